@@ -1,0 +1,219 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/image/dib.h"
+
+namespace tavisk {
+
+// The record the file dialogs fill in and the form in which every file
+// reference is held and stored in show files. Only `path` is used to open
+// files; the two numbers are carried along. 262 bytes, packed, as in the file.
+#pragma pack(push, 2)
+struct FileSpec {
+  int16_t vrefnum = 0;
+  int32_t parId = 0;
+  char path[256] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(FileSpec) == 262);
+static_assert(offsetof(FileSpec, vrefnum) == 0);
+static_assert(offsetof(FileSpec, parId) == 2);
+static_assert(offsetof(FileSpec, path) == 6);
+
+// One camera key: 14 four-byte fields. Field n is "channel n" of the camera
+// path. Positions and sizes are in pixels of the picture's own image, y from
+// the top. Key 0 of a picture also carries the picture's start frame and its
+// dissolve length.
+struct CameraKey {
+  float x = 0;         // 0: horizontal centre
+  float spare = 0;     // 1: never evaluated; format number in a show file
+  float y = 0;         // 2: vertical centre
+  float width = 0;     // 3: frame width; height is width * aspect
+  float height = 0;    // 4: carried, scaled by Match Moves, never drawn
+  float tiltV = 0;     // 5
+  float tiltH = 0;     // 6
+  float rotation = 0;  // 7: degrees
+  float ease = 0;      // 8: ease code of the segment starting here (0 = show default)
+  float start = 0;     // 9: key 0 only: the picture's start frame
+  float dissolve = 0;  // 10: key 0 only: dissolve-in length in frames
+  float stamp = 0;     // 11: key 0 only: written by the show-file writer
+  int32_t time = 0;    // 12: frames from the picture's start
+  int16_t mark[2] = {0, 0};  // 13: [1] != 0 draws the key as selected
+};
+static_assert(sizeof(CameraKey) == 56);
+static_assert(offsetof(CameraKey, x) == 0);
+static_assert(offsetof(CameraKey, spare) == 4);
+static_assert(offsetof(CameraKey, y) == 8);
+static_assert(offsetof(CameraKey, width) == 12);
+static_assert(offsetof(CameraKey, height) == 16);
+static_assert(offsetof(CameraKey, tiltV) == 20);
+static_assert(offsetof(CameraKey, tiltH) == 24);
+static_assert(offsetof(CameraKey, rotation) == 28);
+static_assert(offsetof(CameraKey, ease) == 32);
+static_assert(offsetof(CameraKey, start) == 36);
+static_assert(offsetof(CameraKey, dissolve) == 40);
+static_assert(offsetof(CameraKey, stamp) == 44);
+static_assert(offsetof(CameraKey, time) == 48);
+static_assert(offsetof(CameraKey, mark) == 52);
+
+// The evaluated camera at one frame, laid out like a key so that it can be
+// stored as one. The camera path fills x, y, width, rotation, tiltV, tiltH
+// and ease; every other field is 0.
+using Camera = CameraKey;
+
+// A key snapshot in the undo ring: the first 13 key fields, then the picture
+// slot and the entry code (0..63 key changed, 96 added, 97 deleted,
+// 98 pictures exchanged).
+struct UndoEntry {
+  float x = 0;
+  float spare = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+  float tiltV = 0;
+  float tiltH = 0;
+  float rotation = 0;
+  float ease = 0;
+  float start = 0;
+  float dissolve = 0;
+  float stamp = 0;
+  int32_t time = 0;
+  int16_t slot = 0;
+  int16_t code = 0;
+};
+static_assert(sizeof(UndoEntry) == 56);
+static_assert(offsetof(UndoEntry, time) == 48);
+static_assert(offsetof(UndoEntry, slot) == 52);
+static_assert(offsetof(UndoEntry, code) == 54);
+
+inline constexpr int kMaxPictures = 64;
+inline constexpr int kPictureSlots = 65;  // slot 64 is scratch for exchanges
+inline constexpr int kScratchSlot = 64;
+inline constexpr int kMaxKeys = 64;
+inline constexpr int kUndoSteps = 32;
+inline constexpr int32_t kNothingCopied = -9999;  // clipboard.time when empty
+
+// One picture of the show as a value: its file, key count and keys.
+struct ShowPicture {
+  FileSpec file;
+  int32_t keyCount = 1;
+  CameraKey keys[kMaxKeys];
+};
+
+struct Show;
+
+// How the show model reaches the parts of the program above it, so the model
+// never depends on the picture loader or the windows. Both are optional.
+class PictureLoader {
+ public:
+  virtual ~PictureLoader() = default;
+  // Make show.currentImage hold picture `slot` (read it or take the read-ahead
+  // image) and start reading the following picture ahead.
+  virtual void EnsurePictureLoaded(Show& show, int slot) = 0;
+};
+
+class ShowView {
+ public:
+  virtual ~ShowView() = default;
+  // The camera evaluated at the new current frame, for the Stage.
+  virtual void CameraChanged(const Camera& camera) = 0;
+  // Repaint Stage, Viewer preview, Timeline and timecode box.
+  virtual void Refresh() = 0;
+  virtual void Beep() {}
+};
+
+// The one document of the program. Field order follows the document's own
+// description; the program-wide values that travel with it (current frame,
+// frame rate, the two multiprocessor settings) follow at the end.
+struct Show {
+  Show() = default;
+  Show(const Show&) = delete;
+  Show& operator=(const Show&) = delete;
+
+  CDib currentImage;
+  CDib nextImage;
+  bool modified = false;
+  float aspect = 0.75f;
+  int32_t aspectMode = 7500;
+  int32_t easeType = 0;
+  int32_t length = 17980;
+  int32_t pictureCount = 0;
+  CameraKey keys[kPictureSlots][kMaxKeys] = {};
+  FileSpec files[kPictureSlots] = {};
+  int32_t keyCounts[kPictureSlots] = {};
+  int16_t showId = 0;
+  bool fieldSwap = false;
+  CameraKey clipboard{};
+  int32_t selectedKey = -1;
+  int32_t currentImageSlot = -1;
+  int32_t nextImageSlot = -1;
+  int32_t undoPos = -1;
+  int32_t undoCount = 0;
+  int32_t redoCount = 0;
+  bool draftRender = false;
+  bool videoColors = true;
+  bool flopTopField = false;
+  bool alwaysUseRotation = true;
+  bool jpegAvailable = true;
+  FileSpec sound{};
+  UndoEntry undoRing[kUndoSteps] = {};
+  FileSpec showFile{};
+  int32_t blurFrames = 0;
+  int32_t borderSize = 0;
+  int32_t borderColor = 0;
+  int32_t preBlur = 0;
+  bool showPicError = true;
+  int32_t pictureStatus = 1;
+  int32_t contrastBrightness = 12850;
+  FileSpec altImageFolder{};
+  int32_t bitsPerPixel = 32;
+  bool autoAddKey = true;
+  bool ignoreAlpha = true;
+
+  // Program-wide values that belong with the show.
+  int32_t currentFrame = 0;
+  int32_t frameRate = 2997;  // frames per second x 100
+  bool multiProcess = false;
+  int32_t multiProcOffset = 0;
+
+  // Hooks to the layers above; null where absent (tests, the command line).
+  PictureLoader* loader = nullptr;
+  ShowView* view = nullptr;
+};
+
+// Whole frames per second of a rate held as fps x 100: 30, 25, 24.
+inline int32_t WholeFps(int32_t frameRate) { return (frameRate + 50) / 100; }
+
+// Creation as at start-up: empty buffers, fixed initial values, ResetShow,
+// the preferences read from the settings store, then alwaysUseRotation on,
+// bitsPerPixel 32 and length ten minutes of frames.
+void CreateShow(Show& show);
+// Reads the show preferences (EaseType ... IgnoreAlpha) from the settings.
+void ReadShowPreferences(Show& show);
+// The "New Show" state; clipboard, preferences, aspect, easeType, length and
+// the other preparation values are kept.
+void ResetShow(Show& show);
+
+int PictureAt(const Show& show, int frame);
+int PictureStart(const Show& show, int slot);
+void SetPictureStart(Show& show, int slot, int frame);
+int KeyAt(const Show& show, int frame);
+// Copies key `index` of `slot` into `key`; leaves it untouched when the index
+// is outside 0..63 or the slot above 63.
+void ReadKey(const Show& show, int slot, int index, CameraKey& key);
+void WriteKey(Show& show, int slot, int index, const CameraKey& key);
+bool PictureUsesRotation(const Show& show, int slot);
+// Moves the current frame (clamped to 0..length), brings the picture in
+// through show.loader, evaluates the camera for show.view, and refreshes.
+void SetCurrentFrame(Show& show, int frame, bool refresh);
+
+// HH:MM:SS:FF (11 characters) or MM:SS:FF (8) at `frameRate`; a negative
+// count shows its magnitude with "." before the frames.
+std::string FormatTimecode(int frames, bool shortForm, int32_t frameRate);
+// Any text parses; a leading "+" or "-" makes it relative to `base`.
+int ParseTimecode(const std::string& text, int base, int32_t frameRate);
+
+}  // namespace tavisk

@@ -1,0 +1,35 @@
+#include "core/util/messages.h"
+
+#include <cstdio>
+
+namespace tavisk {
+namespace {
+
+class StderrSink : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text, long code) override {
+    std::fprintf(stderr, "tavisk: %s\n", MessageText(text, code).c_str());
+  }
+};
+
+StderrSink gStderrSink;
+MessageSink* gSink = &gStderrSink;
+
+}  // namespace
+
+MessageSink* SetMessageSink(MessageSink* sink) {
+  MessageSink* previous = gSink;
+  gSink = sink ? sink : &gStderrSink;
+  return previous;
+}
+
+void ShowMessage(const std::string& text, long code) { gSink->ShowMessage(text, code); }
+
+std::string MessageText(const std::string& text, long code) {
+  if (code == kNoMessageCode) return text;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "  [ %ld ]", code);
+  return text + buffer;
+}
+
+}  // namespace tavisk
