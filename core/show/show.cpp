@@ -1,1 +1,252 @@
-// filled in by the foundation work
+#include "core/show/show.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "core/show/camera_path.h"
+
+namespace tavisk {
+namespace {
+
+// Truncation toward zero that saturates instead of overflowing: key fields
+// come from show files and may hold any float, NaN included.
+int SaturatingTrunc(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int>::min();
+  return int(value);
+}
+
+int ClampToInt(int64_t value) {
+  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return int(value);
+}
+
+bool IsPictureSlot(int slot) { return slot >= 0 && slot < kMaxPictures; }
+
+// Key count of a slot as a safe loop bound: a loaded file may leave any
+// number there.
+int UsableKeyCount(const Show& show, int slot) {
+  const int32_t count = show.keyCounts[slot];
+  if (count < 1) return 1;
+  return count > kMaxKeys ? kMaxKeys : count;
+}
+
+// The divisors of the timecode arithmetic. A frame rate is read from the
+// settings without any range check, so each is kept at 1 or more rather than
+// dividing by zero on a nonsense rate.
+int64_t FramesPerSecond(int32_t frameRate) {
+  const int64_t fps = (int64_t(frameRate) + 50) / 100;
+  return fps < 1 ? 1 : fps;
+}
+
+int64_t FramesPerMinute(int32_t frameRate) {
+  const int64_t fpm = 60 * int64_t(frameRate) / 100;
+  return fpm < 1 ? 1 : fpm;
+}
+
+int64_t FramesPerHour(int32_t frameRate) {
+  const int64_t fph = 36 * int64_t(frameRate);
+  return fph < 1 ? 1 : fph;
+}
+
+void AppendTwoDigits(std::string& text, int64_t value) {
+  text.push_back(char('0' + value / 10 % 10));
+  text.push_back(char('0' + value % 10));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void CreateShow(Show& show) {
+  show.currentImage.SetRotationFlag(false);
+  show.contrastBrightness = 12850;  // contrast 50, brightness 50
+  show.clipboard = CameraKey{};
+  show.clipboard.time = kNothingCopied;
+  show.altImageFolder = FileSpec{};
+  show.altImageFolder.vrefnum = 9991;
+  show.altImageFolder.parId = 9991;
+  show.bitsPerPixel = 32;
+
+  ResetShow(show);
+  ReadShowPreferences(show);
+
+  // Whatever the preference says, every picture takes the rotating path.
+  show.alwaysUseRotation = true;
+  show.bitsPerPixel = 32;
+  // Ten minutes of frames; fixed from here on.
+  const int64_t framesPerMinute = 60 * int64_t(show.frameRate) / 100;
+  show.length = ClampToInt(10 * framesPerMinute);
+  if (show.length < 0) show.length = 0;
+}
+
+void ResetShow(Show& show) {
+  if (show.currentImage.Create(8, 8, 24))
+    std::memset(show.currentImage.Bits(), 0, show.currentImage.ImageBytes());
+
+  for (int slot = 0; slot < kMaxPictures; ++slot) {
+    show.keyCounts[slot] = 1;
+    for (CameraKey& key : show.keys[slot]) key = CameraKey{};
+    CameraKey& first = show.keys[slot][0];
+    first.x = 200;
+    first.y = 200;
+    first.width = 100;
+    first.rotation = 0;
+    first.time = 0;
+    show.files[slot] = FileSpec{};
+  }
+
+  show.pictureStatus = 1;
+  show.modified = false;
+  show.showId = 0;
+  show.redoCount = 0;
+  show.undoCount = 0;
+  show.undoPos = -1;
+  show.selectedKey = 0;
+  show.borderSize = 0;
+  show.currentImageSlot = 0;
+  show.nextImageSlot = -1;
+  std::memset(show.sound.path, 0, sizeof show.sound.path);
+  std::memset(show.showFile.path, 0, sizeof show.showFile.path);
+  show.pictureCount = 0;
+}
+
+int PictureAt(const Show& show, int frame) {
+  const int count = show.pictureCount > kMaxPictures ? kMaxPictures : show.pictureCount;
+  if (count < 2) return 0;
+  int start = PictureStart(show, 0);
+  for (int i = 0; i + 1 < count; ++i) {
+    const int nextStart = PictureStart(show, i + 1);
+    if (start <= frame && frame < nextStart) return i;
+    start = nextStart;
+  }
+  return count - 1;
+}
+
+int PictureStart(const Show& show, int slot) {
+  if (!IsPictureSlot(slot)) return 0;
+  return SaturatingTrunc(show.keys[slot][0].start);
+}
+
+void SetPictureStart(Show& show, int slot, int frame) {
+  if (!IsPictureSlot(slot)) return;
+  show.keys[slot][0].start = float(frame);
+}
+
+int KeyAt(const Show& show, int frame) {
+  const int slot = PictureAt(show, frame);
+  const int64_t start = PictureStart(show, slot);
+  const int count = UsableKeyCount(show, slot);
+  for (int i = 0; i < count; ++i) {
+    const int64_t distance = int64_t(show.keys[slot][i].time) + start - frame;
+    if (distance > -4 && distance < 4) return i;
+  }
+  return -1;
+}
+
+void ReadKey(const Show& show, int slot, int index, CameraKey& key) {
+  if (slot < 0 || slot >= kMaxPictures || index < 0 || index >= kMaxKeys) return;
+  key = show.keys[slot][index];
+}
+
+void WriteKey(Show& show, int slot, int index, const CameraKey& key) {
+  if (slot < 0 || slot >= kMaxPictures || index < 0 || index >= kMaxKeys) return;
+  show.keys[slot][index] = key;
+  if (index >= show.keyCounts[slot] && show.keyCounts[slot] < kMaxKeys) ++show.keyCounts[slot];
+  show.modified = true;
+}
+
+bool PictureUsesRotation(const Show& show, int slot) {
+  if (show.alwaysUseRotation) return true;
+  if (slot < 0 || slot >= kPictureSlots) return false;
+  const int count = UsableKeyCount(show, slot);
+  for (int i = 0; i < count; ++i) {
+    const CameraKey& key = show.keys[slot][i];
+    if (key.rotation != 0 || key.tiltV != 0 || key.tiltH != 0) return true;
+  }
+  return false;
+}
+
+void SetCurrentFrame(Show& show, int frame, bool refresh) {
+  if (frame > show.length) frame = show.length;
+  if (frame < 0) frame = 0;
+  show.currentFrame = frame;
+
+  const int slot = PictureAt(show, frame);
+  if (show.loader) {
+    const int before = show.currentImageSlot;
+    show.loader->EnsurePictureLoaded(show, slot);
+    // A picture newly brought into the current image decides whether the
+    // renderer takes the rotating path; an unchanged picture keeps its flag
+    // (a rotation drag on the Stage may have set it).
+    if (show.currentImageSlot != before)
+      show.currentImage.SetRotationFlag(PictureUsesRotation(show, slot));
+  }
+
+  if (show.view) {
+    show.view->CameraChanged(EvaluateCamera(show, slot, frame, false));
+    if (refresh) show.view->Refresh();
+  }
+}
+
+std::string FormatTimecode(int frames, bool shortForm, int32_t frameRate) {
+  int64_t n = frames;
+  char sign = ':';
+  if (n < 0) {
+    sign = '.';
+    n = -n;
+  }
+  const int64_t perHour = FramesPerHour(frameRate);
+  const int64_t perMinute = FramesPerMinute(frameRate);
+  const int64_t perSecond = FramesPerSecond(frameRate);
+
+  const int64_t hours = (n / perHour) % 12;
+  n -= hours * perHour;
+  const int64_t minutes = (n / perMinute) % 60;
+  n -= minutes * perMinute;
+  const int64_t seconds = (n / perSecond) % 60;
+  const int64_t frameDigits = (n % perSecond) % 60;
+
+  std::string text;
+  text.reserve(11);
+  if (!shortForm) {
+    AppendTwoDigits(text, hours);
+    text.push_back(':');
+  }
+  AppendTwoDigits(text, minutes);
+  text.push_back(':');
+  AppendTwoDigits(text, seconds);
+  text.push_back(sign);
+  AppendTwoDigits(text, frameDigits);
+  return text;
+}
+
+int ParseTimecode(const std::string& text, int base, int32_t frameRate) {
+  // Read from the right in pairs of digits: frames, seconds, minutes, hours.
+  const int64_t perSecond = FramesPerSecond(frameRate);
+  const int64_t scales[4] = {1, perSecond, perSecond * 60, perSecond * 3600};
+  int64_t value = 0;
+  int found = 0;
+  for (int64_t i = int64_t(text.size()) - 1; i >= 0;) {
+    if (!IsDigit(text[size_t(i)])) {
+      --i;
+      continue;
+    }
+    int64_t number = text[size_t(i)] - '0';
+    if (i > 0 && IsDigit(text[size_t(i - 1)])) number += 10 * (text[size_t(i - 1)] - '0');
+    i -= 2;
+    if (found < 4) value += number * scales[found];
+    ++found;
+  }
+  // Text without any digit moves nowhere, signed or not.
+  if (found == 0) return base;
+  if (!text.empty() && text[0] == '+') return ClampToInt(int64_t(base) + value);
+  if (!text.empty() && text[0] == '-') return ClampToInt(int64_t(base) - value);
+  return ClampToInt(value);
+}
+
+}  // namespace tavisk
