@@ -1,0 +1,94 @@
+#pragma once
+
+// Hooks for tests of the platform layer and of code built on it: a scripted
+// answerer for every modal box and file dialog, input injection through the
+// same path real input takes, and access to the windows' backing images.
+// Never used by the program itself.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tavisk::testing {
+
+enum class AnswerKind {
+  kMessage,      // ShowMessageBox: closed with OK
+  kYesNo,        // AskYesNo: choice 1 yes, 0 no
+  kYesNoCancel,  // AskYesNoCancel: choice 1, 0 or -1
+  kText,         // AskText: the text typed (replaces the field)
+  kOpenFile,     // ChooseOpenFile: paths (empty: cancelled)
+  kSaveFile,     // ChooseSaveFile: paths[0] typed (empty: cancelled)
+  kHelp,         // ShowHelpIndex
+};
+
+struct ScriptedAnswer {
+  AnswerKind kind = AnswerKind::kMessage;
+  int choice = 0;
+  std::string text;
+  std::vector<std::string> paths;
+};
+
+// What a scripted box was asked: kind, the shown text (message text after the
+// code rule, question text, label line 1, proposed file name) and caption or
+// filter.
+struct ScriptedQuestion {
+  AnswerKind kind = AnswerKind::kMessage;
+  std::string text;
+  std::string caption;
+};
+
+// While scripted, no real box opens: each box takes the next answer. A box of
+// another kind than the next answer, or with no answer left, records a
+// failure and is cancelled (message boxes just close).
+void BeginScriptedDialogs(const std::vector<ScriptedAnswer>& answers = {});
+void AddScriptedAnswer(const ScriptedAnswer& answer);
+// Ends scripting; returns the failures recorded since Begin (empty when every
+// box found its answer). Answers left over count as a failure too.
+std::vector<std::string> EndScriptedDialogs();
+bool ScriptedDialogsActive();
+const std::vector<ScriptedQuestion>& ScriptedQuestions();
+
+ScriptedAnswer MessageOk();
+ScriptedAnswer YesNo(bool yes);
+ScriptedAnswer YesNoCancel(int choice);
+ScriptedAnswer TypedText(const std::string& text);
+ScriptedAnswer OpenFiles(const std::vector<std::string>& paths);
+ScriptedAnswer SaveFile(const std::string& path);
+
+// Injected input. Events wait in a queue of their own and are delivered, one
+// at a time and in order, through the toolkit (so they take the same path as
+// real input) whenever the platform's queue runs empty. While injection mode
+// is on, WaitEvent returns false (and records a failure) when both queues are
+// empty instead of blocking.
+void SetInjectionMode(bool on);
+// Mouse event at the client position of window; kind is one of the mouse
+// EventKinds; flags are kMouseShift / kMouseControl modifiers.
+void InjectMouse(PlatformWindow& window, EventKind kind, int x, int y, long flags = 0);
+// A left click: kLeftDown then kLeftUp.
+void InjectClick(PlatformWindow& window, int x, int y, long flags = 0);
+// Key press and release by virtual key; delivered to the focused edit field
+// when one is open, else to window. shift/control give the modifiers.
+void InjectKey(PlatformWindow& window, int virtualKey, bool shift = false, bool control = false);
+// Types the text, one key press and release per character (ASCII).
+void InjectText(PlatformWindow& window, const std::string& text);
+// Delivers every injected input and collects the toolkit's events without
+// dispatching platform events.
+void FlushInjected();
+size_t PendingInjected();
+// Failures recorded by the injection mode (ran out of input).
+std::vector<std::string> TakeInjectionFailures();
+
+// The window's backing image.
+uint32_t WindowPixel(const PlatformWindow& window, int x, int y);  // 0x00BBGGRR
+// Raw 32-bit pixels, row by row from the top.
+std::vector<uint32_t> WindowPixels(const PlatformWindow& window);
+bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath);
+// The open edit field with the keyboard focus (null when none).
+EditBox* FocusedEditBox();
+
+// Drops every queued platform event and injected input.
+void ClearEventQueues();
+
+}  // namespace tavisk::testing
