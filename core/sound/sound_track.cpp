@@ -1,0 +1,190 @@
+#include "core/sound/sound_track.h"
+
+#include <cstring>
+
+#include "core/util/byte_reader.h"
+#include "core/util/messages.h"
+#include "core/util/text.h"
+
+namespace tavisk {
+
+SoundTrack::SoundTrack(std::unique_ptr<AudioOut> out) : out_(std::move(out)) {
+  if (!out_) out_ = CreateSdlAudioOut();
+  buffers_[0].reset(new uint8_t[kBufferSize]);
+  buffers_[1].reset(new uint8_t[kBufferSize]);
+}
+
+SoundTrack::~SoundTrack() {
+  StopSound();
+  CloseFile();
+}
+
+void SoundTrack::Message(const char* text) {
+  if (showMessages) ShowMessage(text);
+}
+
+void SoundTrack::CloseFile() {
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  if (openFile_) std::fclose(openFile_);
+  openFile_ = nullptr;
+}
+
+bool SoundTrack::OpenWave(int startFrame, bool headerOnly, int32_t frameRate) {
+  if (playing_.load()) StopSound();
+  CloseFile();
+
+  const std::string path = FixedText(file.path);
+  std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  auto fail = [&]() {
+    std::fclose(f);
+    return false;
+  };
+
+  uint8_t riff[12];
+  if (std::fread(riff, 1, 12, f) != 12) return fail();
+  if (std::memcmp(riff, "RIFF", 4) != 0) {
+    Message("Not a valid RIFF file");
+    return fail();
+  }
+  if (std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    Message("Not a valid WAV file");
+    return fail();
+  }
+
+  ByteReader header({riff, 12});
+  header.Skip(4);
+  int64_t remaining = ReadU32LE(header);
+  uint8_t piece[1024];
+  while (remaining >= 0) {
+    uint8_t chunk[8];
+    if (std::fread(chunk, 1, 8, f) != 8) break;
+    ByteReader chunkReader({chunk, 8});
+    chunkReader.Skip(4);
+    const uint32_t size = ReadU32LE(chunkReader);
+    remaining -= int64_t(size) + 8;
+
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      const size_t n = std::min<size_t>(size, sizeof piece);
+      if (std::fread(piece, 1, n, f) != n) return fail();
+      // Only the fields the chunk actually holds are taken.
+      ByteReader fmt({piece, n});
+      const uint16_t tag = ReadU16LE(fmt);
+      const uint16_t channels = ReadU16LE(fmt);
+      const uint32_t rate = ReadU32LE(fmt);
+      const uint32_t avg = ReadU32LE(fmt);
+      const uint16_t align = ReadU16LE(fmt);
+      if (fmt.pos >= 2) format_.formatTag = tag;
+      if (fmt.pos >= 4) format_.channels = channels;
+      if (fmt.pos >= 8) format_.samplesPerSec = rate;
+      if (fmt.pos >= 12) format_.avgBytesPerSec = avg;
+      if (fmt.pos >= 14) format_.blockAlign = align;
+      if (tag == 1 && fmt.Has(2)) format_.bitsPerSample = ReadU16LE(fmt);
+      format_.extraSize = 0;
+    } else if (std::memcmp(chunk, "data", 4) != 0) {
+      uint32_t left = size;
+      while (left > 0) {
+        const size_t n = std::min<size_t>(left, sizeof piece);
+        if (std::fread(piece, 1, n, f) != n) return fail();
+        left -= uint32_t(n);
+      }
+    } else {
+      int64_t offset = 0;
+      if (startFrame != 0) {
+        const int64_t fps = (int64_t(frameRate) + 10) / 100;
+        if (fps > 0) offset = int64_t(startFrame) * int64_t(format_.avgBytesPerSec) / fps;
+        offset &= ~int64_t(1);
+        if (offset < 0 || offset >= int64_t(size)) return fail();
+        if (std::fseek(f, long(offset), SEEK_CUR) != 0) return fail();
+      }
+      dataSize_ = int32_t(std::min<uint32_t>(size, 0x7FFFFFFF));
+      position_ = int32_t(offset);
+      break;
+    }
+  }
+
+  if (headerOnly) {
+    std::fclose(f);
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    openFile_ = f;
+  }
+  QueueNextBuffer();
+  QueueNextBuffer();
+  return true;
+}
+
+bool SoundTrack::QueueNextBuffer() {
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  if (!openFile_) return false;
+  const int32_t n = std::min(kBufferSize, dataSize_ - position_);
+  if (n <= 0) return false;
+  uint8_t* buffer = buffers_[nextBuffer_].get();
+  if (std::fread(buffer, 1, size_t(n), openFile_) != size_t(n)) return false;
+  position_ += n;
+  out_->Queue(nextBuffer_, buffer, size_t(n));
+  nextBuffer_ = 1 - nextBuffer_;
+  return true;
+}
+
+void SoundTrack::BufferDone(int /*index*/) {
+  if (playing_.load()) QueueNextBuffer();
+}
+
+bool SoundTrack::PlaySound(int startFrame, int32_t frameRate) {
+  StopSound();
+  int errorCode = 0;
+  const AudioOpenStatus status =
+      out_->Open(format_, [this](int index) { BufferDone(index); }, errorCode);
+  if (status != AudioOpenStatus::kOk) {
+    StopSound();
+    if (status == AudioOpenStatus::kInUse) {
+      Message("The sound device is in use by another program");
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "Error opening wave output device %d\n", errorCode);
+      Message(text);
+    }
+    return false;
+  }
+  if (file.path[0] == 0) {
+    Message("No clip to play!");
+    return false;
+  }
+  if (!OpenWave(startFrame, false, frameRate)) return false;
+  playing_ = true;
+  return true;
+}
+
+void SoundTrack::StopSound() {
+  const bool wasPlaying = playing_.exchange(false);
+  if (out_->IsOpen()) {
+    out_->Reset();
+    out_->Close();
+  }
+  if (wasPlaying) CloseFile();
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  nextBuffer_ = 0;
+  position_ = 0;
+}
+
+bool SoundTrack::PlaySoundTrack(const Show& show) {
+  file = show.sound;
+  if (file.path[0] == 0) return false;
+  return PlaySound(show.currentFrame, show.frameRate);
+}
+
+bool SoundTrack::QuerySoundFormat(WaveFormat& format) {
+  if (!OpenWave(0, true, 2997)) return false;
+  format = format_;
+  return true;
+}
+
+SoundTrack& TheSoundTrack() {
+  static SoundTrack track;
+  return track;
+}
+
+}  // namespace tavisk

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "core/show/show.h"
+#include "core/sound/audio_out.h"
+
+namespace tavisk {
+
+// The sound-track player: streams a WAV file's PCM samples to the wave
+// output device, double-buffered. The interface thread calls PlaySound,
+// StopSound and OpenWave; the device's completion callback refills the
+// buffers on the audio thread. StopSound clears `playing` first, and closes
+// the device before the file, so a late callback never reads a closed file.
+class SoundTrack {
+ public:
+  static constexpr int32_t kBufferSize = 8192;
+
+  // `out` is the device; null takes the SDL2 backend.
+  explicit SoundTrack(std::unique_ptr<AudioOut> out = nullptr);
+  ~SoundTrack();
+  SoundTrack(const SoundTrack&) = delete;
+  SoundTrack& operator=(const SoundTrack&) = delete;
+
+  // Parses the file's header. With headerOnly the file is closed again;
+  // otherwise it stays open at the sample byte of `startFrame` and both
+  // buffers are filled and queued. `frameRate` is fps x 100.
+  bool OpenWave(int startFrame, bool headerOnly, int32_t frameRate);
+  // Reads the next piece of the data chunk into the next buffer and queues it.
+  bool QueueNextBuffer();
+  bool PlaySound(int startFrame, int32_t frameRate);
+  void StopSound();
+  // The Viewer's calls: play the show's sound track from its current frame.
+  bool PlaySoundTrack(const Show& show);
+  void StopSoundTrack() { StopSound(); }
+
+  // The header's format (OpenWave with start 0, header only); false when the
+  // file cannot be parsed.
+  bool QuerySoundFormat(WaveFormat& format);
+
+  FileSpec file{};
+  bool showMessages = true;
+
+  bool Playing() const { return playing_.load(); }
+  const WaveFormat& Format() const { return format_; }
+  int32_t DataSize() const { return dataSize_; }
+  int32_t Position() const { return position_; }
+
+ private:
+  void BufferDone(int index);
+  void CloseFile();
+  void Message(const char* text);
+
+  std::unique_ptr<AudioOut> out_;
+  WaveFormat format_;
+  std::atomic<bool> playing_{false};
+  int32_t dataSize_ = 0;
+  int32_t position_ = 0;
+  int nextBuffer_ = 0;
+  std::FILE* openFile_ = nullptr;
+  std::unique_ptr<uint8_t[]> buffers_[2];
+  std::mutex fileMutex_;  // the file and position are shared with the audio thread
+};
+
+// The one player of the program, made on first use.
+SoundTrack& TheSoundTrack();
+
+}  // namespace tavisk
