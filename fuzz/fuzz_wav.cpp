@@ -17,6 +17,7 @@ class NullAudioOut : public tavisk::AudioOut {
     return tavisk::AudioOpenStatus::kOk;
   }
   bool Queue(int, const uint8_t*, size_t) override { return true; }
+  void Start() override {}
   void Reset() override {}
   void Close() override {}
   bool IsOpen() const override { return false; }

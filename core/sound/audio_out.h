@@ -40,6 +40,9 @@ class AudioOut {
   // Queues `bytes` bytes at `data` (owned by the caller, untouched until
   // handed back) as buffer `index`.
   virtual bool Queue(int index, const uint8_t* data, size_t bytes) = 0;
+  // Starts playing what is queued (a device opens silent, so the first
+  // buffers can be queued before the first sample is asked for).
+  virtual void Start() = 0;
   virtual void Reset() = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;

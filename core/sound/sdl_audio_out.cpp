@@ -51,7 +51,6 @@ class SdlAudioOut final : public AudioOut {
       return AudioOpenStatus::kError;
     }
     silence_ = have.silence;
-    started_ = false;
     return AudioOpenStatus::kOk;
   }
 
@@ -61,13 +60,11 @@ class SdlAudioOut final : public AudioOut {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(Pending{index, data, bytes, 0});
     }
-    // Start only once there is something to play, so playback begins with
-    // the first sample byte rather than with silence.
-    if (!started_) {
-      started_ = true;
-      SDL_PauseAudioDevice(device_, 0);
-    }
     return true;
+  }
+
+  void Start() override {
+    if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
   }
 
   void Reset() override {
@@ -145,7 +142,6 @@ class SdlAudioOut final : public AudioOut {
 
   SDL_AudioDeviceID device_ = 0;
   uint8_t silence_ = 0;
-  bool started_ = false;
   std::function<void(int)> bufferDone_;
   std::mutex mutex_;
   std::deque<Pending> queue_;

@@ -117,16 +117,29 @@ bool SoundTrack::OpenWave(int startFrame, bool headerOnly, int32_t frameRate) {
 }
 
 bool SoundTrack::QueueNextBuffer() {
-  std::lock_guard<std::mutex> lock(fileMutex_);
-  if (!openFile_) return false;
-  const int32_t n = std::min(kBufferSize, dataSize_ - position_);
-  if (n <= 0) return false;
-  uint8_t* buffer = buffers_[nextBuffer_].get();
-  if (std::fread(buffer, 1, size_t(n), openFile_) != size_t(n)) return false;
-  position_ += n;
-  out_->Queue(nextBuffer_, buffer, size_t(n));
-  nextBuffer_ = 1 - nextBuffer_;
+  int index;
+  int32_t n;
+  {
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    if (!openFile_) return false;
+    n = std::min(kBufferSize, dataSize_ - position_);
+    if (n <= 0) return false;
+    if (std::fread(buffers_[nextBuffer_].get(), 1, size_t(n), openFile_) != size_t(n)) return false;
+    position_ += n;
+    index = nextBuffer_;
+    nextBuffer_ = 1 - nextBuffer_;
+  }
+  // Queued outside the lock: the device takes its own lock to start, and the
+  // audio thread holds that one when it calls back into us. Only one thread
+  // queues at a time: the interface thread before `playing` is set, the audio
+  // thread after.
+  out_->Queue(index, buffers_[index].get(), size_t(n));
   return true;
+}
+
+int32_t SoundTrack::Position() const {
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  return position_;
 }
 
 void SoundTrack::BufferDone(int /*index*/) {
@@ -155,6 +168,7 @@ bool SoundTrack::PlaySound(int startFrame, int32_t frameRate) {
   }
   if (!OpenWave(startFrame, false, frameRate)) return false;
   playing_ = true;
+  out_->Start();
   return true;
 }
 

@@ -48,7 +48,7 @@ class SoundTrack {
   bool Playing() const { return playing_.load(); }
   const WaveFormat& Format() const { return format_; }
   int32_t DataSize() const { return dataSize_; }
-  int32_t Position() const { return position_; }
+  int32_t Position() const;
 
  private:
   void BufferDone(int index);
@@ -63,7 +63,7 @@ class SoundTrack {
   int nextBuffer_ = 0;
   std::FILE* openFile_ = nullptr;
   std::unique_ptr<uint8_t[]> buffers_[2];
-  std::mutex fileMutex_;  // the file and position are shared with the audio thread
+  mutable std::mutex fileMutex_;  // the file and position are shared with the audio thread
 };
 
 // The one player of the program, made on first use.

@@ -94,6 +94,7 @@ class FakeAudioOut : public AudioOut {
     log_->bytes.emplace_back(data, data + n);
     return true;
   }
+  void Start() override {}
   void Reset() override { ++log_->resets; }
   void Close() override {
     ++log_->closes;
@@ -295,9 +296,14 @@ TEST(SdlAudioOut, DiskDriverPlaysExactBytes) {
   std::ifstream in(out, std::ios::binary);
   std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
+  // The driver writes silence (0x80 for 8-bit) while the device opens
+  // paused; the samples follow it unchanged.
+  size_t lead = 0;
+  while (lead < written.size() && written[lead] == 0x80) ++lead;
   const size_t expected = 30000 - size_t(offset);
-  ASSERT_GE(written.size(), expected);
-  EXPECT_TRUE(std::equal(written.begin(), written.begin() + long(expected),
+  ASSERT_GE(written.size(), lead + expected);
+  EXPECT_EQ(lead % 2048, 0u);  // whole device periods only
+  EXPECT_TRUE(std::equal(written.begin() + long(lead), written.begin() + long(lead + expected),
                          wav.end() - 30000 + offset));
   SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
