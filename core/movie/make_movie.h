@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/image/dib.h"
+#include "core/movie/movie_writer.h"
+#include "core/show/show.h"
+
+namespace tavisk {
+
+// The nine movie options as the options dialog edits them: texts of at most
+// 63 characters. A non-empty check-box text means checked.
+struct MovieOptionTexts {
+  std::string width;      // "MovieWid", default "720"
+  std::string height;     // "MovieHgt", default "480"
+  std::string start;      // "MovieStart", default "00:00:00"
+  std::string end;        // not stored; default the show's end
+  std::string hold;       // "MovieHold", default "00:00:00"
+  std::string frameRate;  // "MovieFPS", default "29.97"
+  std::string quality;    // "MovieQuality", default "100"
+  std::string fields;     // "MovieFields", default "1"
+  std::string reverse;    // "MovieReverse", default ""
+};
+
+// Item descriptors of the options dialog, in the order of MovieOptionTexts,
+// and its title.
+inline constexpr const char* kMovieOptionItems[9] = {
+    "Width",     "Height",    "Start Timecode",   "End Timecode",  "Head/Tail Holds",
+    "FrameRate", "@SQuality", "@CRender Fields?", "@CReverse too?"};
+inline constexpr char kMovieOptionsTitle[] = "Make Movie Options";
+
+// The values the run works with, derived from the texts.
+struct MovieOptions {
+  int width = 0;   // 0..4096
+  int height = 0;  // 0..4096
+  int start = 0;   // timeline frames
+  int end = 0;     // not rendered itself
+  int hold = 0;    // frames of still hold before and after each pass
+  float frameRate = 0;  // 0 .. 60.0, only a label for the movie
+  int quality = 0;
+  int fieldsMode = 0;  // 3 = both fields, 0 = whole frames
+  bool reverse = false;
+  int expectedFrames = 0;  // |end - start| + 2 hold, doubled with reverse
+};
+
+// The frame after the show's last key: the last picture's start plus the
+// time of its last key; 0 for an empty show.
+int ShowEnd(const Show& show);
+
+// The texts from the settings with their defaults; the end is the show's end
+// in the short timecode form.
+MovieOptionTexts ReadMovieOptionTexts(const Show& show);
+// Derives the values and rewrites the start, end and hold texts in the short
+// timecode form. `showEnd` is the base of a relative end text.
+MovieOptions DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate);
+// Stores the texts of every option but the end.
+void StoreMovieOptionTexts(const MovieOptionTexts& texts);
+
+// "MovieType" of an output path: ".dps" 2, else ".mov" 1, else ".rtv" 3,
+// else 0 (AVI), by substring search in that order.
+int MovieTypeOfPath(const std::string& path);
+// ".dps", ".mov", ".rtv" or ".avi" for a "MovieType".
+const char* MovieExtensionOf(int movieType);
+// Filter list and default extension of the save dialog for a "MovieType".
+const char* MovieFileFilter(int movieType);
+// Output of one show of a batch: folder + the show's display name + "B" +
+// extension, so Trip.vrx with "D:\Out\Any.avi" gives "D:\Out\TripB.avi".
+std::string BatchMoviePath(const std::string& outputFolder, const std::string& showPath,
+                           const char* extension);
+
+// What the progress box shows for a fraction done (0..1) and a start tick (0:
+// no estimate); times in milliseconds.
+struct ProgressFigures {
+  std::string timeToGo;  // "Time to go: MM:SS", empty without estimate
+  std::string percent;   // "42%"
+  int redLeft = 0;       // offset of the red (remaining) part of a bar of barWidth
+};
+ProgressFigures RenderProgressFigures(double fraction, uint32_t startTick, uint32_t now,
+                                      int barWidth);
+
+inline constexpr char kRenderCaption[] = "Rendering... (Hit Esc key to cancel)";
+inline constexpr char kHoldCaption[] = "Rendering Hold... (Hit any key to cancel)";
+
+// Renders one frame of the show into a 32-bit target sized width x height;
+// the renderer's ComposeFrame stands behind it. keepOutgoing asks for the
+// outgoing picture during a dissolve.
+class FrameComposer {
+ public:
+  virtual ~FrameComposer() = default;
+  virtual bool ComposeFrame(Show& show, int frame, int fieldsMode, int width, int height,
+                            CDib& target, bool keepOutgoing) = 0;
+};
+
+// What the render loop tells the user and asks of them. Every call comes
+// from the rendering thread.
+class RenderMonitor {
+ public:
+  virtual ~RenderMonitor() = default;
+  // Milliseconds of a steady clock; never 0.
+  virtual uint32_t Ticks();
+  // The progress box: fraction done 0..1, caption, start tick (0 = no time
+  // estimate). RenderProgressFigures gives the texts.
+  virtual void DrawProgress(double /*fraction*/, const char* /*caption*/, uint32_t /*startTick*/) {}
+  // Before each frame is composed: the Viewer shows its timecode, the
+  // Timeline scrolls it into view.
+  virtual void FrameStarted(int /*frame*/) {}
+  // Asked once per frame (the GUI takes one input event and tests for Esc,
+  // the command line tests its Ctrl-C flag). True ends the current pass; its
+  // tail hold is still written. A monitor that keeps answering true ends
+  // every later pass at its first frame as well.
+  virtual bool CancelRequested() { return false; }
+  // The pass ended (the GUI restores the arrow cursor).
+  virtual void SequenceEnded() {}
+};
+
+// What one render pass works on.
+struct RenderJob {
+  Show& show;
+  FrameComposer& composer;
+  MovieOutput& movie;
+  RenderMonitor& monitor;
+};
+
+// Renders timeline frames from `from` towards `to` (exclusive, either
+// direction) into the open movie, with `hold` still copies of the first
+// composed frame before and of the buffer after. Frames that start a
+// dissolve are cross-faded with a second render of the incoming picture.
+// False when a frame write failed.
+bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to,
+                    int hold);
+
+// The save dialog's question.
+struct MovieFileRequest {
+  const char* filter = "";            // "AVI Files (*.avi)|*.avi|..."
+  const char* defaultExtension = "";  // ".avi"
+  std::string proposedName;           // the show's name without extension
+  std::string folder;                 // "InitialFolder"
+};
+
+// The dialogs and windows of a make-movie run. The GUI shows its dialogs;
+// the command line answers from its arguments.
+class MakeMovieHost : public RenderMonitor {
+ public:
+  // Batch: the show files (full paths); false when cancelled. Only the
+  // consecutive non-empty entries count, at most 64.
+  virtual bool ChooseShowFiles(std::vector<std::string>& paths) = 0;
+  // The options dialog over the texts; false when cancelled.
+  virtual bool EditMovieOptions(MovieOptionTexts& texts) = 0;
+  // The save dialog (asks before overwriting); false when cancelled.
+  virtual bool ChooseMovieFile(const MovieFileRequest& request, std::string& path) = 0;
+  // Loads a show file of a batch into `show` (reset first, settings not
+  // applied); false when it cannot be read or parsed.
+  virtual bool LoadBatchShow(Show& show, const std::string& path) = 0;
+  virtual void SetViewerVisible(bool /*visible*/) {}
+  virtual void RepaintViewer() {}
+};
+
+enum class MakeMovieResult {
+  kMade,          // "Movie file(s) successfully made"
+  kCancelled,     // a dialog was cancelled; nothing shown
+  kNoMemory,      // "Not Enough Memory to Make Movie"
+  kOpenFailed,    // "Error Opening Movie File"; nothing stored
+  kWriteFailed,   // "Error writing movie file": a frame or a file end failed
+};
+
+// The make-movie run: options, output file, one movie per show (several in a
+// batch, each named by BatchMoviePath), options stored for the next run.
+// Messages go through ShowMessage. Before a ".mov" movie the output's
+// QuickTimeSettings asks for the compressor.
+MakeMovieResult MakeMovie(Show& show, bool batch, MakeMovieHost& host, FrameComposer& composer,
+                          MovieOutput& movie);
+
+}  // namespace tavisk

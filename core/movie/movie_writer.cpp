@@ -1,0 +1,211 @@
+#include "core/movie/movie_writer.h"
+
+#include <algorithm>
+
+#include "core/movie/components.h"
+#include "core/movie/ffmpeg_movie.h"
+#include "core/settings/settings.h"
+#include "core/util/text.h"
+
+namespace tavisk {
+namespace {
+
+constexpr char kCodecTypeKey[] = "CodecType";
+
+bool Offers(const std::vector<EncoderInfo>& offered, const std::string& codecType) {
+  return std::any_of(offered.begin(), offered.end(),
+                     [&](const EncoderInfo& info) { return info.codecType == codecType; });
+}
+
+// "CodecType" as four characters; a shorter text is padded with spaces so
+// "DIB" still names the uncompressed AVI compressor.
+std::string StoredCodecType() {
+  std::string text = GetTextSetting(kCodecTypeKey, "");
+  if (text.size() > 4) text.resize(4);
+  if (!text.empty()) text.resize(4, ' ');
+  return text;
+}
+
+// The same compressor under the other container's code, so a choice made
+// for AVI presets the QuickTime choice and back.
+std::string CounterpartOf(const std::string& codecType) {
+  static const char* const kPairs[][2] = {
+      {"DIB ", "raw "}, {"MJPG", "jpeg"}, {"H264", "avc1"}};
+  for (const auto& pair : kPairs) {
+    if (codecType == pair[0]) return pair[1];
+    if (codecType == pair[1]) return pair[0];
+  }
+  return codecType;
+}
+
+CompressorRequest MakeRequest(MovieContainer container, float frameRate, int quality) {
+  CompressorRequest request;
+  request.container = container;
+  request.offered = AvailableEncoders(container);
+  request.preset = StoredCodecType();
+  if (!Offers(request.offered, request.preset) &&
+      Offers(request.offered, CounterpartOf(request.preset)))
+    request.preset = CounterpartOf(request.preset);
+  request.frameRate = frameRate;
+  request.quality = quality;
+  return request;
+}
+
+// Asks the chooser, or without one takes the preset when offered, else the
+// container's default. False when cancelled or nothing is offered.
+bool ChooseCodec(CompressorChooser* chooser, const CompressorRequest& request,
+                 std::string& codecType) {
+  if (request.offered.empty()) return false;
+  if (chooser) {
+    std::string chosen = request.preset;
+    if (!chooser->ChooseCompressor(request, chosen)) return false;
+    if (!Offers(request.offered, chosen)) return false;
+    codecType = chosen;
+    return true;
+  }
+  codecType =
+      Offers(request.offered, request.preset) ? request.preset : request.offered.front().codecType;
+  return true;
+}
+
+}  // namespace
+
+MovieKind WriterKindOfPath(const std::string& path) {
+  if (path.find(".mov") != std::string::npos) return MovieKind::kQuickTime;
+  if (path.find(".dps") != std::string::npos) return MovieKind::kDps;
+  if (path.find(".rtv") != std::string::npos) return MovieKind::kRtv;
+  return MovieKind::kAvi;
+}
+
+MovieWriter::MovieWriter() = default;
+MovieWriter::~MovieWriter() { CloseMovie(); }
+
+bool MovieWriter::QuickTimeSettings(float frameRate, int quality) {
+  const CompressorRequest request = MakeRequest(MovieContainer::kQuickTime, frameRate, quality);
+  std::string chosen;
+  if (!ChooseCodec(chooser_, request, chosen)) return false;
+  SetTextSetting(kCodecTypeKey, chosen);
+  return true;
+}
+
+bool MovieWriter::OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame,
+                            float frameRate, int quality, int frameCount) {
+  CloseMovie();
+  frameCounter_ = 0;
+  lastError_.clear();
+  const std::string path = FixedText(spec.path);
+  kind_ = WriterKindOfPath(path);
+  switch (kind_) {
+    case MovieKind::kQuickTime:
+      return OpenFfmpeg(reuseSettings, MovieContainer::kQuickTime, path, frame, frameRate,
+                        quality);
+    case MovieKind::kDps: {
+      // The DPS writer takes only full PAL or NTSC frames; checked before
+      // any component is loaded.
+      const bool pal = frameRate == 25.0f;
+      if (frame.Width() != 720 || frame.Height() != (pal ? 576 : 486) ||
+          frame.BitsPerPixel() != 32) {
+        lastError_ = pal ? "DPS movies at 25 frames per second must be 720 x 576"
+                         : "DPS movies must be 720 x 486 (720 x 576 at 25 frames per second)";
+        return false;
+      }
+      dps_ = std::make_unique<DpsWriter>();
+      const int code = dps_->Open(path, pal ? 625 : 525, frameCount, quality);
+      if (code != 0) lastError_ = "The DPS writer could not open the movie";
+      return code == 0;
+    }
+    case MovieKind::kRtv:
+      rtv_ = std::make_unique<RtvWriter>();
+      if (!rtv_->Open(path, frame)) {
+        lastError_ = "The VideoToaster writer could not open the movie";
+        return false;
+      }
+      return true;
+    case MovieKind::kAvi:
+      break;
+  }
+  return OpenFfmpeg(reuseSettings, MovieContainer::kAvi, path, frame, frameRate, quality);
+}
+
+bool MovieWriter::OpenFfmpeg(bool reuseSettings, MovieContainer container,
+                             const std::string& path, const CDib& frame, float frameRate,
+                             int quality) {
+  std::string codecType;
+  if (container == MovieContainer::kAvi) {
+    // The first movie of a run asks for the compressor; the following movies
+    // of a batch keep it.
+    if (!reuseSettings || aviCodec_.empty()) {
+      if (!ChooseCodec(chooser_, MakeRequest(MovieContainer::kAvi, frameRate, quality),
+                       codecType)) {
+        lastError_ = "No compressor chosen";
+        return false;
+      }
+      SetTextSetting(kCodecTypeKey, codecType);
+      aviCodec_ = codecType;
+    }
+    codecType = aviCodec_;
+  } else {
+    // Chosen by QuickTimeSettings before the open; a stored code of another
+    // kind falls back to the default.
+    if (!ChooseCodec(nullptr, MakeRequest(MovieContainer::kQuickTime, frameRate, quality),
+                     codecType)) {
+      lastError_ = "No compressor available";
+      return false;
+    }
+  }
+  ffmpeg_ = std::make_unique<FfmpegMovie>();
+  return ffmpeg_->Open(container, path, codecType, frame, frameRate, quality, lastError_);
+}
+
+bool MovieWriter::WriteMovieFrame(int index, const CDib& frame) {
+  switch (kind_) {
+    case MovieKind::kQuickTime: {
+      if (!ffmpeg_) return false;
+      // Every QuickTime frame follows the previous one; the index is unused.
+      const int position = frameCounter_++;
+      return ffmpeg_->Write(position, frame, lastError_);
+    }
+    case MovieKind::kRtv: {
+      const int position = frameCounter_++;
+      if (!rtv_ || !rtv_->WriteFrame(position, frame)) {
+        lastError_ = "The VideoToaster writer could not write a frame";
+        return false;
+      }
+      return true;
+    }
+    case MovieKind::kDps:
+    case MovieKind::kAvi:
+      break;
+  }
+  if (index < 0) index = frameCounter_++;
+  if (kind_ == MovieKind::kDps) {
+    if (!dps_ || dps_->WriteFrame(frame) != 0) {
+      lastError_ = "The DPS writer could not write a frame";
+      return false;
+    }
+    return true;
+  }
+  if (!ffmpeg_) return false;
+  return ffmpeg_->Write(index, frame, lastError_);
+}
+
+bool MovieWriter::CloseMovie() {
+  bool ok = true;
+  if (dps_) {
+    dps_->Close();
+    dps_.reset();
+  }
+  if (rtv_) {
+    ok = rtv_->Close();
+    rtv_.reset();
+  }
+  if (ffmpeg_) {
+    std::string error;
+    ok = ffmpeg_->Close(error);
+    if (!ok && lastError_.empty()) lastError_ = error;
+    ffmpeg_.reset();
+  }
+  return ok;
+}
+
+}  // namespace tavisk

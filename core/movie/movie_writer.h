@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/image/dib.h"
+#include "core/show/show.h"
+
+namespace tavisk {
+
+// The kinds of movie file the program writes.
+enum class MovieKind { kAvi = 0, kQuickTime = 1, kDps = 2, kRtv = 3 };
+
+// The kind the writer uses for an output path: substring tests anywhere in
+// the path, in the order ".mov", ".dps", ".rtv", else AVI. (The make-movie
+// run stores its "MovieType" with another order; see MovieTypeOfPath.)
+MovieKind WriterKindOfPath(const std::string& path);
+
+// The two containers whose compressor the user chooses.
+enum class MovieContainer { kAvi, kQuickTime };
+
+// One compressor this build can write, identified by the four-character code
+// kept in the "CodecType" setting ("DIB ", "MJPG", "FFV1", "H264" for AVI;
+// "raw ", "rle ", "jpeg", "avc1", "apcn" for QuickTime).
+struct EncoderInfo {
+  std::string codecType;    // always 4 characters
+  std::string description;  // for a choice dialog, e.g. "Motion JPEG"
+  bool usesQuality = true;  // false for the lossless ones
+};
+
+// The compressors of `container` that this FFmpeg build offers, in the order
+// a choice dialog lists them. The first is the container's default.
+std::vector<EncoderInfo> AvailableEncoders(MovieContainer container);
+
+// What a compressor choice is asked with.
+struct CompressorRequest {
+  MovieContainer container = MovieContainer::kAvi;
+  std::vector<EncoderInfo> offered;  // AvailableEncoders(container)
+  std::string preset;                // from "CodecType"; may be empty or not offered
+  float frameRate = 29.97f;
+  int quality = 100;
+};
+
+// Chooses the compressor of a new movie: the GUI shows a dialog listing the
+// offered encoders, the command line answers from its option. Without a
+// chooser the writer takes the preset when it is offered, else the first
+// offered encoder.
+class CompressorChooser {
+ public:
+  virtual ~CompressorChooser() = default;
+  // Sets `codecType` to one of request.offered and returns true, or returns
+  // false when the user cancels.
+  virtual bool ChooseCompressor(const CompressorRequest& request, std::string& codecType) = 0;
+};
+
+// Where the render loop sends its frames. MovieWriter is the real one; tests
+// record the calls.
+class MovieOutput {
+ public:
+  virtual ~MovieOutput() = default;
+  // Opens a movie at the path of `spec`, sized like `frame` (the buffer every
+  // frame will come from), at `frameRate` frames per second, quality 0..100,
+  // `frameCount` frames expected. `reuseSettings` keeps the compressor chosen
+  // by an earlier open of this writer instead of asking again. After a false
+  // result the caller still calls CloseMovie.
+  [[nodiscard]] virtual bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame,
+                                       float frameRate, int quality, int frameCount) = 0;
+  // Appends the buffer's current content. `index` -1 means the next frame of
+  // the writer's own counter (what the render loop passes).
+  [[nodiscard]] virtual bool WriteMovieFrame(int index, const CDib& frame) = 0;
+  // Finishes the file and releases everything; also after a failed open.
+  // False when the file could not be finished.
+  virtual bool CloseMovie() = 0;
+  // Asks for the QuickTime compressor before a ".mov" movie is opened, preset
+  // from "CodecType", and stores the choice there. False when cancelled.
+  [[nodiscard]] virtual bool QuickTimeSettings(float /*frameRate*/, int /*quality*/) { return true; }
+};
+
+class FfmpegMovie;
+class DpsWriter;
+class RtvWriter;
+
+// The movie writer: AVI and QuickTime through FFmpeg, DPS and RTV through the
+// outside component libraries. One movie is open at a time. The frame counter
+// numbers AVI, DPS and RTV frames from 0 and advances on every write, failed
+// ones too.
+class MovieWriter : public MovieOutput {
+ public:
+  MovieWriter();
+  ~MovieWriter() override;
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+
+  // Not owned; null means "no dialog" (see CompressorChooser).
+  void SetCompressorChooser(CompressorChooser* chooser) { chooser_ = chooser; }
+
+  bool QuickTimeSettings(float frameRate, int quality) override;
+  bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame, float frameRate,
+                 int quality, int frameCount) override;
+  bool WriteMovieFrame(int index, const CDib& frame) override;
+  bool CloseMovie() override;
+
+  MovieKind Kind() const { return kind_; }
+  int FrameCounter() const { return frameCounter_; }
+  // A readable reason for the last failure of this writer ("" when none):
+  // FFmpeg's own error text, or what was refused.
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  bool OpenFfmpeg(bool reuseSettings, MovieContainer container, const std::string& path,
+                  const CDib& frame, float frameRate, int quality);
+
+  CompressorChooser* chooser_ = nullptr;
+  MovieKind kind_ = MovieKind::kAvi;
+  int frameCounter_ = 0;
+  std::string aviCodec_;  // the AVI compressor chosen for this batch
+  std::string lastError_;
+  std::unique_ptr<FfmpegMovie> ffmpeg_;
+  std::unique_ptr<DpsWriter> dps_;
+  std::unique_ptr<RtvWriter> rtv_;
+};
+
+}  // namespace tavisk
