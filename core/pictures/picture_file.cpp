@@ -1,0 +1,245 @@
+#include "core/pictures/picture_file.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "core/pictures/jpeg_codec.h"
+#include "core/util/messages.h"
+#include "core/util/text.h"
+
+namespace tavisk {
+namespace {
+
+// The bytes of an open file: mapped when it is a regular file, else read.
+class FileBytes {
+ public:
+  explicit FileBytes(std::FILE* file) {
+    struct stat info;
+    const int fd = fileno(file);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      if (info.st_size == 0) return;
+      void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped != MAP_FAILED) {
+        mapped_ = static_cast<const uint8_t*>(mapped);
+        mappedSize_ = size_t(info.st_size);
+        return;
+      }
+    }
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) copy_.insert(copy_.end(), chunk, chunk + n);
+  }
+  ~FileBytes() {
+    if (mapped_) munmap(const_cast<uint8_t*>(mapped_), mappedSize_);
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  std::span<const uint8_t> Bytes() const {
+    return mapped_ ? std::span<const uint8_t>(mapped_, mappedSize_) : std::span<const uint8_t>(copy_);
+  }
+
+ private:
+  const uint8_t* mapped_ = nullptr;
+  size_t mappedSize_ = 0;
+  std::vector<uint8_t> copy_;
+};
+
+bool WriteAll(std::FILE* file, const void* data, size_t size) {
+  return std::fwrite(data, 1, size, file) == size;
+}
+
+void PutU16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  PutU16(p, v);
+  PutU16(p + 2, v >> 16);
+}
+
+bool WriteTarga(const CDib& dib, std::FILE* file) {
+  const int bits = dib.BitsPerPixel();
+  uint8_t header[18] = {};
+  header[2] = 2;  // uncompressed true colour
+  PutU16(header + 12, uint32_t(dib.Width()));
+  PutU16(header + 14, uint32_t(dib.Height()));
+  header[16] = uint8_t(bits);
+  // Alpha bits in the low nibble (8 at 32 bits); origin bottom left.
+  header[17] = uint8_t(bits % 8 + std::max(bits - 24, 0));
+  if (!WriteAll(file, header, sizeof header)) return false;
+  const size_t rowBytes = size_t(dib.Width()) * size_t(dib.BytesPerPixel());
+  for (int y = 0; y < dib.Height(); ++y)
+    if (!WriteAll(file, dib.Row(y), rowBytes)) return false;
+  return true;
+}
+
+bool WriteBmp(const CDib& dib, std::FILE* file) {
+  const uint32_t tableBytes = uint32_t(dib.ColorTableEntries()) * 4;
+  const uint32_t pixelOffset = 54 + tableBytes;
+  uint8_t header[54] = {};
+  header[0] = 'B';
+  header[1] = 'M';
+  PutU32(header + 2, pixelOffset + uint32_t(dib.ImageBytes()));
+  PutU32(header + 10, pixelOffset);
+  const BitmapInfoHeader& info = dib.Header();
+  uint8_t* p = header + 14;
+  PutU32(p + 0, info.biSize);
+  PutU32(p + 4, uint32_t(info.biWidth));
+  PutU32(p + 8, uint32_t(info.biHeight));
+  PutU16(p + 12, info.biPlanes);
+  PutU16(p + 14, info.biBitCount);
+  PutU32(p + 16, info.biCompression);
+  PutU32(p + 20, info.biSizeImage);
+  PutU32(p + 24, uint32_t(info.biXPelsPerMeter));
+  PutU32(p + 28, uint32_t(info.biYPelsPerMeter));
+  PutU32(p + 32, info.biClrUsed);
+  PutU32(p + 36, info.biClrImportant);
+  return WriteAll(file, header, sizeof header) &&
+         WriteAll(file, dib.ColorTable(), tableBytes) &&
+         WriteAll(file, dib.Bits(), dib.ImageBytes());
+}
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+std::string ReadStatusMessage(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::kOk:
+      return std::string();
+    case ReadStatus::kCompressed:
+      return "Can't read compressed images";
+    case ReadStatus::kTooLarge: {
+      char text[64];
+      std::snprintf(text, sizeof text, "Images must be smaller than %d pixels", kMaxDibSide);
+      return text;
+    }
+    case ReadStatus::kTooFewColors:
+      return "Images must have 256 colors or more";
+    case ReadStatus::kNoMemory:
+      return "Not enough memory to load image";
+    case ReadStatus::kUnreadable:
+    case ReadStatus::kNoHeader:
+    default:
+      return "Can't read image file";
+  }
+}
+
+long ReadStatusMessageCode(ReadStatus status) {
+  return status == ReadStatus::kUnreadable || status == ReadStatus::kNoHeader ? long(status)
+                                                                               : kNoMessageCode;
+}
+
+ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std::string& path) {
+  if (!dib.HasImage()) return ReadStatus::kNoHeader;
+  uint8_t head[14] = {};
+  std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
+  if (std::memcmp(head, "8BPS", 4) == 0 || std::memcmp(head, "SPB8", 4) == 0)
+    return ReadPhotoshop(dib, bytes);
+  if (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0) return ReadTiff(dib, bytes);
+  const unsigned type = unsigned(head[0]) | unsigned(head[1]) << 8;
+  if (type == 0x4D42 || type == 0x424D) return ReadBmp(dib, bytes);
+  if (std::memcmp(head + 6, "JFIF", 4) == 0 || Contains(path, ".jp") || Contains(path, ".JP"))
+    return JpegCodecAvailable() ? ReadJpeg(dib, bytes) : ReadStatus::kUnreadable;
+  return ReadTarga(dib, bytes);
+}
+
+ReadStatus ReadPicture(CDib& dib, std::FILE* file, const std::string& path) {
+  if (!dib.HasImage()) return ReadStatus::kNoHeader;
+  if (!file) return ReadStatus::kUnreadable;
+  const FileBytes contents(file);
+  return ReadPictureBytes(dib, contents.Bytes(), path);
+}
+
+int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, bool showMessages) {
+  if (!dib.HasImage()) return kLoadFailed;
+  std::string path = FixedText(file.path);
+  std::FILE* opened = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (!opened && altFolder && altFolder->path[0] != 0) {
+    // The folder path ends with its own separator; nothing is inserted.
+    path = FixedText(altFolder->path) + FileNameOf(path);
+    opened = std::fopen(path.c_str(), "rb");
+  }
+  if (!opened) {
+    if (showMessages) {
+      ShowMessage("Can't open graphics file");
+      return kLoadFailed;
+    }
+    LoadPlaceholderPicture(dib);
+    return kLoadPlaceholder;
+  }
+  const ReadStatus status = ReadPicture(dib, opened, path);
+  std::fclose(opened);
+  if (status == ReadStatus::kOk) return kLoadRead;
+  if (showMessages) {
+    ShowMessage(ReadStatusMessage(status), ReadStatusMessageCode(status));
+    return kLoadFailed;
+  }
+  LoadPlaceholderPicture(dib);
+  return kLoadPlaceholder;
+}
+
+bool WritePicture(const CDib& dib, std::FILE* file, int kind) {
+  if (!dib.HasImage() || !file) return false;
+  const bool written = kind == kWriteTarga ? WriteTarga(dib, file) : WriteBmp(dib, file);
+  return written && std::fflush(file) == 0;
+}
+
+bool SavePictureFile(const CDib& dib, const FileSpec& file, bool forceTarga) {
+  if (!dib.HasImage()) return false;
+  const std::string path = FixedText(file.path);
+  const bool targa = forceTarga || Contains(path, ".TGA") || Contains(path, ".tga");
+  std::FILE* opened = std::fopen(path.c_str(), "wb");
+  if (!opened) {
+    ShowMessage("Error opening graphics file");
+    return false;
+  }
+  const bool written = WritePicture(dib, opened, targa ? kWriteTarga : 0);
+  const bool closed = std::fclose(opened) == 0;
+  if (!written || !closed) {
+    ShowMessage("Error loading graphics file");
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> EncodeJpegFrame(const CDib& buffer, int quality) {
+  if (!buffer.HasImage() || (buffer.BitsPerPixel() != 24 && buffer.BitsPerPixel() != 32))
+    return {};
+  JpegProperties props;
+  if (JpegInit(props) != kJpegOk) {
+    JpegFree(props);
+    return {};
+  }
+  const int width = buffer.Width();
+  const int bytesPerPixel = buffer.BytesPerPixel();
+  props.dibWidth = width;
+  props.dibHeight = buffer.Height();  // rows top-first, as the caller passes them
+  props.dibBytes = const_cast<uint8_t*>(buffer.Row(0));  // only read when encoding
+  props.dibPadBytes = buffer.RowBytes() - bytesPerPixel * width;
+  props.dibChannels = bytesPerPixel;
+  props.dibColor = kJpegRgb;
+  props.dibSubsampling = kJpegSubsampleNone;
+  props.jpgFile = nullptr;
+  props.jpgBytes = nullptr;  // let the codec size the output
+  props.jpgSizeBytes = 0;
+  props.jpgWidth = width;
+  props.jpgHeight = buffer.Height();
+  props.jpgChannels = 3;
+  props.jpgColor = kJpegYCbCr;
+  props.jpgSubsampling = kJpegSubsample411;
+  props.jquality = quality;
+  std::vector<uint8_t> result;
+  if (JpegWrite(props, JpegOperation::kBufferWriteWholeImage) == kJpegOk)
+    result.assign(props.jpgBytes, props.jpgBytes + props.jpgSizeBytes);
+  JpegFree(props);
+  return result;
+}
+
+}  // namespace tavisk

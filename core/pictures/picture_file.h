@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/image/dib.h"
+#include "core/show/show.h"
+
+namespace tavisk {
+
+// Result of every picture reader. The values are shown to the user with
+// "Can't read image file" (3 and 4), so they are fixed.
+enum class ReadStatus : int {
+  kOk = 0,
+  kCompressed = 1,    // compression the reader does not handle, or no JPEG codec
+  kTooLarge = 2,      // a side above 8192
+  kUnreadable = 3,    // bad signature, bad header values, data missing
+  kNoHeader = 4,      // the target buffer holds no image
+  kTooFewColors = 5,  // fewer than 8 bits per pixel
+  kNoMemory = 6,
+};
+
+// LoadPictureFile results.
+inline constexpr int kLoadFailed = 0;
+inline constexpr int kLoadRead = 1;
+inline constexpr int kLoadPlaceholder = 2;
+
+// Reads the picture at file.path into `dib`. When that file cannot be opened
+// and altFolder has a path, tries altFolder's path followed directly by the
+// file name of file.path (the folder path carries its own separator).
+// Returns kLoadRead; or, when the picture cannot be opened or read,
+// kLoadFailed after showing the reader's message (showMessages) or
+// kLoadPlaceholder with the placeholder picture in `dib` (no messages).
+// A buffer without an image gives kLoadFailed and is left alone.
+int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, bool showMessages);
+
+// Reads an open file, positioned at its start, choosing the reader by the
+// first bytes: "8BPS"/"SPB8" Photoshop, "II"/"MM" TIFF, "BM" BMP, "JFIF" at
+// byte 6 or ".jp"/".JP" in `path` JPEG, anything else Targa. Shows nothing.
+ReadStatus ReadPicture(CDib& dib, std::FILE* file, const std::string& path);
+// The same over bytes already in memory.
+ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std::string& path);
+
+// The readers, over the whole file's bytes. Each is bounded by those bytes.
+// On a failure after the buffer was re-created the buffer keeps its new size
+// with the pixels not read set to zero.
+ReadStatus ReadBmp(CDib& dib, std::span<const uint8_t> bytes);
+ReadStatus ReadTarga(CDib& dib, std::span<const uint8_t> bytes);
+ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes);
+ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes);
+ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes);
+
+// Decodes one PackBits row: a control byte n >= 0 copies the next n + 1
+// bytes, n < 0 repeats the next byte 1 - n times. Stops when the source is
+// used up or `width` bytes are written; output beyond `width` is dropped and
+// a literal run cut short by the end of the source copies what is there.
+// Returns the number of bytes written.
+size_t PackBitsDecode(uint8_t* target, const uint8_t* source, size_t byteCount, size_t width);
+
+// The user's message for a reader status ("" for kOk) and the code shown
+// with it (kNoMessageCode except for 3 and 4).
+std::string ReadStatusMessage(ReadStatus status);
+long ReadStatusMessageCode(ReadStatus status);
+
+// Writes `dib` to file.path: Targa when the path contains ".TGA" or ".tga"
+// or forceTarga, else BMP. Shows "Error opening graphics file" or "Error
+// loading graphics file" and returns false on failure.
+bool SavePictureFile(const CDib& dib, const FileSpec& file, bool forceTarga);
+inline constexpr int kWriteTarga = 1;
+// kind kWriteTarga: uncompressed Targa, rows bottom first without padding;
+// any other kind: BMP with the buffer's own header and colour table.
+// False when the buffer has no image or the file cannot be written.
+bool WritePicture(const CDib& dib, std::FILE* file, int kind);
+
+// Compresses a 24- or 32-bit buffer whose rows are top-first and whose pixels
+// are red-first to JPEG (YCbCr, chroma halved both ways) at quality 0..100.
+// Returns the JPEG bytes, empty on failure. The output is as large as the
+// picture needs.
+std::vector<uint8_t> EncodeJpegFrame(const CDib& buffer, int quality);
+
+// The built-in 160 x 120 placeholder, white emblem on black, as 24 bits.
+inline constexpr int kPlaceholderWidth = 160;
+inline constexpr int kPlaceholderHeight = 120;
+bool LoadPlaceholderPicture(CDib& dib);
+// The placeholder's one-bit rows, top row first, 20 bytes a row, most
+// significant bit leftmost.
+const uint8_t* PlaceholderBits();
+
+}  // namespace tavisk
