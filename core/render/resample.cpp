@@ -1,0 +1,590 @@
+// The two resamplers, fast versions. Every output byte must equal what the
+// plain versions in render_reference.cpp give, so the arithmetic here is the
+// same sequence of double (or integer) operations, only arranged for speed:
+// per-row values are computed once per row, per-column tables once per call,
+// sample positions are stepped by addition into a small buffer, and the
+// sampling runs four pixels at a time with AVX2 where the processor has it.
+// The build never contracts a*b+c into a fused multiply-add, which would
+// change results.
+
+#include <immintrin.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/render/render.h"
+#include "core/render/render_math.h"
+#include "core/render/render_reference.h"
+
+namespace tavisk {
+
+RowSpan RowsFor(const RenderPass& pass, int targetHeight) {
+  const int m = targetHeight;
+  const bool field = RowCodeIsField(pass.rowCode);
+  RowSpan rows;
+  rows.step = field ? 2 : 1;
+  rows.first = pass.part == 2 ? m / 2 + pass.multiProcOffset : 0;
+  if (field) rows.first += RowCodeUnits(pass.rowCode);
+  rows.end = pass.part == 1 ? std::min(m / 2 + 1, m) : m;
+  while (rows.first < 0) rows.first += rows.step;
+  return rows;
+}
+
+namespace {
+
+std::atomic<bool> simdAllowed{true};
+
+bool UseAvx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported && simdAllowed.load(std::memory_order_relaxed);
+}
+
+// One output pixel as a little-endian word: blue, green, red, alpha.
+constexpr uint32_t OutsideWord(int bytesPerPixel) {
+  return uint32_t(kOutsideGrey) * 0x010101u | (bytesPerPixel == 4 ? 0u : 0xFF000000u);
+}
+
+void StoreWord(uint8_t* o, uint32_t word) { std::memcpy(o, &word, 4); }
+
+struct SourceView {
+  const uint8_t* bits = nullptr;
+  ptrdiff_t stride = 0;
+  int width = 0;
+  int height = 0;
+};
+
+SourceView ViewOf(const CDib& source) {
+  return {source.Bits(), ptrdiff_t(source.RowBytes()), source.Width(), source.Height()};
+}
+
+// ---------------------------------------------------------------------------
+// Rotating resampler.
+
+// Tap spread and the inside bounds of one output row.
+struct RowTaps {
+  double ab = 1;
+  double ak = 1;
+  double maxX = 0;  // W - ab - 1
+  double maxY = 0;  // H - ak - 1
+  int abi = 0;      // ab as an integer; only used when some sample is inside
+  int aki = 0;
+};
+
+struct RotatedSetup {
+  double x0, y0, sw, sh, rowOffset, cx, cy, cosA, sinA, Hk, Fk, kx;
+  int n, m, W, H;
+
+  RotatedSetup(const RenderRegion& region, const RenderPass& pass, int targetWidth,
+               int targetHeight, int sourceWidth, int sourceHeight) {
+    n = targetWidth;
+    m = targetHeight;
+    W = sourceWidth;
+    H = sourceHeight;
+    x0 = region.x0;
+    y0 = region.y0;
+    sw = region.sw;
+    sh = region.sh;
+    const int p = RowCodeUnits(pass.rowCode);
+    rowOffset = RowCodeIsField(pass.rowCode) ? 0.0 : 0.5 * (sh / m) * p;
+    cx = x0 + 0.5 * sw;
+    cy = y0 + 0.5 * sh;
+    const double a = double(region.rotation) * 0.0174532;
+    cosA = std::cos(a);
+    sinA = std::sin(a);
+    Hk = 0.25 * sh * double(region.tiltV) / 90;
+    Fk = 0.25 * sw * double(region.tiltH) / 90;
+    kx = 2 * Fk / m;
+  }
+
+  // Start and step of the sample position along row r, and its taps.
+  void Row(int r, double& x, double& y, double& dx, double& dy, RowTaps& taps) const {
+    const double xL = x0 - Fk + kx * r;
+    const double yL = y0 + Hk + r * (sh - 2 * Hk) / m + rowOffset;
+    const double wr = sw + 2 * Fk - 2 * kx * r;
+    const double xR = xL + wr;
+    const double yR = y0 - Hk + r * (sh + 2 * Hk) / m + rowOffset;
+    const double xLr = cx + cosA * (xL - cx) + sinA * (yL - cy);
+    const double yLr = cy - sinA * (xL - cx) + cosA * (yL - cy);
+    const double xRr = cx + cosA * (xR - cx) + sinA * (yR - cy);
+    const double yRr = cy - sinA * (xR - cx) + cosA * (yR - cy);
+    x = xLr;
+    y = yLr;
+    dx = (xRr - xLr) / n;
+    dy = (yRr - yLr) / n;
+    taps.ab = std::max(1.0, std::fabs(std::trunc(0.5 * wr / n)));
+    taps.ak = std::max(1.0, std::fabs(std::trunc(0.5 * (sh - 2 * Hk) / m)));
+    taps.maxX = W - taps.ab - 1;
+    taps.maxY = H - taps.ak - 1;
+    taps.abi = taps.ab <= W ? int(taps.ab) : 0;
+    taps.aki = taps.ak <= H ? int(taps.ak) : 0;
+  }
+};
+
+// Samples `count` output pixels at the given positions. T is the source's
+// bytes per pixel.
+template <int T, bool kDraft>
+void SampleRowScalar(const SourceView& s, const double* xs, const double* ys, int count,
+                     const RowTaps& taps, uint8_t* out) {
+  const uint32_t outside = OutsideWord(T);
+  const ptrdiff_t abOffset = ptrdiff_t(taps.abi) * T;
+  const ptrdiff_t akOffset = ptrdiff_t(taps.aki) * s.stride;
+  for (int i = 0; i < count; ++i) {
+    const double x = xs[i], y = ys[i];
+    uint8_t* o = out + 4 * i;
+    if (!(x >= taps.ab && y >= taps.ak && x <= taps.maxX && y <= taps.maxY)) {
+      StoreWord(o, outside);
+      continue;
+    }
+    const int ix = int(x), iy = int(y);
+    const uint8_t* p00 = s.bits + ptrdiff_t(iy) * s.stride + ptrdiff_t(ix) * T;
+    if constexpr (kDraft) {
+      o[0] = p00[0];
+      o[1] = p00[1];
+      o[2] = p00[2];
+      o[3] = T == 4 ? p00[3] : 255;
+    } else {
+      const uint8_t* p10 = p00 + abOffset;
+      const uint8_t* p01 = p00 + akOffset;
+      const uint8_t* p11 = p01 + abOffset;
+      const double fx = x - ix, fy = y - iy;
+      for (int c = 0; c < T; ++c) {
+        const double top = p00[c] + fx * (p10[c] - p00[c]);
+        const double bottom = p01[c] + fx * (p11[c] - p01[c]);
+        o[c] = uint8_t(int(top + fy * (bottom - top)));
+      }
+      if constexpr (T == 3) o[3] = 255;
+    }
+  }
+}
+
+// Channel c of four gathered pixel words as four doubles.
+template <int c>
+__attribute__((target("avx2"))) inline __m256d ChannelOf(__m128i words) {
+  const __m128i pick = _mm_setr_epi8(c, -1, -1, -1, 4 + c, -1, -1, -1, 8 + c, -1, -1, -1,
+                                     12 + c, -1, -1, -1);
+  return _mm256_cvtepi32_pd(_mm_shuffle_epi8(words, pick));
+}
+
+template <int c>
+__attribute__((target("avx2"))) inline __m128i BlendChannel(__m128i g00, __m128i g10,
+                                                            __m128i g01, __m128i g11, __m256d fx,
+                                                            __m256d fy) {
+  const __m256d v00 = ChannelOf<c>(g00), v10 = ChannelOf<c>(g10);
+  const __m256d v01 = ChannelOf<c>(g01), v11 = ChannelOf<c>(g11);
+  const __m256d top = _mm256_add_pd(v00, _mm256_mul_pd(fx, _mm256_sub_pd(v10, v00)));
+  const __m256d bottom = _mm256_add_pd(v01, _mm256_mul_pd(fx, _mm256_sub_pd(v11, v01)));
+  const __m256d result = _mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bottom, top)));
+  return _mm_slli_epi32(_mm256_cvttpd_epi32(result), 8 * c);
+}
+
+// Four pixels at a time: the inside test on four positions, one gather per
+// corner, and each channel blended in four double lanes with the same
+// operations as the scalar loop. 24-bit pixels are gathered as 32-bit words;
+// the byte past the last pixel of a picture is inside its 4 spare bytes.
+template <int T, bool kDraft>
+__attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, const double* xs,
+                                                   const double* ys, int count,
+                                                   const RowTaps& taps, uint8_t* out) {
+  const __m256d abV = _mm256_set1_pd(taps.ab), akV = _mm256_set1_pd(taps.ak);
+  const __m256d maxXV = _mm256_set1_pd(taps.maxX), maxYV = _mm256_set1_pd(taps.maxY);
+  const __m128i strideV = _mm_set1_epi32(int(s.stride));
+  const __m128i abOffset = _mm_set1_epi32(taps.abi * T);
+  const __m128i akOffset = _mm_set1_epi32(taps.aki * int(s.stride));
+  const __m128i outside = _mm_set1_epi32(int(OutsideWord(T)));
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
+  const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+  const int* base = reinterpret_cast<const int*>(s.bits);
+
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m256d x = _mm256_loadu_pd(xs + i);
+    __m256d y = _mm256_loadu_pd(ys + i);
+    const __m256d inside =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ),
+                                    _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ),
+                                    _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
+    const int mask = _mm256_movemask_pd(inside);
+    __m128i* o = reinterpret_cast<__m128i*>(out + 4 * i);
+    if (mask == 0) {
+      _mm_storeu_si128(o, outside);
+      continue;
+    }
+    if (mask != 15) {
+      // Lanes outside sample the safe corner (ab, ak) and are overwritten.
+      x = _mm256_blendv_pd(abV, x, inside);
+      y = _mm256_blendv_pd(akV, y, inside);
+    }
+    const __m128i ix = _mm256_cvttpd_epi32(x), iy = _mm256_cvttpd_epi32(y);
+    const __m128i columnBytes = T == 4 ? _mm_slli_epi32(ix, 2) : _mm_add_epi32(ix, _mm_add_epi32(ix, ix));
+    const __m128i off00 = _mm_add_epi32(_mm_mullo_epi32(iy, strideV), columnBytes);
+    const __m128i g00 = _mm_i32gather_epi32(base, off00, 1);
+    __m128i result;
+    if constexpr (kDraft) {
+      result = T == 4 ? g00 : _mm_or_si128(_mm_and_si128(g00, colourMask), opaque);
+    } else {
+      const __m128i off10 = _mm_add_epi32(off00, abOffset);
+      const __m128i off01 = _mm_add_epi32(off00, akOffset);
+      const __m128i off11 = _mm_add_epi32(off01, abOffset);
+      const __m128i g10 = _mm_i32gather_epi32(base, off10, 1);
+      const __m128i g01 = _mm_i32gather_epi32(base, off01, 1);
+      const __m128i g11 = _mm_i32gather_epi32(base, off11, 1);
+      const __m256d fx =
+          _mm256_sub_pd(x, _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+      const __m256d fy =
+          _mm256_sub_pd(y, _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+      result = _mm_or_si128(BlendChannel<0>(g00, g10, g01, g11, fx, fy),
+                            BlendChannel<1>(g00, g10, g01, g11, fx, fy));
+      result = _mm_or_si128(result, BlendChannel<2>(g00, g10, g01, g11, fx, fy));
+      if constexpr (T == 4) {
+        result = _mm_or_si128(result, BlendChannel<3>(g00, g10, g01, g11, fx, fy));
+      } else {
+        result = _mm_or_si128(result, opaque);
+      }
+    }
+    if (mask != 15) {
+      const __m128i laneInside = _mm256_castsi256_si128(
+          _mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), evenLanes));
+      result = _mm_blendv_epi8(outside, result, laneInside);
+    }
+    _mm_storeu_si128(o, result);
+  }
+  if (i < count) SampleRowScalar<T, kDraft>(s, xs + i, ys + i, count - i, taps, out + 4 * i);
+}
+
+using SampleRowFunction = void (*)(const SourceView&, const double*, const double*, int,
+                                   const RowTaps&, uint8_t*);
+
+SampleRowFunction ChooseSampler(int bytesPerPixel, bool draft) {
+  const bool avx2 = UseAvx2();
+  if (bytesPerPixel == 4) {
+    if (draft) return avx2 ? SampleRowAvx2<4, true> : SampleRowScalar<4, true>;
+    return avx2 ? SampleRowAvx2<4, false> : SampleRowScalar<4, false>;
+  }
+  if (draft) return avx2 ? SampleRowAvx2<3, true> : SampleRowScalar<3, true>;
+  return avx2 ? SampleRowAvx2<3, false> : SampleRowScalar<3, false>;
+}
+
+// ---------------------------------------------------------------------------
+// Area-averaging resampler.
+
+// One output column of the horizontal pass: source columns first .. first +
+// span + 1 with weights wFirst, 256 ..., wLast. first < 0 marks a column
+// outside the picture.
+struct ColumnTap {
+  int32_t first;
+  int32_t span;  // K - F
+  int32_t wFirst;
+  int32_t wLast;
+  uint32_t recip;  // trunc(2^20 / total)
+};
+
+// Vertical pass of one output row into `buffer`: bytes [b0, b1) of the
+// source rows M .. M + rc.
+struct VerticalRow {
+  const uint8_t* top;  // row M
+  ptrdiff_t stride;
+  int rc;
+  uint32_t wTop, wBot, recip;
+};
+
+void VerticalScalar(const VerticalRow& v, ptrdiff_t b0, ptrdiff_t b1, uint8_t* buffer) {
+  const uint8_t* bottom = v.top + ptrdiff_t(v.rc) * v.stride;
+  for (ptrdiff_t j = b0; j < b1; ++j) {
+    uint32_t sum = v.wTop * v.top[j];
+    const uint8_t* row = v.top + v.stride;
+    for (int k = 1; k < v.rc; ++k, row += v.stride) sum += uint32_t(row[j]) << 8;
+    sum += v.wBot * bottom[j];
+    buffer[j] = uint8_t((sum * v.recip) >> 20);
+  }
+}
+
+__attribute__((target("avx2"))) inline __m256i Load8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m128i Load4(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(word));
+}
+
+__attribute__((target("avx2"))) void VerticalAvx2(const VerticalRow& v, ptrdiff_t b0,
+                                                  ptrdiff_t b1, uint8_t* buffer) {
+  const uint8_t* bottom = v.top + ptrdiff_t(v.rc) * v.stride;
+  const __m256i wTop = _mm256_set1_epi32(int(v.wTop));
+  const __m256i wBot = _mm256_set1_epi32(int(v.wBot));
+  const __m256i recip = _mm256_set1_epi32(int(v.recip));
+  ptrdiff_t j = b0;
+  for (; j + 8 <= b1; j += 8) {
+    __m256i sum = _mm256_mullo_epi32(Load8(v.top + j), wTop);
+    const uint8_t* row = v.top + v.stride;
+    for (int k = 1; k < v.rc; ++k, row += v.stride)
+      sum = _mm256_add_epi32(sum, _mm256_slli_epi32(Load8(row + j), 8));
+    sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(Load8(bottom + j), wBot));
+    sum = _mm256_srli_epi32(_mm256_mullo_epi32(sum, recip), 20);
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buffer + j), _mm_packus_epi16(words, words));
+  }
+  if (j < b1) VerticalScalar(v, j, b1, buffer);
+}
+
+template <int T>
+void HorizontalScalar(const ColumnTap* taps, int n, const uint8_t* buffer, uint8_t* out) {
+  const uint32_t outside = OutsideWord(T);
+  for (int i = 0; i < n; ++i) {
+    const ColumnTap& tap = taps[i];
+    uint8_t* o = out + 4 * i;
+    if (tap.first < 0) {
+      StoreWord(o, outside);
+      continue;
+    }
+    const uint8_t* b = buffer + ptrdiff_t(tap.first) * T;
+    for (int c = 0; c < T; ++c) {
+      uint32_t sum = uint32_t(tap.wFirst) * b[c];
+      for (int k = 1; k <= tap.span; ++k) sum += uint32_t(b[k * T + c]) << 8;
+      sum += uint32_t(tap.wLast) * b[(tap.span + 1) * T + c];
+      o[c] = uint8_t((sum * tap.recip) >> 20);
+    }
+    if constexpr (T == 3) o[3] = 255;
+  }
+}
+
+// The four channels of one output pixel in the lanes of one vector. The
+// buffer has slack beyond its last pixel, so reading 4 bytes of a 24-bit
+// pixel stays inside it.
+template <int T>
+__attribute__((target("avx2"))) void HorizontalAvx2(const ColumnTap* taps, int n,
+                                                    const uint8_t* buffer, uint8_t* out) {
+  const uint32_t outside = OutsideWord(T);
+  for (int i = 0; i < n; ++i) {
+    const ColumnTap& tap = taps[i];
+    uint8_t* o = out + 4 * i;
+    if (tap.first < 0) {
+      StoreWord(o, outside);
+      continue;
+    }
+    const uint8_t* b = buffer + ptrdiff_t(tap.first) * T;
+    __m128i sum = _mm_mullo_epi32(Load4(b), _mm_set1_epi32(tap.wFirst));
+    __m128i middle = _mm_setzero_si128();
+    for (int k = 1; k <= tap.span; ++k) middle = _mm_add_epi32(middle, Load4(b + k * T));
+    sum = _mm_add_epi32(sum, _mm_slli_epi32(middle, 8));
+    sum = _mm_add_epi32(sum, _mm_mullo_epi32(Load4(b + (tap.span + 1) * T),
+                                             _mm_set1_epi32(tap.wLast)));
+    sum = _mm_srli_epi32(_mm_mullo_epi32(sum, _mm_set1_epi32(int(tap.recip))), 20);
+    const __m128i words = _mm_packus_epi32(sum, sum);
+    uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    if constexpr (T == 3) word = (word & 0x00FFFFFFu) | 0xFF000000u;
+    StoreWord(o, word);
+  }
+}
+
+void FillOutside(uint8_t* out, int n, int bytesPerPixel) {
+  const uint32_t outside = OutsideWord(bytesPerPixel);
+  for (int i = 0; i < n; ++i) StoreWord(out + 4 * i, outside);
+}
+
+}  // namespace
+
+bool SetResamplerSimd(bool enabled) { return simdAllowed.exchange(enabled); }
+
+bool RenderRotated(const CDib& source, CDib* target, const RenderRegion& region,
+                   const RenderPass& pass) {
+  if (!CanResample(source, target)) return false;
+  const SourceView s = ViewOf(source);
+  const int n = target->Width(), m = target->Height();
+  const RotatedSetup setup(region, pass, n, m, s.width, s.height);
+  const SampleRowFunction sample = ChooseSampler(source.BytesPerPixel(), pass.quality < 50);
+
+  // Positions are stepped by repeated addition, one pixel after the other,
+  // exactly as the plain loop does, into a chunk that the sampler then reads.
+  constexpr int kChunk = 256;
+  alignas(32) double xs[kChunk];
+  alignas(32) double ys[kChunk];
+  const RowSpan rows = RowsFor(pass, m);
+  for (int r = rows.first; r < rows.end; r += rows.step) {
+    double x, y, dx, dy;
+    RowTaps taps;
+    setup.Row(r, x, y, dx, dy, taps);
+    uint8_t* out = target->Row(r);
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+      const int count = std::min(kChunk, n - i0);
+      for (int k = 0; k < count; ++k) {
+        xs[k] = x;
+        ys[k] = y;
+        x += dx;
+        y += dy;
+      }
+      sample(s, xs, ys, count, taps, out + 4 * i0);
+    }
+  }
+  return true;
+}
+
+bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region,
+                    const RenderPass& pass) {
+  if (source.RotationFlag()) return RenderRotated(source, target, region, pass);
+  if (!CanResample(source, target)) return false;
+  const SourceView s = ViewOf(source);
+  const int W = s.width, H = s.height;
+  const int T = source.BytesPerPixel();
+  const int n = target->Width(), m = target->Height();
+  const bool draft = pass.quality <= 50;
+  const bool avx2 = UseAvx2();
+
+  const double x0 = region.x0, y0 = region.y0, sw = region.sw, sh = region.sh;
+  const int p = RowCodeUnits(pass.rowCode);
+  const double rowOffset = RowCodeIsField(pass.rowCode) ? 0.0 : 0.5 * (sh / m) * p;
+  const double Y = sw / n, Z = sh / m;
+  const int c0 = std::max(0, TruncToInt(x0));
+  const int c1 = std::min(W, TruncToInt(x0 + sw + 16));
+  const int lastColumn = c1 == W ? W : c1 - 1;
+  const bool x0Inside = TruncToInt(x0) < W;
+
+  // One block: the column table, then one filtered source row with a copy of
+  // its last pixel and slack for the 4-byte reads of 24-bit pixels.
+  const size_t tableBytes = size_t(n) * sizeof(ColumnTap);
+  const size_t bufferBytes = size_t(W + 1) * T + 16;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[tableBytes + bufferBytes]);
+  if (!block) return false;
+  ColumnTap* taps = reinterpret_cast<ColumnTap*>(block.get());
+  uint8_t* buffer = block.get() + tableBytes;
+  std::memset(buffer, 0, bufferBytes);
+
+  for (int i = 0; i < n; ++i) {
+    ColumnTap& tap = taps[i];
+    const double B = x0 + i * Y;
+    if (draft) {
+      // Draft keeps only the nearest source column, or -1.
+      tap.first = B >= 0 && B < W ? int(B) : -1;
+      continue;
+    }
+    const double G = B + Y;
+    const int F = TruncToInt(B), K = TruncToInt(G);
+    const int wF = TruncToInt(256 * (1 - (B - F)));
+    const int wK = TruncToInt(256 * (G - K));
+    const int64_t total = 256 * int64_t(K - F) + wF + wK;
+    const bool outside = F < 0 || K >= W || F < c0 || K + 1 > lastColumn || K < F || wF < 0 ||
+                         wK < 0 || total <= 0;
+    if (outside) {
+      tap.first = -1;
+      continue;
+    }
+    tap.first = F;
+    tap.span = K - F;
+    tap.wFirst = wF;
+    tap.wLast = wK;
+    tap.recip = uint32_t((int64_t(1) << 20) / total);
+  }
+
+  const RowSpan rows = RowsFor(pass, m);
+  for (int r = rows.first; r < rows.end; r += rows.step) {
+    uint8_t* out = target->Row(r);
+    const double L = y0 + r * Z + rowOffset;
+    const int M = TruncToInt(L);
+    const double Tb = L + Z;
+    const int rc = TruncToInt(Tb) - M;
+    const int wTop = TruncToInt((1 - (L - M)) * 256);
+    int wBot = TruncToInt((Tb - TruncToInt(Tb)) * 256);
+    int rowTotal = wTop + wBot + 256 * std::max(rc - 1, 0);
+    if (rowTotal == 0 && rc == 1) {
+      wBot = 256;
+      rowTotal = 256;
+    }
+    const bool inside = M >= 0 && rc >= 0 && M < H - rc - 1 && x0Inside &&
+                        (draft || (wTop >= 0 && wBot >= 0 && rowTotal > 0));
+    if (!inside) {
+      FillOutside(out, n, T);
+      continue;
+    }
+    const uint8_t* top = s.bits + ptrdiff_t(M) * s.stride;
+    if (draft) {
+      const uint32_t outside = OutsideWord(T);
+      for (int i = 0; i < n; ++i) {
+        const int column = taps[i].first;
+        uint8_t* o = out + 4 * i;
+        if (column < 0) {
+          StoreWord(o, outside);
+          continue;
+        }
+        const uint8_t* px = top + ptrdiff_t(column) * T;
+        o[0] = px[0];
+        o[1] = px[1];
+        o[2] = px[2];
+        o[3] = T == 4 ? px[3] : 255;
+      }
+      continue;
+    }
+    if (c1 > c0) {
+      const VerticalRow v{top,           s.stride,         rc, uint32_t(wTop), uint32_t(wBot),
+                          uint32_t((int64_t(1) << 20) / rowTotal)};
+      const ptrdiff_t b0 = ptrdiff_t(c0) * T, b1 = ptrdiff_t(c1) * T;
+      if (avx2) {
+        VerticalAvx2(v, b0, b1, buffer);
+      } else {
+        VerticalScalar(v, b0, b1, buffer);
+      }
+      if (c1 == W) std::memcpy(buffer + ptrdiff_t(W) * T, buffer + ptrdiff_t(W - 1) * T, T);
+    }
+    if (T == 4) {
+      avx2 ? HorizontalAvx2<4>(taps, n, buffer, out) : HorizontalScalar<4>(taps, n, buffer, out);
+    } else {
+      avx2 ? HorizontalAvx2<3>(taps, n, buffer, out) : HorizontalScalar<3>(taps, n, buffer, out);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+struct SplitJob {
+  const CDib* source;
+  CDib* target;
+  RenderRegion region;
+  RenderPass pass;
+};
+
+void* RunSplitJob(void* argument) {
+  const SplitJob* job = static_cast<const SplitJob*>(argument);
+  (void)RenderStraight(*job->source, job->target, job->region, job->pass);
+  return nullptr;
+}
+
+}  // namespace
+
+bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, int quality,
+                 int rowCode, bool multiProcess, int multiProcOffset) {
+  RenderPass pass;
+  pass.quality = quality;
+  pass.rowCode = rowCode;
+  pass.multiProcOffset = multiProcOffset;
+  if (!multiProcess) {
+    pass.part = 0;
+    (void)RenderStraight(source, target, region, pass);
+    return true;
+  }
+  // The lower part runs on a second thread; its job record lives on this
+  // stack until the join. When no thread can be had, this thread renders
+  // both parts.
+  SplitJob job{&source, target, region, pass};
+  job.pass.part = 1;
+  pthread_t thread;
+  const bool started = pthread_create(&thread, nullptr, RunSplitJob, &job) == 0;
+  pass.part = 2;
+  (void)RenderStraight(source, target, region, pass);
+  if (started) {
+    pthread_join(thread, nullptr);
+  } else {
+    RunSplitJob(&job);
+  }
+  return true;
+}
+
+}  // namespace tavisk

@@ -1,0 +1,259 @@
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/render/render.h"
+#include "core/show/camera_path.h"
+#include "tests/render/render_test_util.h"
+
+namespace tavisk {
+namespace {
+
+using testing::FillRandom;
+using testing::MakeTarget;
+using testing::SameImage;
+using testing::SameRow;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+// Puts prepared pictures into the show's current image the way the picture
+// loader does, and records which slots were asked for.
+class TestLoader : public PictureLoader {
+ public:
+  CDib pictures[2];
+  std::vector<int> calls;
+
+  void EnsurePictureLoaded(Show& show, int slot) override {
+    calls.push_back(slot);
+    if (slot == show.currentImageSlot) return;
+    ASSERT_TRUE(pictures[slot].CopyTo(show.currentImage));
+    show.currentImageSlot = slot;
+    show.currentImage.SetRotationFlag(true);
+  }
+};
+
+CameraKey Key(int time, float x, float y, float width, float rotation = 0) {
+  CameraKey key{};
+  key.time = time;
+  key.x = x;
+  key.y = y;
+  key.width = width;
+  key.rotation = rotation;
+  return key;
+}
+
+// Two 640 x 480 pictures: the first from frame 0 with keys at 0 and 50, the
+// second from frame 100, dissolving in over 10 frames, keys at 0 and 50.
+class ComposeFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    show_ = std::make_unique<Show>();
+    Show& show = *show_;
+    FillRandom(loader_.pictures[0], 640, 480, 24, 101);
+    FillRandom(loader_.pictures[1], 640, 480, 24, 202);
+    show.loader = &loader_;
+    show.pictureCount = 2;
+    show.aspect = 0.75f;
+    show.easeType = 3;
+    show.currentImageSlot = -1;
+    show.keyCounts[0] = 2;
+    show.keys[0][0] = Key(0, 320, 240, 400, 0);
+    show.keys[0][1] = Key(50, 200, 200, 300, 20);
+    show.keyCounts[1] = 2;
+    show.keys[1][0] = Key(0, 300, 250, 500, 0);
+    show.keys[1][0].start = 100;
+    show.keys[1][0].dissolve = 10;
+    show.keys[1][1] = Key(50, 350, 230, 350, -10);
+  }
+
+  // What a frame of picture `slot` looks like with its last key at
+  // `lastKeyTime`, rendered straight from the camera path.
+  void Expected(int slot, int frame, bool secondField, int lastKeyTime, int quality, int rowCode,
+                CDib& out) {
+    Show& show = *show_;
+    const int32_t saved = show.keys[slot][1].time;
+    show.keys[slot][1].time = lastKeyTime;
+    const Camera camera = EvaluateCamera(show, slot, frame, secondField);
+    show.keys[slot][1].time = saved;
+    RenderFromCamera(slot, camera, quality, rowCode, out);
+  }
+
+  void RenderFromCamera(int slot, const Camera& camera, int quality, int rowCode, CDib& out) {
+    CDib& picture = loader_.pictures[slot];
+    picture.SetRotationFlag(true);
+    if (!out.HasImage() || out.Width() != kWidth) MakeTarget(out, kWidth, kHeight);
+    ASSERT_TRUE(RenderSplit(picture, &out,
+                            RegionForCamera(camera, show_->aspect, picture.Height()), quality,
+                            rowCode, false, 0));
+  }
+
+  bool Compose(int frame, int mode, CDib& out, bool keepOutgoing = true) {
+    MakeTarget(out, kWidth, kHeight);
+    return ComposeFrame(*show_, frame, mode, kWidth, kHeight, &out, keepOutgoing);
+  }
+
+  void ExpectKeyTimesUnchanged() {
+    EXPECT_EQ(show_->keys[0][1].time, 50);
+    EXPECT_EQ(show_->keys[1][1].time, 50);
+  }
+
+  TestLoader loader_;
+  std::unique_ptr<Show> show_;
+};
+
+TEST_F(ComposeFrameTest, RejectsBadSizesAndLeavesTargetAlone) {
+  CDib target;
+  MakeTarget(target, kWidth, kHeight);
+  const int sizes[][2] = {{0, 120}, {8193, 120}, {160, 0}, {160, 8193}};
+  for (const auto& size : sizes) {
+    EXPECT_FALSE(ComposeFrame(*show_, 10, 0, size[0], size[1], &target, true));
+  }
+  EXPECT_FALSE(ComposeFrame(*show_, 10, 0, kWidth, kHeight, nullptr, true));
+  for (size_t i = 0; i < target.ImageBytes(); ++i) ASSERT_EQ(target.Bits()[i], 0xA5);
+  EXPECT_TRUE(loader_.calls.empty());
+}
+
+TEST_F(ComposeFrameTest, DissolveKeepsOutgoingPictureMoving) {
+  CDib actual, expected;
+  for (int frame = 100; frame <= 109; ++frame) {
+    SCOPED_TRACE(frame);
+    // The outgoing picture, its path stretched as if its last key were 10
+    // frames later.
+    ASSERT_TRUE(Compose(frame, 0, actual, true));
+    EXPECT_EQ(loader_.calls.back(), 0);
+    Expected(0, frame, false, 60, 100, 0, expected);
+    EXPECT_TRUE(SameImage(actual, expected));
+    ExpectKeyTimesUnchanged();
+    // The incoming picture, for the render loop's cross-fade.
+    ASSERT_TRUE(Compose(frame, 0, actual, false));
+    EXPECT_EQ(loader_.calls.back(), 1);
+    Expected(1, frame, false, 50, 100, 0, expected);
+    EXPECT_TRUE(SameImage(actual, expected));
+    ExpectKeyTimesUnchanged();
+  }
+  ASSERT_TRUE(Compose(110, 0, actual, true));
+  EXPECT_EQ(loader_.calls.back(), 1);
+  // Before the dissolve the first picture already runs on towards the next.
+  ASSERT_TRUE(Compose(45, 0, actual, true));
+  Expected(0, 45, false, 60, 100, 0, expected);
+  EXPECT_TRUE(SameImage(actual, expected));
+  ExpectKeyTimesUnchanged();
+}
+
+TEST_F(ComposeFrameTest, LastPictureReachesItsLastKey) {
+  // The last picture is not stretched by its own dissolve: at its last key
+  // time the frame shows exactly that key.
+  CDib actual, expected;
+  ASSERT_TRUE(Compose(150, 0, actual));
+  RenderFromCamera(1, Key(0, 350, 230, 350, -10), 100, 0, expected);
+  EXPECT_TRUE(SameImage(actual, expected));
+  ExpectKeyTimesUnchanged();
+}
+
+TEST_F(ComposeFrameTest, FieldModesTakeTheirFieldTimes) {
+  // Mode 3 renders even rows at one field time and odd rows at the other;
+  // fieldSwap exchanges the times.
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap);
+    show_->fieldSwap = swap;
+    CDib fields, first, second;
+    ASSERT_TRUE(Compose(20, 3, fields));
+    Expected(0, 20, swap, 60, 100, 10, first);
+    Expected(0, 20, !swap, 60, 100, 11, second);
+    for (int y = 0; y < kHeight; ++y) {
+      ASSERT_TRUE(SameRow(fields, y % 2 == 0 ? first : second, y)) << "row " << y;
+    }
+    EXPECT_FALSE(SameRow(first, second, 0));
+    // Modes 0 and 2 render whole frames at the two field times.
+    CDib whole;
+    ASSERT_TRUE(Compose(20, 0, whole));
+    for (int y = 0; y < kHeight; y += 2) ASSERT_TRUE(SameRow(whole, fields, y)) << y;
+    ASSERT_TRUE(Compose(20, 2, whole));
+    for (int y = 1; y < kHeight; y += 2) ASSERT_TRUE(SameRow(whole, fields, y)) << y;
+  }
+}
+
+TEST_F(ComposeFrameTest, FlopTopFieldShiftsOnlyBlurPartnerModes) {
+  struct Case {
+    int mode;
+    bool secondField;
+    bool shifted;
+  };
+  const Case cases[] = {{0, false, false}, {1, false, true}, {2, true, true}, {3, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CDib off, on, expected;
+    show_->flopTopField = false;
+    ASSERT_TRUE(Compose(20, c.mode, off));
+    show_->flopTopField = true;
+    ASSERT_TRUE(Compose(20, c.mode, on));
+    EXPECT_EQ(SameImage(off, on), !c.shifted);
+    if (c.mode != 3) {
+      Expected(0, 20, c.secondField, 60, 100, c.shifted ? 1 : 0, expected);
+      EXPECT_TRUE(SameImage(on, expected));
+    }
+  }
+}
+
+TEST_F(ComposeFrameTest, MotionBlurMixesHalfAFrameEarlier) {
+  struct Case {
+    int frame, mode;
+    int partnerFrame, partnerMode;
+  };
+  const Case cases[] = {{0, 0, 0, 2}, {-3, 0, 0, 2}, {30, 0, 29, 2}, {30, 1, 29, 2},
+                        {30, 2, 30, 1}, {30, 3, 30, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "frame " << c.frame << " mode " << c.mode);
+    show_->blurFrames = 0;
+    CDib main, partner, blurred;
+    ASSERT_TRUE(Compose(c.frame, c.mode, main));
+    ASSERT_TRUE(Compose(c.partnerFrame, c.partnerMode, partner));
+    main.CrossFade(partner, 0.5);
+    show_->blurFrames = 1;
+    ASSERT_TRUE(Compose(c.frame, c.mode, blurred));
+    EXPECT_TRUE(SameImage(blurred, main));
+    EXPECT_EQ(show_->blurFrames, 1);
+    ExpectKeyTimesUnchanged();
+  }
+}
+
+TEST_F(ComposeFrameTest, DraftRenderUsesNearestNeighbour) {
+  show_->draftRender = true;
+  CDib actual, draft, smooth;
+  ASSERT_TRUE(Compose(20, 0, actual));
+  Expected(0, 20, false, 60, 0, 0, draft);
+  Expected(0, 20, false, 60, 100, 0, smooth);
+  EXPECT_TRUE(SameImage(actual, draft));
+  EXPECT_FALSE(SameImage(actual, smooth));
+}
+
+bool TestPlaceholder(CDib& picture) {
+  if (!picture.Create(16, 12, 24)) return false;
+  for (size_t i = 0; i < picture.ImageBytes(); ++i) picture.Bits()[i] = uint8_t(i * 7);
+  return true;
+}
+
+TEST_F(ComposeFrameTest, PlaceholderFillsFrameWhenPictureErrorsAreQuiet) {
+  SetPlaceholderFunction(TestPlaceholder);
+  show_->pictureStatus = 2;
+  show_->showPicError = false;
+  CDib actual, expected, placeholder;
+  ASSERT_TRUE(Compose(20, 0, actual));
+  ASSERT_TRUE(TestPlaceholder(placeholder));
+  MakeTarget(expected, kWidth, kHeight);
+  ASSERT_TRUE(placeholder.ConvertInto(expected, 0, 0));
+  EXPECT_TRUE(SameImage(actual, expected));
+  EXPECT_TRUE(loader_.calls.empty());
+  // With picture errors shown, the frame goes through the camera as usual.
+  show_->showPicError = true;
+  ASSERT_TRUE(Compose(20, 0, actual));
+  EXPECT_FALSE(SameImage(actual, expected));
+  EXPECT_EQ(loader_.calls.size(), 1u);
+  SetPlaceholderFunction(nullptr);
+}
+
+}  // namespace
+}  // namespace tavisk
