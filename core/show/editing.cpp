@@ -87,11 +87,11 @@ Point CentreAt(const Show& show, int slot, int t) {
 }
 
 // Length of the centre's path through the points at frames from .. to.
-double PathLength(const Show& show, int slot, int from, int to) {
+double PathLength(const Show& show, int slot, int64_t from, int64_t to) {
   double sum = 0;
   if (to <= from) return sum;
-  Point previous = CentreAt(show, slot, from);
-  for (int t = from + 1; t <= to; ++t) {
+  Point previous = CentreAt(show, slot, int(from));
+  for (int t = int(from) + 1; t <= int(to); ++t) {
     const Point point = CentreAt(show, slot, t);
     sum += std::sqrt((point.x - previous.x) * (point.x - previous.x) +
                      (point.y - previous.y) * (point.y - previous.y));
@@ -163,7 +163,7 @@ bool StoreCameraAsKey(Show& show, const Camera& stageCamera) {
   SortKeys(show, p);
 
   if ((isNew || index == 0) && !show.autoAddKey) {
-    SetCurrentFrame(show, frame + WholeFps(show.frameRate), true);
+    SetCurrentFrame(show, ClampToInt32(int64_t(frame) + WholeFps(show.frameRate)), true);
   } else {
     SetCurrentFrame(show, frame, true);
   }
@@ -227,14 +227,19 @@ void UniformSpeed(Show& show, int slot) {
   if (count < 2) return;
   CameraKey* keys = show.keys[slot];
   const int last = keys[count - 1].time;
-  if (last <= 0) return;
+  // The editing operations keep key times within the timeline; a table that
+  // is not (one from a damaged file) is left alone rather than walked for
+  // billions of frames.
+  const int64_t limit = std::max(show.length, 0);
+  if (last <= 0 || last > limit) return;
 
   const double perFrame = PathLength(show, slot, 0, last - 1) / last;
   if (perFrame == 0) return;
 
   for (int j = 1; j < count; ++j) {
     // Measured on the table as already retimed for the earlier keys.
-    const double sum = PathLength(show, slot, keys[j - 1].time, keys[j].time - 1);
+    const double sum = PathLength(show, slot, keys[j - 1].time,
+                                  std::min(int64_t(keys[j].time) - 1, limit));
     RecordUndo(show, keys[j], j, slot);
     int32_t time = ClampToInt32(int64_t(keys[j - 1].time) + int64_t(sum / perFrame));
     if (time <= 0) time = 5;
@@ -347,7 +352,7 @@ bool TrimToLength(Show& show, int frames) {
     while (j < keyCount && int64_t(start) + show.keys[q][j].time <= frames) ++j;
     if (j == keyCount) continue;
     Camera camera = EvaluateCamera(show, q, frames, false);
-    camera.time = frames - start;
+    camera.time = ClampToInt32(int64_t(frames) - start);
     if (j == 0) {
       camera.start = show.keys[q][0].start;
       camera.dissolve = show.keys[q][0].dissolve;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -711,6 +713,61 @@ TEST(UndoRing, StaleEntriesDoNothingHarmful) {
   RecordUndo(t.show, first, kUndoKeyAdded, 0);
   Undo(t.show);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100}));
+}
+
+// Tables as a damaged show file may leave them: key counts out of range and
+// extreme times. Every operation must stay inside the tables (the sanitizer
+// build checks that) and finish.
+TEST(EditOperations, SurviveDamagedTables) {
+  const std::function<void(TestShow&)> operations[] = {
+      [](TestShow& t) { StoreCameraAsKey(t.show, StageCamera(1)); },
+      [](TestShow& t) { DeleteKey(t.show, 2, 0); },
+      [](TestShow& t) { SortKeys(t.show, 0); },
+      [](TestShow& t) { ShiftKeys(t.show, 10, -2000000000); },
+      [](TestShow& t) { ShiftKeys(t.show, 10, 2000000000); },
+      [](TestShow& t) { UniformSpeed(t.show, 0); },
+      [](TestShow& t) { UniformSpeed(t.show, 1); },
+      [](TestShow& t) { MatchMoves(t.show, 1, 3, 3, 7, 7); },
+      [](TestShow& t) { MovePictureStart(t.show, 5, 1); },
+      [](TestShow& t) { SwapPictures(t.show, 0, 1); },
+      [](TestShow& t) { DeletePicture(t.show, 0); },
+      [](TestShow& t) { TrimToLength(t.show, 100); },
+      [](TestShow& t) {
+        t.show.undoPos = 5;
+        t.show.undoCount = 32;
+        t.show.redoCount = 32;
+        t.show.undoRing[5] = UndoEntry{};
+        t.show.undoRing[5].code = kUndoPicturesExchanged;
+        t.show.undoRing[5].time = 5000;
+        t.show.undoRing[6].code = kUndoKeyDeleted;
+        t.show.undoRing[6].slot = 1;
+        Undo(t.show);
+        Redo(t.show);
+        Redo(t.show);
+      },
+      [](TestShow& t) {
+        t.show.selectedKey = 40;
+        t.show.clipboard.time = 0;
+        CopyKey(t.show);
+        CutKey(t.show);
+        PasteKey(t.show, StageCamera(1));
+      },
+  };
+  for (size_t i = 0; i < std::size(operations); ++i) {
+    SCOPED_TRACE(i);
+    TestShow t;
+    t.AddPicture(0, 0);
+    t.AddPicture(300, 1);
+    t.show.keyCounts[0] = 1000;
+    t.show.keyCounts[1] = -5;
+    for (int k = 1; k < kMaxKeys; ++k) t.show.keys[0][k].time = k * 10;
+    t.show.keys[0][2].time = INT32_MIN;
+    t.show.keys[0][3].time = INT32_MAX;
+    t.show.keys[0][5].x = 1e30f;
+    t.show.currentFrame = 20;
+    operations[i](t);
+    EXPECT_LE(t.show.pictureCount, kMaxPictures);
+  }
 }
 
 TEST(EditOperations, ModifiedFlagFollowsTheTable) {
