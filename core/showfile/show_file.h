@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/show/show.h"
+
+namespace tavisk {
+
+// Show files (".vrx"): an 8-byte header (magic 0x1234 in the writer's byte
+// order, show id, total size), one record per picture (262-byte FileSpec,
+// int32 key count, 56 bytes per key), an optional sound record (FileSpec and
+// a key count of 0), a 16-byte trailer with the picture-preparation values
+// and 4 reserved zero bytes. Key 0 of picture 0 carries the format number in
+// its `spare` field: above 90 the trailer exists, above 105 it holds the
+// contrast/brightness word. Files are read in either byte order; FileSpec
+// bytes are never swapped.
+
+inline constexpr float kShowFormatNumber = 110.0f;
+inline constexpr uint16_t kShowMagic = 0x1234;
+inline constexpr size_t kShowHeaderBytes = 8;
+inline constexpr size_t kShowRecordBytes = 266;  // FileSpec + key count
+inline constexpr size_t kShowKeyBytes = 56;
+inline constexpr size_t kShowTrailerBytes = 20;  // trailer + reserved word
+// The largest image the writer makes: 64 pictures of 64 keys plus a sound
+// record. The reading side reads at most kShowFileReadLimit bytes of a file.
+inline constexpr size_t kLargestShowFile =
+    28 + 64 * (kShowRecordBytes + 64 * kShowKeyBytes) + kShowRecordBytes;
+inline constexpr size_t kShowFileReadLimit = 1 << 20;
+inline constexpr const char* kShowFileFilter =
+    "Vorelane Files (*.vrx)|*.vrx|All Files (*.*)|*.*|";
+inline constexpr const char* kShowFileExtension = ".vrx";
+// Shown by the caller when a file is not a show it can read.
+inline constexpr const char* kNotValidShowMessage = "Not a valid show file";
+
+// Ease code written for keys that follow the show default: 1000 x (ease + 1),
+// plus 1 for "No Curves".
+int DefaultEaseCode(int32_t easeType);
+
+// Size of the show's file image. Also stores the format number in key 0 of
+// picture 0, as every serialisation does.
+size_t SerializedShowSize(Show& show);
+// Writes the file image into `buffer` and returns its size; returns 0 and
+// writes nothing when the buffer is smaller than the image (an empty buffer
+// only asks for the size). Side effects on a write: the format number and
+// every picture's key 0 `stamp` (the show length) are stored in the show,
+// a new `showId` is drawn, and `modified` is cleared.
+size_t SerializeShow(Show& show, std::span<uint8_t> buffer);
+// The whole image in a new vector, with the same side effects.
+std::vector<uint8_t> SerializeShow(Show& show);
+
+// Reads a show image into a show that the caller has just reset. Checks the
+// whole file first: a wrong magic, a size field larger than `bytes`, a record
+// running past the size, a key count outside 1..64 (0 marks the sound
+// record), or key values the program cannot represent make it return false
+// with the show untouched. Otherwise it fills the show, places every picture
+// through the pictures module (which reads the picture files), stores
+// "MatteColor" and "PreBlur" and moves to frame 0 when `applySettings`, trims
+// the show to its length and returns true.
+[[nodiscard]] bool ParseShow(Show& show, std::span<const uint8_t> bytes, bool applySettings);
+
+// The picture files a show image names, in slot order, without placing them.
+// False when the image is not a valid show.
+[[nodiscard]] bool ListShowPictures(std::span<const uint8_t> bytes, std::vector<FileSpec>& files);
+
+// Reads a show file whole (up to kShowFileReadLimit bytes). False when it
+// cannot be opened or read; `bytes` is then left empty.
+[[nodiscard]] bool ReadShowFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
+
+enum class LoadShowStatus {
+  kLoaded,      // the show holds the file; showFile names it
+  kCannotOpen,  // nothing changed
+  kNotAShow,    // the show is reset and empty; showFile stays empty
+};
+
+// "Load Show" and the command-line show of start-up: reads the file, resets
+// the show and parses it. On kNotAShow the caller shows kNotValidShowMessage.
+[[nodiscard]] LoadShowStatus LoadShowFile(Show& show, const FileSpec& file, bool applySettings);
+
+// Writes the show image to `path` without ever destroying the previous file:
+// the image goes to a new file in the same folder, which then replaces the
+// target. False when anything fails; the target is then as it was.
+[[nodiscard]] bool WriteShowFile(Show& show, const std::string& path);
+
+// "Save Show" after its dialog: writes to `chosen` and, whether or not that
+// succeeded, makes it the show's file and remembers its folder in
+// "InitialFolder", "InitialVrefnum" and "InitialParID". False when the file
+// could not be written.
+[[nodiscard]] bool SaveShowFile(Show& show, const FileSpec& chosen);
+
+enum class QuickSaveStatus {
+  kSaved,
+  kFailed,      // the show's file could not be written
+  kNeedsDialog  // the show has no file yet: run "Save Show" instead
+};
+
+// Ctrl+S: saves to the show's own file at frame 0 and returns to the
+// current frame.
+[[nodiscard]] QuickSaveStatus QuickSaveShow(Show& show);
+
+}  // namespace tavisk
