@@ -85,8 +85,9 @@ uint32_t WindowPixel(const PlatformWindow& window, int x, int y);  // 0x00BBGGRR
 // Raw 32-bit pixels, row by row from the top.
 std::vector<uint32_t> WindowPixels(const PlatformWindow& window);
 bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath);
-// The open edit field with the keyboard focus (null when none).
-EditBox* FocusedEditBox();
+// Is an edit field open with the keyboard focus, and its text.
+bool EditFieldOpen();
+std::string FocusedEditText();
 
 // Drops every queued platform event and injected input.
 void ClearEventQueues();

@@ -1,0 +1,260 @@
+// Message boxes, questions, the text-entry box, help and the file dialogs.
+// Each goes to the scripted answerer instead when a test has one running.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cstring>
+
+#include "core/show/show.h"
+#include "core/util/messages.h"
+#include "core/util/text.h"
+#include "platform/platform_internal.h"
+#include "platform/test_support.h"
+
+namespace tavisk {
+namespace {
+
+using testing::AnswerKind;
+using testing::ScriptedAnswer;
+using testing::ScriptedDialogsActive;
+
+QWidget* ActiveParent() { return QApplication::activeWindow(); }
+
+int RunQuestion(const std::string& text, const std::string& caption,
+                QMessageBox::StandardButtons buttons) {
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
+                  QString::fromStdString(text), buttons, ActiveParent());
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.setEscapeButton(buttons & QMessageBox::Cancel ? QMessageBox::Cancel : QMessageBox::No);
+  return box.exec();
+}
+
+// "Pictures|*.bmp;*.tga|All Files (*.*)|*.*|" -> toolkit filter entries.
+QStringList FilterList(const char* filter) {
+  QStringList out;
+  if (!filter) return out;
+  const QStringList parts = QString::fromUtf8(filter).split(QLatin1Char('|'));
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty() && parts[i + 1].isEmpty()) continue;
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& p : patterns) {
+      p = p.trimmed();
+      if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+    }
+    out << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+  }
+  return out;
+}
+
+std::string StripTrailingSeparator(std::string path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+std::string SpecPath(const FileSpec& spec) {
+  return std::string(spec.path, strnlen(spec.path, sizeof spec.path));
+}
+
+bool StoreSpec(FileSpec& spec, const std::string& path) {
+  if (path.size() >= sizeof spec.path) return false;  // would be cut: not that file
+  spec.vrefnum = 0;
+  spec.parId = 0;
+  CopyToFixed(spec.path, path);
+  return true;
+}
+
+// Folder the dialog opens in: the initial folder's path (its folder when it
+// names a file), else the proposed name's folder.
+QString StartFolder(const FileSpec* initialFolder, const std::string& proposed) {
+  std::string folder;
+  if (initialFolder) {
+    const std::string path = SpecPath(*initialFolder);
+    folder = QFileInfo(QString::fromStdString(path)).isDir() ? path : FolderOf(path);
+  }
+  if (folder.empty()) folder = FolderOf(proposed);
+  return QString::fromStdString(folder);
+}
+
+std::string ExtensionText(const char* defaultExtension) {
+  if (!defaultExtension) return {};
+  std::string ext = defaultExtension;
+  while (!ext.empty() && ext.front() == '.') ext.erase(ext.begin());
+  return ext;
+}
+
+bool RealFileDialog(QFileDialog::AcceptMode mode, bool multiple, const char* filter,
+                    const FileSpec* initialFolder, const std::string& proposed,
+                    const std::string& ext, QStringList& files) {
+  QFileDialog dialog(ActiveParent(), QString(), StartFolder(initialFolder, proposed));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);  // asked by our own rule
+  dialog.setAcceptMode(mode);
+  if (mode == QFileDialog::AcceptOpen) {
+    dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  } else {
+    dialog.setFileMode(QFileDialog::AnyFile);
+  }
+  const QStringList filters = FilterList(filter);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  if (!ext.empty()) dialog.setDefaultSuffix(QString::fromStdString(ext));
+  if (!proposed.empty()) dialog.selectFile(QString::fromStdString(FileNameOf(proposed)));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  files = dialog.selectedFiles();
+  return !files.isEmpty();
+}
+
+}  // namespace
+
+void ShowMessageBox(const std::string& text, long code) {
+  const std::string shown = MessageText(text, code);
+  if (ScriptedDialogsActive()) {
+    ScriptedAnswer answer;
+    TakeScriptedAnswer(AnswerKind::kMessage, shown, "", answer);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(shown), QMessageBox::Ok,
+                  ActiveParent());
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.exec();
+}
+
+int AskYesNoCancel(const std::string& text, const std::string& caption) {
+  if (ScriptedDialogsActive()) {
+    ScriptedAnswer answer;
+    if (!TakeScriptedAnswer(AnswerKind::kYesNoCancel, text, caption, answer)) return -1;
+    return answer.choice > 0 ? 1 : answer.choice == 0 ? 0 : -1;
+  }
+  const int r = RunQuestion(text, caption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  return r == QMessageBox::Yes ? 1 : r == QMessageBox::No ? 0 : -1;
+}
+
+bool AskYesNo(const std::string& text, const std::string& caption) {
+  if (ScriptedDialogsActive()) {
+    ScriptedAnswer answer;
+    if (!TakeScriptedAnswer(AnswerKind::kYesNo, text, caption, answer)) return false;
+    return answer.choice != 0;
+  }
+  return RunQuestion(text, caption, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void Beep(int /*soundType*/) { QApplication::beep(); }
+
+void AskText(std::string& text, const std::string& caption, const std::string& line1,
+             const std::string& line2) {
+  constexpr size_t kMaxText = 79;
+  if (ScriptedDialogsActive()) {
+    ScriptedAnswer answer;
+    if (TakeScriptedAnswer(AnswerKind::kText, line1, caption, answer)) text = answer.text;
+    if (text.size() > kMaxText) text.resize(kMaxText);
+    return;
+  }
+  // 186 x 95 dialog units of the 8-point dialog font: 1.5 x 1.625 pixels each.
+  QDialog dialog(ActiveParent());
+  dialog.setWindowTitle(QString::fromStdString(caption));
+  dialog.setFixedSize(279, 154);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  dialog.setFont(font);
+  QLabel label1(QString::fromStdString(line1), &dialog);
+  label1.setAlignment(Qt::AlignCenter);
+  label1.setGeometry(10, 12, 259, 18);
+  QLabel label2(QString::fromStdString(line2), &dialog);
+  label2.setAlignment(Qt::AlignCenter);
+  label2.setGeometry(10, 32, 259, 18);
+  QLineEdit field(QString::fromStdString(text), &dialog);
+  field.setGeometry(40, 60, 199, 22);
+  QPushButton ok(QStringLiteral("OK"), &dialog);
+  ok.setGeometry(189, 116, 75, 26);
+  ok.setDefault(true);
+  QObject::connect(&ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+  field.setFocus();
+  dialog.exec();  // OK, Enter, Esc and closing all end it the same way
+  text = field.text().toStdString();
+  if (text.size() > kMaxText) text.resize(kMaxText);
+}
+
+void ShowHelpIndex(PlatformWindow* /*window*/, const std::string& helpFile) {
+  if (ScriptedDialogsActive()) {
+    ScriptedAnswer answer;
+    TakeScriptedAnswer(AnswerKind::kHelp, helpFile, "", answer);
+    return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(helpFile)));
+}
+
+bool ChooseOpenFile(PlatformWindow* /*owner*/, FileSpec* targets, int listCapacity,
+                    const char* filter, const char* defaultExtension,
+                    const FileSpec* initialFolder, bool multiple) {
+  if (!targets || listCapacity < 1) return false;
+  const std::string proposed = StripTrailingSeparator(SpecPath(targets[0]));
+  std::vector<std::string> chosen;
+  if (ScriptedDialogsActive()) {
+    ScriptedAnswer answer;
+    if (!TakeScriptedAnswer(AnswerKind::kOpenFile, proposed, filter ? filter : "", answer)) {
+      return false;
+    }
+    chosen = answer.paths;
+    for (const std::string& path : chosen) {
+      if (!QFileInfo(QString::fromStdString(path)).isFile()) return false;  // must exist
+    }
+  } else {
+    QStringList files;
+    if (!RealFileDialog(QFileDialog::AcceptOpen, multiple, filter, initialFolder, proposed,
+                        ExtensionText(defaultExtension), files)) {
+      return false;
+    }
+    for (const QString& f : files) chosen.push_back(f.toStdString());
+  }
+  if (chosen.empty()) return false;
+  if (!multiple) return StoreSpec(targets[0], chosen.front());
+  int n = 0;
+  for (const std::string& path : chosen) {
+    if (n + 1 >= listCapacity) break;  // keep room for the closing empty record
+    if (StoreSpec(targets[n], path)) ++n;
+  }
+  targets[n] = FileSpec{};
+  return n > 0;
+}
+
+bool ChooseSaveFile(PlatformWindow* /*owner*/, FileSpec& target, const char* filter,
+                    const char* defaultExtension, const FileSpec* initialFolder) {
+  std::string proposed = StripTrailingSeparator(SpecPath(target));
+  const std::string ext = ExtensionText(defaultExtension);
+  for (;;) {
+    std::string path;
+    if (ScriptedDialogsActive()) {
+      ScriptedAnswer answer;
+      if (!TakeScriptedAnswer(AnswerKind::kSaveFile, proposed, filter ? filter : "", answer) ||
+          answer.paths.empty() || answer.paths.front().empty()) {
+        return false;
+      }
+      path = answer.paths.front();
+    } else {
+      QStringList files;
+      if (!RealFileDialog(QFileDialog::AcceptSave, false, filter, initialFolder, proposed, ext,
+                          files)) {
+        return false;
+      }
+      path = files.front().toStdString();
+    }
+    if (!ext.empty() && FileNameOf(path).find('.') == std::string::npos) path += "." + ext;
+    if (QFileInfo::exists(QString::fromStdString(path)) &&
+        !AskYesNo(FileNameOf(path) + " already exists.\nDo you want to replace it?",
+                  "Confirm Save As")) {
+      proposed = path;
+      continue;
+    }
+    return StoreSpec(target, path);
+  }
+}
+
+}  // namespace tavisk
