@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/pictures/picture_file.h"
 #include "core/render/render.h"
 #include "core/render/render_math.h"
 #include "core/show/camera_path.h"
@@ -10,7 +11,7 @@ namespace tavisk {
 
 namespace {
 
-std::atomic<PlaceholderFunction> placeholderFunction{nullptr};
+std::atomic<PlaceholderFunction> placeholderFunction{LoadPlaceholderPicture};
 
 // Puts a key time back when the frame is done, whichever way ComposeFrame
 // leaves.
@@ -69,7 +70,9 @@ void RenderCamera(Show& show, int slot, int frame, bool halfFrame, CDib* target,
 
 }  // namespace
 
-void SetPlaceholderFunction(PlaceholderFunction function) { placeholderFunction = function; }
+void SetPlaceholderFunction(PlaceholderFunction function) {
+  placeholderFunction = function ? function : LoadPlaceholderPicture;
+}
 
 RenderRegion RegionForCamera(const Camera& camera, float aspect, int pictureHeight) {
   const double x = camera.x, y = camera.y, width = camera.width;

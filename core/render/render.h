@@ -84,11 +84,11 @@ bool ComposeFrame(Show& show, int frame, int fieldsMode, int width, int height, 
 // with the show's aspect (frame height / width).
 RenderRegion RegionForCamera(const Camera& camera, float aspect, int pictureHeight);
 
-// Fills `picture` with the built-in placeholder picture. ComposeFrame calls it
-// when the last picture read produced the placeholder and picture errors are
-// not shown. Installed by the program at start-up; without one (or when it
-// fails) the frame is rendered through the camera as usual, from whatever the
-// loader put into the current image.
+// Fills `picture` with the placeholder picture. ComposeFrame calls it when
+// the last picture read produced the placeholder and picture errors are not
+// shown; by default it is the pictures module's built-in placeholder (null
+// restores that). When it fails the frame is rendered through the camera as
+// usual.
 using PlaceholderFunction = bool (*)(CDib& picture);
 void SetPlaceholderFunction(PlaceholderFunction function);
 

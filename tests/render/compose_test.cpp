@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/pictures/picture_file.h"
 #include "core/render/render.h"
 #include "core/show/camera_path.h"
 #include "tests/render/render_test_util.h"
@@ -252,7 +253,13 @@ TEST_F(ComposeFrameTest, PlaceholderFillsFrameWhenPictureErrorsAreQuiet) {
   ASSERT_TRUE(Compose(20, 0, actual));
   EXPECT_FALSE(SameImage(actual, expected));
   EXPECT_EQ(loader_.calls.size(), 1u);
+  // By default the frame shows the built-in placeholder picture.
   SetPlaceholderFunction(nullptr);
+  show_->showPicError = false;
+  ASSERT_TRUE(Compose(20, 0, actual));
+  ASSERT_TRUE(LoadPlaceholderPicture(placeholder));
+  ASSERT_TRUE(placeholder.ConvertInto(expected, 0, 0));
+  EXPECT_TRUE(SameImage(actual, expected));
 }
 
 }  // namespace
