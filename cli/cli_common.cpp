@@ -1,0 +1,216 @@
+#include "cli/cli_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "core/pictures/picture_file.h"
+#include "core/pictures/picture_prep.h"
+#include "core/render/render.h"
+#include "core/settings/settings.h"
+#include "core/showfile/show_file.h"
+#include "core/util/text.h"
+
+namespace tavisk::cli {
+
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "tavisk-render: %s\n", text.c_str());
+}
+
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
+                    Arguments& out, std::string& error) {
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      out.positionals.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      out.help = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") != 0) {
+      error = "unknown option " + arg;
+      return false;
+    }
+    std::string name = arg.substr(2);
+    std::string value;
+    bool inlineValue = false;
+    if (const size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      inlineValue = true;
+    }
+    bool takesValue = name == "set";
+    bool known = takesValue;
+    for (const OptionSpec& option : options) {
+      if (name == option.name) {
+        known = true;
+        takesValue = option.takesValue;
+      }
+    }
+    if (!known) {
+      error = "unknown option --" + name;
+      return false;
+    }
+    if (!takesValue) {
+      if (inlineValue) {
+        error = "option --" + name + " takes no value";
+        return false;
+      }
+      out.values[name] = "";
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) {
+        error = "option --" + name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (name == "set")
+      out.sets.push_back(value);
+    else
+      out.values[name] = value;
+  }
+  return true;
+}
+
+bool ParseInt(const std::string& text, long minimum, long maximum, int& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != 0 || v < minimum || v > maximum) return false;
+  value = int(v);
+  return true;
+}
+
+bool ParseDecimal(const std::string& text, double minimum, double maximum, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != 0 || !std::isfinite(v) || v < minimum || v > maximum) return false;
+  value = v;
+  return true;
+}
+
+bool ParseSize(const std::string& text, int maximum, int& width, int& height) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  const std::string w = text.substr(0, x);
+  const std::string h = text.substr(x + 1);
+  auto digits = [](const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return digits(w) && digits(h) && ParseInt(w, 1, maximum, width) &&
+         ParseInt(h, 1, maximum, height);
+}
+
+bool IsTimecodeText(const std::string& text) {
+  if (text.empty()) return false;
+  size_t first = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  bool digit = false;
+  for (size_t i = first; i < text.size(); ++i) {
+    const char c = text[i];
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      digit = true;
+    else if (c != ':' && c != '.' && c != ';')
+      return false;
+  }
+  return digit;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) !=
+        std::tolower(static_cast<unsigned char>(suffix[i])))
+      return false;
+  }
+  return true;
+}
+
+void CliMessages::ShowMessage(const std::string& text, long code) {
+  const std::string line = MessageText(text, code);
+  if (watching_) {
+    seen_.push_back(line);
+    return;
+  }
+  PrintError(line);
+}
+
+Session::Session() : show_(std::make_unique<Show>()) {}
+
+Session::~Session() {
+  WaitForReadAhead(*show_);
+  show_->loader = nullptr;
+  if (previousSink_) SetMessageSink(previousSink_);
+}
+
+bool Session::Start(const Arguments& args, std::string& error) {
+  previousSink_ = SetMessageSink(&messages_);
+  SetSettingsBaseName("Tavisk");
+  ReadSettingsFile();
+  for (const std::string& set : args.sets) {
+    const size_t eq = set.find('=');
+    const std::string key = set.substr(0, eq);
+    const bool keyOk = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    });
+    if (eq == std::string::npos || !keyOk) {
+      error = "--set needs Key=Value with a key of letters and digits, not \"" + set + "\"";
+      return false;
+    }
+    SetTextSetting(key.c_str(), set.substr(eq + 1));
+  }
+  CreateShow(*show_);
+  show_->loader = &ShowPictureLoader();
+  SetPlaceholderFunction(&LoadPlaceholderPicture);
+  return true;
+}
+
+bool Session::LoadShow(const std::string& path, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadShowFileBytes(path, bytes)) {
+    error = "cannot read show file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  Show& show = *show_;
+  ResetShow(show);
+  messages_.StartWatching();
+  const bool parsed = ParseShow(show, bytes, false);
+  const std::vector<std::string> seen = messages_.StopWatching();
+  if (!parsed) {
+    error = path + ": " + kNotValidShowMessage;
+    return false;
+  }
+  CopyToFixed(show.showFile.path, path);
+  if (seen.empty() || !show.showPicError) return true;
+
+  // Name the pictures that could not be read.
+  std::vector<FileSpec> files;
+  (void)ListShowPictures(bytes, files);
+  std::string unreadable;
+  for (const FileSpec& file : files) {
+    CDib probe;
+    if (LoadPictureFile(probe, file, &show.altImageFolder, false) != kLoadRead)
+      unreadable += (unreadable.empty() ? "" : ", ") + FixedText(file.path);
+  }
+  error = path + ": cannot read picture " + (unreadable.empty() ? seen.front() : unreadable) +
+          " (set ShowPicError=0 to render a placeholder instead)";
+  return false;
+}
+
+}  // namespace tavisk::cli

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/show/show.h"
+#include "core/util/messages.h"
+
+namespace tavisk::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 130;
+
+// One line on stderr, prefixed with the program's name.
+void PrintError(const std::string& text);
+
+struct OptionSpec {
+  const char* name;  // without the leading "--"
+  bool takesValue;
+  const char* help;
+};
+
+// The arguments after the command word. A value option takes the next
+// argument whatever it looks like, so "--end -00:01:10" works; "--name=value"
+// works too. "--set" may repeat; other options keep their last value.
+struct Arguments {
+  std::vector<std::string> positionals;
+  std::map<std::string, std::string> values;
+  std::vector<std::string> sets;  // "Key=Value" texts of --set
+  bool help = false;
+
+  bool Has(const std::string& name) const { return values.count(name) != 0; }
+  std::string Value(const std::string& name, const std::string& fallback = "") const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+  }
+};
+
+// Parses `args` against the command's options (plus --set and --help).
+// False with `error` set for an unknown option or a missing value.
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
+                    Arguments& out, std::string& error);
+
+// Option values. Each returns false for text that is not a valid value.
+bool ParseInt(const std::string& text, long minimum, long maximum, int& value);
+bool ParseDecimal(const std::string& text, double minimum, double maximum, double& value);
+// "720x486", each side within 1..maximum.
+bool ParseSize(const std::string& text, int maximum, int& width, int& height);
+// Timecode text as ParseTimecode reads it: digits, ":" or "." separators and
+// an optional leading "+" or "-".
+bool IsTimecodeText(const std::string& text);
+bool EndsWithNoCase(const std::string& text, const std::string& suffix);
+
+// Prints messages from the core on stderr and remembers them while a load
+// is being watched.
+class CliMessages : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text, long code) override;
+  void StartWatching() {
+    watching_ = true;
+    seen_.clear();
+  }
+  std::vector<std::string> StopWatching() {
+    watching_ = false;
+    return std::move(seen_);
+  }
+
+ private:
+  bool watching_ = false;
+  std::vector<std::string> seen_;
+};
+
+// The state of one run: settings (file plus --set overrides, never written
+// back), the show created as the program's start-up creates it, the picture
+// loader and the message sink.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // False with `error` set for a malformed --set.
+  bool Start(const Arguments& args, std::string& error);
+  // Loads a show file as batch rendering does (reset, parse, no settings
+  // applied). False with `error` set when the file cannot be read, is not a
+  // valid show, or names a picture that cannot be read (unless
+  // "ShowPicError" is off).
+  bool LoadShow(const std::string& path, std::string& error);
+
+  Show& show() { return *show_; }
+  CliMessages& messages() { return messages_; }
+
+ private:
+  std::unique_ptr<Show> show_;
+  CliMessages messages_;
+  MessageSink* previousSink_ = nullptr;
+};
+
+// Commands.
+int RunInfo(const Arguments& args);
+int RunNew(const Arguments& args);
+int RunMovie(const Arguments& args, bool batch);
+int RunStill(const Arguments& args);
+int RunSwf(const Arguments& args);
+
+}  // namespace tavisk::cli

@@ -1,0 +1,230 @@
+// tavisk-render info and new: reading a show out and making one from
+// pictures.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_common.h"
+#include "core/movie/make_movie.h"
+#include "core/pictures/picture_prep.h"
+#include "core/settings/settings.h"
+#include "core/showfile/show_file.h"
+#include "core/util/text.h"
+
+namespace tavisk::cli {
+namespace {
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Shortest text that reads back as the same float.
+std::string Number(float v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", double(v));
+  return buffer;
+}
+
+void PrintInfoText(const Show& show, const std::string& path) {
+  const int32_t rate = show.frameRate;
+  std::printf("show: %s\n", path.c_str());
+  std::printf("pictures: %d\n", show.pictureCount);
+  for (int slot = 0; slot < show.pictureCount; ++slot) {
+    const CameraKey& first = show.keys[slot][0];
+    const int start = PictureStart(show, slot);
+    std::printf("picture %d: %s\n", slot, FixedText(show.files[slot].path).c_str());
+    std::printf("  start %s (frame %d)  dissolve %d frames  keys %d\n",
+                FormatTimecode(start, false, rate).c_str(), start, int(first.dissolve),
+                show.keyCounts[slot]);
+    for (int k = 0; k < show.keyCounts[slot] && k < kMaxKeys; ++k) {
+      const CameraKey& key = show.keys[slot][k];
+      std::printf("  key %d: time %d  x %s  y %s  width %s  rotation %s  tilt %s/%s  ease %d\n",
+                  k, key.time, Number(key.x).c_str(), Number(key.y).c_str(),
+                  Number(key.width).c_str(), Number(key.rotation).c_str(),
+                  Number(key.tiltV).c_str(), Number(key.tiltH).c_str(), int(key.ease));
+    }
+  }
+  const std::string sound = FixedText(show.sound.path);
+  std::printf("sound: %s\n", sound.empty() ? "none" : sound.c_str());
+  std::printf("prep: border %d%%  border colour 0x%06X  pre-blur %s  contrast %d  brightness %d  "
+              "video-safe colours %s\n",
+              show.borderSize, unsigned(show.borderColor) & 0xFFFFFFu,
+              show.preBlur ? "on" : "off", show.contrastBrightness & 0xFF,
+              (show.contrastBrightness >> 8) & 0xFF, show.videoColors ? "on" : "off");
+  const int end = ShowEnd(show);
+  std::printf("end: %s (frame %d)\n", FormatTimecode(end, false, rate).c_str(), end);
+}
+
+void PrintInfoJson(const Show& show, const std::string& path) {
+  std::string out = "{\n  \"show\": " + JsonString(path) + ",\n";
+  out += "  \"frameRate\": " + std::to_string(show.frameRate) + ",\n";
+  out += "  \"pictures\": [";
+  for (int slot = 0; slot < show.pictureCount; ++slot) {
+    const CameraKey& first = show.keys[slot][0];
+    out += slot ? ",\n" : "\n";
+    out += "    {\"file\": " + JsonString(FixedText(show.files[slot].path)) +
+           ", \"start\": " + std::to_string(PictureStart(show, slot)) +
+           ", \"dissolve\": " + std::to_string(int(first.dissolve)) + ", \"keys\": [";
+    for (int k = 0; k < show.keyCounts[slot] && k < kMaxKeys; ++k) {
+      const CameraKey& key = show.keys[slot][k];
+      out += k ? ",\n" : "\n";
+      out += "      {\"time\": " + std::to_string(key.time) + ", \"x\": " + Number(key.x) +
+             ", \"y\": " + Number(key.y) + ", \"width\": " + Number(key.width) +
+             ", \"rotation\": " + Number(key.rotation) + ", \"tiltV\": " + Number(key.tiltV) +
+             ", \"tiltH\": " + Number(key.tiltH) + ", \"ease\": " + std::to_string(int(key.ease)) +
+             "}";
+    }
+    out += "]}";
+  }
+  out += show.pictureCount ? "\n  ],\n" : "],\n";
+  const std::string sound = FixedText(show.sound.path);
+  out += "  \"sound\": " + (sound.empty() ? std::string("null") : JsonString(sound)) + ",\n";
+  out += "  \"prep\": {\"borderSize\": " + std::to_string(show.borderSize) +
+         ", \"borderColor\": " + std::to_string(show.borderColor) +
+         ", \"preBlur\": " + std::to_string(show.preBlur) +
+         ", \"contrast\": " + std::to_string(show.contrastBrightness & 0xFF) +
+         ", \"brightness\": " + std::to_string((show.contrastBrightness >> 8) & 0xFF) +
+         ", \"videoColors\": " + (show.videoColors ? "true" : "false") + "},\n";
+  out += "  \"end\": " + std::to_string(ShowEnd(show)) + "\n}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+}  // namespace
+
+int RunInfo(const Arguments& args) {
+  if (args.positionals.size() != 1) {
+    PrintError("info needs exactly one show file");
+    return kExitUsage;
+  }
+  Session session;
+  std::string error;
+  if (!session.Start(args, error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  // Listing a show does not need its pictures to be readable.
+  SetTextSetting("ShowPicError", "0");
+  session.show().showPicError = false;
+  if (!session.LoadShow(args.positionals[0], error)) {
+    PrintError(error);
+    return kExitFailed;
+  }
+  if (args.Has("json"))
+    PrintInfoJson(session.show(), args.positionals[0]);
+  else
+    PrintInfoText(session.show(), args.positionals[0]);
+  return kExitOk;
+}
+
+int RunNew(const Arguments& args) {
+  if (args.positionals.size() < 2) {
+    PrintError("new needs a show file and at least one picture");
+    return kExitUsage;
+  }
+  if (args.positionals.size() - 1 > size_t(kMaxPictures)) {
+    PrintError("a show holds at most 64 pictures");
+    return kExitUsage;
+  }
+  double seconds = 5;
+  if (args.Has("seconds") && !ParseDecimal(args.Value("seconds"), 0.1, 600, seconds)) {
+    PrintError("--seconds needs a number of seconds from 0.1 to 600");
+    return kExitUsage;
+  }
+  int dissolve = 20;
+  if (args.Has("dissolve") && !ParseInt(args.Value("dissolve"), 0, 100000, dissolve)) {
+    PrintError("--dissolve needs a number of frames, 0 or more");
+    return kExitUsage;
+  }
+  const std::string showPath = args.positionals[0];
+  if (!EndsWithNoCase(showPath, kShowFileExtension)) {
+    PrintError("the show file must end in .vrx: " + showPath);
+    return kExitUsage;
+  }
+
+  Session session;
+  std::string error;
+  if (!session.Start(args, error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  Show& show = session.show();
+  ResetShow(show);
+  const int count = int(args.positionals.size()) - 1;
+  const int each = std::max(1, int(std::lround(seconds * WholeFps(show.frameRate))));
+  dissolve = std::min(dissolve, each);
+  if (int64_t(each) * count + dissolve > show.length) {
+    PrintError("the show would be longer than the timeline of " +
+               FormatTimecode(show.length, false, show.frameRate));
+    return kExitUsage;
+  }
+
+  for (int slot = 0; slot < count; ++slot) {
+    const std::string picture = args.positionals[size_t(slot) + 1];
+    if (picture.size() >= sizeof(FileSpec::path)) {
+      PrintError("picture path too long: " + picture);
+      return kExitUsage;
+    }
+    FileSpec file;
+    CopyToFixed(file.path, picture);
+    const int before = show.pictureCount;
+    session.messages().StartWatching();
+    PlacePicture(show, slot, file, slot * each);
+    const std::vector<std::string> seen = session.messages().StopWatching();
+    if (show.pictureCount == before || (show.showPicError && !seen.empty())) {
+      PrintError("cannot read picture " + picture +
+                 (seen.empty() ? std::string() : ": " + seen.front()));
+      return kExitFailed;
+    }
+
+    // A gentle move from the whole picture towards a closer view, drifting
+    // to the upper right and the lower left by turns. Every picture but the
+    // last keeps moving through the next picture's dissolve.
+    const CDib& image = show.currentImage;
+    const double w = image.Width();
+    const double h = image.Height();
+    CameraKey& whole = show.keys[slot][0];
+    whole.dissolve = slot == 0 ? 0.0f : float(dissolve);
+    CameraKey closer = whole;
+    closer.start = 0;
+    closer.dissolve = 0;
+    closer.stamp = 0;
+    closer.spare = 0;
+    closer.ease = 0;
+    const double sign = slot % 2 == 0 ? 1.0 : -1.0;
+    closer.width = float(whole.width * 0.72);
+    closer.x = float(w * 0.5 + sign * w * 0.08);
+    closer.y = float(h * 0.5 - sign * h * 0.06);
+    closer.time = slot + 1 < count ? each + dissolve : each;
+    show.keys[slot][1] = closer;
+    show.keyCounts[slot] = 2;
+  }
+
+  if (!WriteShowFile(show, showPath)) {
+    PrintError("cannot write show file " + showPath);
+    return kExitFailed;
+  }
+  std::printf("%s: %d pictures, %s\n", showPath.c_str(), show.pictureCount,
+              FormatTimecode(ShowEnd(show), false, show.frameRate).c_str());
+  return kExitOk;
+}
+
+}  // namespace tavisk::cli

@@ -1,0 +1,121 @@
+// tavisk-render: renders shows without the windowed program.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.h"
+
+namespace tavisk::cli {
+namespace {
+
+const std::vector<OptionSpec> kMovieOptions = {
+    {"o", true, "-o OUT        output movie (.avi, .mov, .dps or .rtv); for batch any name in the output folder"},
+    {"size", true, "--size WxH    frame size (MovieWid, MovieHgt; 720x480)"},
+    {"start", true, "--start TC    first frame rendered (MovieStart; 00:00:00)"},
+    {"end", true, "--end TC      frame where rendering stops; +TC/-TC count from the show's end"},
+    {"hold", true, "--hold TC     still hold before and after (MovieHold; 00:00:00)"},
+    {"fps", true, "--fps R       frame rate written into the movie (MovieFPS; 29.97)"},
+    {"quality", true, "--quality Q   quality 0..100 (MovieQuality; 100)"},
+    {"fields", false, "--fields      render interlaced fields (MovieFields; on)"},
+    {"no-fields", false, "--no-fields   render whole frames"},
+    {"reverse", false, "--reverse     append the range once more, played backwards"},
+    {"codec", true, "--codec CODE  compressor by four-character code: DIB, MJPG, FFV1, H264 (.avi); rle, jpeg, avc1, apcn (.mov)"},
+};
+
+struct Command {
+  const char* name;
+  const char* usage;
+  const char* summary;
+  std::vector<OptionSpec> options;
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"movie", "movie SHOW.vrx -o OUT.(avi|mov|dps|rtv) [options]",
+       "Renders a show into a movie file.", kMovieOptions},
+      {"batch", "batch A.vrx B.vrx ... -o DIR/any.EXT [options]",
+       "Renders several shows with the same options; each goes to DIR/<show>B.EXT.", kMovieOptions},
+      {"still", "still SHOW.vrx -o OUT.tga [--frame N] [--size WxH]",
+       "Renders one frame as a Targa image.",
+       {{"o", true, "-o OUT.tga     the image file"},
+        {"frame", true, "--frame N      timeline frame (0)"},
+        {"size", true, "--size WxH     image size (720x486)"}}},
+      {"info", "info SHOW.vrx [--json]",
+       "Lists a show's pictures, keys, sound, preparation values and end.",
+       {{"json", false, "--json         print JSON instead of text"}}},
+      {"new", "new SHOW.vrx PICTURE... [--seconds N] [--dissolve N]",
+       "Makes a show from pictures, each with a gentle camera move, dissolving into each other.",
+       {{"seconds", true, "--seconds N    seconds per picture (5)"},
+        {"dissolve", true, "--dissolve N   dissolve length in frames (20)"}}},
+      {"swf", "swf SHOW.vrx -o OUT.swf [--fps N] [--quality Q] [--background N]",
+       "Exports a show as a Flash movie.",
+       {{"o", true, "-o OUT.swf     the Flash file"},
+        {"fps", true, "--fps N        frames per second (FlashFPS)"},
+        {"quality", true, "--quality Q    JPEG quality 0..100 (FlashQuality)"},
+        {"background", true, "--background N background colour 0x00BBGGRR as a number"}}},
+  };
+  return commands;
+}
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "Usage: tavisk-render COMMAND [arguments] [--set Key=Value ...]\n\nCommands:\n");
+  for (const Command& command : Commands())
+    std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
+  std::fprintf(out,
+               "\nSettings come from Tavisk.ini in $TAVISK_CONFIG_DIR (else the user's config\n"
+               "folder); --set Key=Value overrides one for this run and nothing is stored.\n"
+               "'tavisk-render COMMAND --help' describes a command.\n");
+}
+
+void PrintCommandHelp(const Command& command) {
+  std::printf("Usage: tavisk-render %s\n\n%s\n\nOptions:\n", command.usage, command.summary);
+  for (const OptionSpec& option : command.options) std::printf("  %s\n", option.help);
+  std::printf("  --set Key=Value  override a setting for this run (repeatable)\n");
+  std::printf("  --help         this text\n");
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  const Command* command = nullptr;
+  for (const Command& c : Commands())
+    if (name == c.name) command = &c;
+  if (!command) {
+    PrintError("unknown command \"" + name + "\"; try tavisk-render --help");
+    return kExitUsage;
+  }
+
+  // "-o" is the one short option; treat it as "--o".
+  std::vector<std::string> rest;
+  for (int i = 2; i < argc; ++i) rest.push_back(std::strcmp(argv[i], "-o") == 0 ? "--o" : argv[i]);
+  Arguments args;
+  std::string error;
+  if (!ParseArguments(rest, command->options, args, error)) {
+    PrintError(name + ": " + error + "; try tavisk-render " + name + " --help");
+    return kExitUsage;
+  }
+  if (args.help) {
+    PrintCommandHelp(*command);
+    return kExitOk;
+  }
+  if (name == "movie") return RunMovie(args, false);
+  if (name == "batch") return RunMovie(args, true);
+  if (name == "still") return RunStill(args);
+  if (name == "info") return RunInfo(args);
+  if (name == "new") return RunNew(args);
+  return RunSwf(args);
+}
+
+}  // namespace
+}  // namespace tavisk::cli
+
+int main(int argc, char** argv) { return tavisk::cli::Run(argc, argv); }

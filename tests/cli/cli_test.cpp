@@ -1,0 +1,253 @@
+// Runs the built tavisk-render program and checks what it writes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTiny = std::string(TAVISK_FIXTURES) + "/shows/tiny.bmp";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A folder of its own per test, with its own settings file.
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavisk-cli-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    fs::create_directory(dir_ + "/config");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  Result Run(const std::vector<std::string>& args) const {
+    std::string command = "cd " + Quote(dir_) + " && TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") +
+                          " " + Quote(TAVISK_RENDER);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " >" + Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
+    Result result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadText(Path("out.txt"));
+    result.err = ReadText(Path("err.txt"));
+    return result;
+  }
+
+  // A show of `count` copies of the tiny picture made by the program itself.
+  void MakeShow(const std::string& name, int count, const std::string& seconds = "1") const {
+    std::vector<std::string> args = {"new", Path(name)};
+    for (int i = 0; i < count; ++i) args.push_back(kTiny);
+    args.insert(args.end(), {"--seconds", seconds, "--dissolve", "6"});
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  std::string dir_;
+};
+
+bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
+
+std::string Probe(const std::string& args) {
+  std::string text;
+  if (FILE* pipe = popen(("ffprobe -v error " + args + " 2>&1").c_str(), "r")) {
+    std::array<char, 256> buffer{};
+    while (fgets(buffer.data(), int(buffer.size()), pipe)) text += buffer.data();
+    pclose(pipe);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
+  MakeShow("a.vrx", 1);
+  struct Case { std::vector<std::string> args; const char* says; };
+  const Case cases[] = {
+      {{}, "Usage"},
+      {{"paint"}, "unknown command"},
+      {{"movie", "a.vrx"}, "-o"},
+      {{"movie", "a.vrx", "-o", "x.mp4"}, "-o"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--size", "720"}, "--size"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--size", "0x480"}, "--size"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--fps", "abc"}, "--fps"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--fps", "75"}, "--fps"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--quality", "101"}, "--quality"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--end", "soon"}, "--end"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--codec", "NOPE"}, "unknown codec"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--fields", "--no-fields"}, "exclude"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--hold"}, "needs a value"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--bogus"}, "unknown option --bogus"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "NoEquals"}, "--set"},
+      {{"still", "a.vrx", "-o", "x.tga", "--frame", "-3"}, "--frame"},
+      {{"info"}, "exactly one"},
+      {{"new", "b.vrx"}, "at least one picture"},
+      {{"new", "b.vrx", kTiny, "--seconds", "0"}, "--seconds"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Cli, FailsCleanlyOnMissingOrBrokenInput) {
+  std::ofstream(Path("junk.vrx")) << "this is no show";
+  MakeShow("a.vrx", 1);
+  struct Case { std::vector<std::string> args; const char* says; };
+  const Case cases[] = {
+      {{"info", "missing.vrx"}, "cannot read show file"},
+      {{"info", "junk.vrx"}, "Not a valid show file"},
+      {{"still", "junk.vrx", "-o", "x.tga"}, "Not a valid show file"},
+      {{"new", "b.vrx", Path("nothing.bmp")}, "cannot read picture"},
+      {{"movie", "a.vrx", "-o", Path("no/such/dir/x.avi"), "--size", "64x48"}, "x.avi"},
+      {{"swf", "junk.vrx", "-o", "x.swf"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("b.vrx")));
+}
+
+TEST_F(Cli, ShowWithAnUnreadablePictureFailsUnlessPictureErrorsAreOff) {
+  const std::string moved = Path("moved.bmp");
+  fs::copy_file(kTiny, moved);
+  const Result made = Run({"new", Path("a.vrx"), moved, kTiny, "--seconds", "1"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  fs::remove(moved);
+
+  Result r = Run({"still", "a.vrx", "-o", "x.tga"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("moved.bmp"), std::string::npos) << r.err;
+  r = Run({"still", "a.vrx", "-o", "x.tga", "--set", "ShowPicError=0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Cli, NewShowReadsBackThroughInfo) {
+  const Result made =
+      Run({"new", Path("trip.vrx"), kTiny, kTiny, kTiny, "--seconds", "2", "--dissolve", "10"});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  const Result text = Run({"info", "trip.vrx"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("pictures: 3"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("sound: none"), std::string::npos);
+  // 30 frames a second at 29.97: pictures at 0, 60 and 120; the last one's
+  // move ends 60 frames later.
+  EXPECT_NE(text.out.find("end: 00:00:06:00 (frame 180)"), std::string::npos) << text.out;
+
+  const Result json = Run({"info", "trip.vrx", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::string& j = json.out;
+  EXPECT_NE(j.find("\"start\": 60, \"dissolve\": 10"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"start\": 120, \"dissolve\": 10"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"start\": 0, \"dissolve\": 0"), std::string::npos) << j;
+  // The whole 4 x 3 picture, then a closer view; the first two pictures move
+  // on through the following dissolve.
+  EXPECT_NE(j.find("{\"time\": 0, \"x\": 2, \"y\": 1.5, \"width\": 4,"), std::string::npos) << j;
+  EXPECT_NE(j.find("{\"time\": 70,"), std::string::npos) << j;
+  EXPECT_NE(j.find("{\"time\": 60,"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"end\": 180"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"sound\": null"), std::string::npos) << j;
+
+  if (std::system("python3 -c 'import json' 2>/dev/null") == 0) {
+    std::ofstream(Path("info.json")) << j;
+    EXPECT_EQ(std::system(("python3 -m json.tool " + Quote(Path("info.json")) + " >/dev/null").c_str()),
+              0);
+  }
+}
+
+TEST_F(Cli, StillWritesATargaOfTheAskedSize) {
+  MakeShow("a.vrx", 2);
+  struct Case { std::vector<std::string> extra; int width, height; };
+  const Case cases[] = {{{}, 720, 486}, {{"--frame", "40", "--size", "64x36"}, 64, 36}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::vector<std::string> args = {"still", "a.vrx", "-o", "frame.tga"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tga = ReadText(Path("frame.tga"));
+    ASSERT_GE(tga.size(), 18u);
+    EXPECT_EQ(tga[2], 2);  // uncompressed true-colour
+    EXPECT_EQ(uint8_t(tga[12]) | uint8_t(tga[13]) << 8, c.width);
+    EXPECT_EQ(uint8_t(tga[14]) | uint8_t(tga[15]) << 8, c.height);
+    const int bits = uint8_t(tga[16]);
+    EXPECT_EQ(tga.size(), 18u + size_t(uint8_t(tga[0])) + size_t(c.width) * c.height * bits / 8);
+  }
+}
+
+TEST_F(Cli, MovieWritesTheExpectedFramesIntoAnAvi) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  MakeShow("a.vrx", 2);  // pictures at 0 and 30, end at 60
+  // 20 frames from 10 to "-00:01:00" before the end (60 - 30 = 30), a hold of
+  // 3 before and after, and the range again backwards: 2 x (20 + 6) = 52.
+  const Result r = Run({"movie", "a.vrx", "-o", "m.avi", "--size", "64x48", "--start", "00:00:10",
+                        "--end", "-00:01:00", "--hold", "3", "--fps", "25", "--reverse",
+                        "--no-fields", "--codec", "MJPG"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Probe("-count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                  "-of csv=p=0 " + Quote(Path("m.avi"))),
+            "52");
+  EXPECT_EQ(Probe("-select_streams v:0 -show_entries stream=width,height,codec_name,r_frame_rate "
+                  "-of csv=p=0 " + Quote(Path("m.avi"))),
+            "mjpeg,64,48,25/1");
+  // Options given on the command line are not stored in the settings file.
+  EXPECT_EQ(ReadText(Path("config/Tavisk.ini")).find("MovieHold"), std::string::npos);
+}
+
+TEST_F(Cli, BatchNamesEachMovieAfterItsShow) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  MakeShow("first.vrx", 1);
+  MakeShow("second.vrx", 2);
+  std::ofstream(Path("broken.vrx")) << "no show";
+  fs::create_directory(Path("out"));
+  const Result r = Run({"batch", "first.vrx", "broken.vrx", "second.vrx", "-o", "out/any.avi",
+                        "--size", "32x24", "--codec", "DIB", "--no-fields"});
+  EXPECT_EQ(r.status, 1);  // one show skipped
+  EXPECT_NE(r.err.find("broken.vrx"), std::string::npos) << r.err;
+  const std::string count =
+      "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 ";
+  EXPECT_EQ(Probe(count + Quote(Path("out/firstB.avi"))), "30");
+  EXPECT_EQ(Probe(count + Quote(Path("out/secondB.avi"))), "60");
+  EXPECT_FALSE(fs::exists(Path("out/brokenB.avi")));
+}
+
+}  // namespace
