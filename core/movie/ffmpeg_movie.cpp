@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -183,6 +184,10 @@ FfmpegMovie::~FfmpegMovie() {
 bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
                        const std::string& codecType, const CDib& source, float frameRate,
                        int quality, std::string& error) {
+  // FFmpeg's progress chatter would drown the program's own output; its
+  // errors reach the caller through `error`.
+  static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+  (void)quiet;
   std::string closeError;
   Close(closeError);
   auto state = std::make_unique<State>();

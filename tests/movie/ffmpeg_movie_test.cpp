@@ -1,0 +1,330 @@
+#include "core/movie/ffmpeg_movie.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/movie/movie_writer.h"
+#include "core/settings/settings.h"
+#include "core/util/text.h"
+#include "tests/movie/test_support.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tavisk {
+namespace {
+
+// What a movie file holds, read back through libavformat/libavcodec as
+// ffprobe and ffmpeg would.
+struct ReadBack {
+  bool opened = false;
+  std::string codecName;
+  uint32_t codecTag = 0;
+  int width = 0, height = 0;
+  int64_t headerFrames = 0;  // the count the container states
+  int decodedFrames = 0;
+  AVRational timeBase{0, 1};
+  AVRational frameRate{0, 1};  // r_frame_rate
+  std::vector<int64_t> durations;
+  // Decoded frames as top-down R,G,B,A.
+  std::vector<std::vector<uint8_t>> pixels;
+};
+
+ReadBack ReadMovie(const std::string& path) {
+  ReadBack result;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return result;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> formatOwner(
+      format, [](AVFormatContext* f) { avformat_close_input(&f); });
+  if (avformat_find_stream_info(format, nullptr) < 0 || format->nb_streams != 1) return result;
+  AVStream* stream = format->streams[0];
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!decoder) return result;
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codec(
+      avcodec_alloc_context3(decoder), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  avcodec_parameters_to_context(codec.get(), stream->codecpar);
+  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return result;
+  result.opened = true;
+  result.codecName = decoder->name;
+  result.codecTag = stream->codecpar->codec_tag;
+  result.width = stream->codecpar->width;
+  result.height = stream->codecpar->height;
+  result.headerFrames = stream->nb_frames;
+  result.timeBase = stream->time_base;
+  result.frameRate = stream->r_frame_rate;
+
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto receive = [&] {
+    while (avcodec_receive_frame(codec.get(), frame) == 0) {
+      ++result.decodedFrames;
+      std::vector<uint8_t> rgba(size_t(frame->width) * frame->height * 4);
+      SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
+                                       frame->width, frame->height, AV_PIX_FMT_RGBA,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                       nullptr, nullptr, nullptr);
+      uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+      int lines[4] = {frame->width * 4, 0, 0, 0};
+      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, lines);
+      sws_freeContext(sws);
+      result.pixels.push_back(std::move(rgba));
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    result.durations.push_back(packet->duration);
+    avcodec_send_packet(codec.get(), packet);
+    av_packet_unref(packet);
+    receive();
+  }
+  avcodec_send_packet(codec.get(), nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return result;
+}
+
+std::string TagText(uint32_t tag) {
+  std::string text(4, ' ');
+  for (int i = 0; i < 4; ++i) text[size_t(i)] = char((tag >> (8 * i)) & 0xff);
+  return text;
+}
+
+// Writes `frames` pattern frames through FfmpegMovie.
+bool WriteMovie(MovieContainer container, const std::string& path, const std::string& codec,
+                int width, int height, float rate, int quality, int frames, std::string& error,
+                int bitsPerPixel = 32) {
+  CDib dib;
+  if (!dib.Create(width, height, bitsPerPixel)) return false;
+  FfmpegMovie movie;
+  if (!movie.Open(container, path, codec, dib, rate, quality, error)) return false;
+  for (int i = 0; i < frames; ++i) {
+    CDib frame32;
+    if (!frame32.Create(width, height, 32)) return false;
+    FillPattern(frame32, i);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        std::memcpy(dib.Row(y) + x * (bitsPerPixel / 8), frame32.Row(y) + x * 4,
+                    size_t(bitsPerPixel / 8));
+    if (!movie.Write(i, dib, error)) return false;
+  }
+  return movie.Close(error);
+}
+
+// Largest and mean difference of the R,G,B channels against the pattern.
+void CompareWithPattern(const std::vector<uint8_t>& rgba, int width, int height, int frame,
+                        int& worst, double& mean) {
+  CDib expected;
+  ASSERT_TRUE(expected.Create(width, height, 32));
+  FillPattern(expected, frame);
+  worst = 0;
+  int64_t total = 0;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* want = expected.Row(height - 1 - y);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* got = &rgba[(size_t(y) * width + x) * 4];
+      const int diffs[3] = {std::abs(got[0] - want[x * 4 + 2]), std::abs(got[1] - want[x * 4 + 1]),
+                            std::abs(got[2] - want[x * 4 + 0])};
+      for (int d : diffs) {
+        worst = std::max(worst, d);
+        total += d;
+      }
+    }
+  }
+  mean = double(total) / (double(width) * height * 3);
+}
+
+TEST(FfmpegMovie, EveryCompressorWritesAReadableMovie) {
+  struct Case {
+    MovieContainer container;
+    const char* codec;
+    const char* decoder;
+    const char* tag;  // as stored in the file; "" for the container's raw RGB
+    bool lossless;
+  };
+  const Case cases[] = {
+      {MovieContainer::kAvi, "DIB ", "rawvideo", "", true},
+      {MovieContainer::kAvi, "MJPG", "mjpeg", "MJPG", false},
+      {MovieContainer::kAvi, "FFV1", "ffv1", "FFV1", true},
+      {MovieContainer::kAvi, "H264", "h264", "H264", false},
+      {MovieContainer::kQuickTime, "raw ", "rawvideo", "raw ", true},
+      {MovieContainer::kQuickTime, "rle ", "qtrle", "rle ", true},
+      {MovieContainer::kQuickTime, "jpeg", "mjpeg", "jpeg", false},
+      {MovieContainer::kQuickTime, "avc1", "h264", "avc1", false},
+      {MovieContainer::kQuickTime, "apcn", "prores", "apcn", false},
+  };
+  const std::filesystem::path folder = TestFolder("every_compressor");
+  const int width = 64, height = 48, frames = 5;
+  for (const Case& c : cases) {
+    const bool avi = c.container == MovieContainer::kAvi;
+    SCOPED_TRACE(std::string(avi ? "AVI " : "MOV ") + c.codec);
+    std::string name = std::string(c.codec) + (avi ? ".avi" : ".mov");
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const std::string path = (folder / name).string();
+    std::string error;
+    ASSERT_TRUE(WriteMovie(c.container, path, c.codec, width, height, 29.97f, 90, frames, error))
+        << error;
+    const ReadBack movie = ReadMovie(path);
+    ASSERT_TRUE(movie.opened);
+    EXPECT_EQ(movie.codecName, c.decoder);
+    if (*c.tag) {
+      EXPECT_EQ(TagText(movie.codecTag), c.tag);
+    }
+    EXPECT_EQ(movie.width, width);
+    EXPECT_EQ(movie.height, height);
+    EXPECT_EQ(movie.headerFrames, frames);
+    ASSERT_EQ(movie.decodedFrames, frames);
+    for (int i = 0; i < frames; ++i) {
+      int worst = 0;
+      double mean = 0;
+      CompareWithPattern(movie.pixels[size_t(i)], width, height, i, worst, mean);
+      if (c.lossless) {
+        EXPECT_EQ(worst, 0) << "frame " << i;
+      } else {
+        EXPECT_LT(mean, 4.0) << "frame " << i;
+        EXPECT_LT(worst, 48) << "frame " << i;
+      }
+    }
+  }
+}
+
+TEST(FfmpegMovie, TimeBasesFollowTheFrameRate) {
+  struct Case {
+    MovieContainer container;
+    float rate;
+    AVRational timeBase;   // as the demuxer reports it
+    AVRational frameRate;  // frames per second
+  };
+  const Case cases[] = {
+      // AVI: scale 100 over trunc(rate x 100 + 0.5), reduced by the muxer.
+      {MovieContainer::kAvi, 29.97f, {100, 2997}, {2997, 100}},
+      {MovieContainer::kAvi, 23.97f, {100, 2397}, {2397, 100}},
+      {MovieContainer::kAvi, 25.0f, {1, 25}, {25, 1}},
+      {MovieContainer::kAvi, 30.0f, {1, 30}, {30, 1}},
+      // QuickTime: media time scale trunc(rate x 100) of the float rate,
+      // every frame 100 units.
+      {MovieContainer::kQuickTime, 29.97f, {1, 2996}, {2996, 100}},
+      {MovieContainer::kQuickTime, 25.0f, {1, 2500}, {25, 1}},
+  };
+  const std::filesystem::path folder = TestFolder("time_bases");
+  int n = 0;
+  for (const Case& c : cases) {
+    const bool avi = c.container == MovieContainer::kAvi;
+    SCOPED_TRACE(std::string(avi ? "AVI " : "MOV ") + std::to_string(c.rate));
+    const std::string path = (folder / (std::to_string(n++) + (avi ? ".avi" : ".mov"))).string();
+    std::string error;
+    ASSERT_TRUE(WriteMovie(c.container, path, avi ? "MJPG" : "jpeg", 16, 16, c.rate, 50, 3, error))
+        << error;
+    const ReadBack movie = ReadMovie(path);
+    ASSERT_TRUE(movie.opened);
+    EXPECT_EQ(av_cmp_q(movie.timeBase, c.timeBase), 0)
+        << movie.timeBase.num << "/" << movie.timeBase.den;
+    EXPECT_EQ(av_cmp_q(movie.frameRate, c.frameRate), 0)
+        << movie.frameRate.num << "/" << movie.frameRate.den;
+    EXPECT_EQ(movie.headerFrames, 3);
+    if (!avi) {
+      EXPECT_EQ(movie.durations, (std::vector<int64_t>{100, 100, 100}));
+    }
+  }
+}
+
+TEST(FfmpegMovie, QuickTimeH264HasNoEditList) {
+  // B-frames would make the muxer shift the start with an edit list, and
+  // the media would no longer start at time 0.
+  const std::string path = (TestFolder("avc1_start") / "a.mov").string();
+  std::string error;
+  ASSERT_TRUE(WriteMovie(MovieContainer::kQuickTime, path, "avc1", 32, 32, 25.0f, 50, 10, error))
+      << error;
+  AVFormatContext* format = nullptr;
+  ASSERT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+  EXPECT_EQ(format->streams[0]->start_time, 0);
+  EXPECT_EQ(format->streams[0]->duration, 1000);
+  avformat_close_input(&format);
+}
+
+TEST(FfmpegMovie, TwentyFourBitBuffersAndAlpha) {
+  const std::filesystem::path folder = TestFolder("alpha");
+  std::string error;
+  // A 24-bit buffer gives QuickTime alpha 0 in every pixel; a 32-bit one
+  // passes its fourth byte through.
+  for (int bits : {24, 32}) {
+    SCOPED_TRACE(bits);
+    const std::string path = (folder / (std::to_string(bits) + ".mov")).string();
+    ASSERT_TRUE(
+        WriteMovie(MovieContainer::kQuickTime, path, "raw ", 8, 4, 25.0f, 100, 1, error, bits))
+        << error;
+    const ReadBack movie = ReadMovie(path);
+    ASSERT_EQ(movie.decodedFrames, 1);
+    EXPECT_EQ(movie.pixels[0][3], bits == 32 ? 255 : 0);
+    int worst = 0;
+    double mean = 0;
+    CompareWithPattern(movie.pixels[0], 8, 4, 0, worst, mean);
+    EXPECT_EQ(worst, 0);
+  }
+}
+
+TEST(FfmpegMovie, RefusesWhatItCannotWrite) {
+  const std::filesystem::path folder = TestFolder("refusals");
+  struct Case {
+    const char* what;
+    MovieContainer container;
+    const char* codec;
+    int width, height;
+    float rate;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"unknown code", MovieContainer::kAvi, "XVID", 16, 16, 25.0f, (folder / "a.avi").string()},
+      {"code of the other container", MovieContainer::kAvi, "jpeg", 16, 16, 25.0f,
+       (folder / "b.avi").string()},
+      {"rate 0", MovieContainer::kQuickTime, "jpeg", 16, 16, 0.0f, (folder / "c.mov").string()},
+      {"odd size for H.264", MovieContainer::kAvi, "H264", 15, 9, 25.0f,
+       (folder / "d.avi").string()},
+      {"folder missing", MovieContainer::kAvi, "DIB ", 16, 16, 25.0f,
+       (folder / "none" / "e.avi").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDib dib;
+    ASSERT_TRUE(dib.Create(c.width, c.height, 32));
+    FfmpegMovie movie;
+    std::string error;
+    EXPECT_FALSE(movie.Open(c.container, c.path, c.codec, dib, c.rate, 50, error));
+    EXPECT_FALSE(error.empty());
+    std::string closeError;
+    EXPECT_TRUE(movie.Close(closeError)) << "nothing to finish";
+    EXPECT_FALSE(movie.Write(0, dib, error));
+  }
+}
+
+TEST(FfmpegMovie, QualityMapsOntoEachEncodersControl) {
+  struct Case {
+    int quality, qscale, crf, prores;
+  };
+  const Case cases[] = {{100, 2, 12, 2}, {0, 31, 51, 32}, {50, 16, 31, 17}, {-5, 31, 51, 32},
+                        {120, 2, 12, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality);
+    EXPECT_EQ(QualityToQscale(c.quality), c.qscale);
+    EXPECT_EQ(QualityToCrf(c.quality), c.crf);
+    EXPECT_EQ(QualityToProresQuant(c.quality), c.prores);
+  }
+  // A lower quality gives a smaller file.
+  const std::filesystem::path folder = TestFolder("quality");
+  std::string error;
+  const std::string best = (folder / "best.avi").string(), worst = (folder / "worst.avi").string();
+  ASSERT_TRUE(WriteMovie(MovieContainer::kAvi, best, "MJPG", 64, 48, 25.0f, 100, 2, error));
+  ASSERT_TRUE(WriteMovie(MovieContainer::kAvi, worst, "MJPG", 64, 48, 25.0f, 0, 2, error));
+  EXPECT_GT(std::filesystem::file_size(best), std::filesystem::file_size(worst));
+}
+
+}  // namespace
+}  // namespace tavisk

@@ -1,0 +1,575 @@
+#include "core/movie/make_movie.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "core/settings/settings.h"
+#include "core/util/text.h"
+#include "tests/movie/test_support.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace tavisk {
+namespace {
+
+// Two pictures: picture 1 starts at frame 10 and dissolves in over 4 frames;
+// the show ends at 10 + 20 = 30.
+std::unique_ptr<Show> MakeShow(int secondStart = 10, int lastKeyTime = 20) {
+  auto show = std::make_unique<Show>();
+  ResetShow(*show);
+  show->pictureCount = 2;
+  show->keys[1][0].start = float(secondStart);
+  show->keys[1][0].dissolve = 4;
+  show->keyCounts[1] = 2;
+  show->keys[1][1].time = lastKeyTime;
+  return show;
+}
+
+// Fills the whole frame with 100 + frame for the main render and with 0 for
+// the incoming picture of a dissolve.
+class StubComposer : public FrameComposer {
+ public:
+  struct Call {
+    int frame, fieldsMode, width, height;
+    bool keepOutgoing;
+  };
+  bool ComposeFrame(Show&, int frame, int fieldsMode, int width, int height, CDib& target,
+                    bool keepOutgoing) override {
+    calls.push_back({frame, fieldsMode, width, height, keepOutgoing});
+    std::memset(target.Bits(), keepOutgoing ? 100 + frame : 0, target.ImageBytes());
+    return true;
+  }
+  std::vector<Call> calls;
+  std::vector<int> MainFrames() const {
+    std::vector<int> frames;
+    for (const Call& call : calls)
+      if (call.keepOutgoing) frames.push_back(call.frame);
+    return frames;
+  }
+};
+
+// Records every writer call; each written frame as its first byte.
+class RecordingMovie : public MovieOutput {
+ public:
+  struct Open {
+    bool reuse;
+    std::string path;
+    int vrefnum, parId, width, height;
+    float rate;
+    int quality, frameCount;
+  };
+  bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame, float frameRate,
+                 int quality, int frameCount) override {
+    opens.push_back({reuseSettings, FixedText(spec.path), spec.vrefnum, spec.parId, frame.Width(),
+                     frame.Height(), frameRate, quality, frameCount});
+    log.push_back("open " + FixedText(spec.path));
+    return !openFails;
+  }
+  bool WriteMovieFrame(int index, const CDib& frame) override {
+    EXPECT_EQ(index, -1);
+    const int attempt = attempts++;
+    if (attempt == failWrite || failAllWrites) return false;
+    written.push_back(frame.Bits()[0]);
+    return true;
+  }
+  bool CloseMovie() override {
+    log.push_back("close");
+    return closeResult;
+  }
+  bool QuickTimeSettings(float frameRate, int quality) override {
+    log.push_back("settings " + std::to_string(frameRate) + " " + std::to_string(quality));
+    return quickTimeAnswer;
+  }
+
+  std::vector<Open> opens;
+  std::vector<std::string> log;
+  std::vector<int> written;
+  int attempts = 0;
+  int failWrite = -1;
+  bool failAllWrites = false;
+  bool openFails = false;
+  bool closeResult = true;
+  bool quickTimeAnswer = true;
+};
+
+class CancellingMonitor : public RenderMonitor {
+ public:
+  bool CancelRequested() override { return ++asked == cancelOnAsk; }
+  void DrawProgress(double fraction, const char* caption, uint32_t startTick) override {
+    progress.push_back({fraction, caption, startTick});
+  }
+  void FrameStarted(int frame) override { shown.push_back(frame); }
+  struct Progress {
+    double fraction;
+    std::string caption;
+    uint32_t startTick;
+  };
+  int asked = 0;
+  int cancelOnAsk = -1;
+  std::vector<Progress> progress;
+  std::vector<int> shown;
+};
+
+TEST(RenderSequence, WritesHoldsAndFramesInEitherDirection) {
+  struct Case {
+    const char* what;
+    int from, to, hold;
+    std::vector<int> written;  // first byte: 100 + composed frame, 77 untouched
+    int currentAfter;
+  };
+  const Case cases[] = {
+      {"forward with holds", 0, 3, 2, {100, 100, 100, 101, 102, 102, 102}, 3},
+      {"no holds", 2, 5, 0, {102, 103, 104}, 5},
+      {"start equal to end", 5, 5, 2, {77, 77}, 5},
+      {"end before start", 5, 2, 1, {105, 105, 104, 103, 103}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto show = MakeShow();
+    StubComposer composer;
+    RecordingMovie movie;
+    CancellingMonitor monitor;
+    CDib buffer;
+    ASSERT_TRUE(buffer.Create(8, 6, 32));
+    std::memset(buffer.Bits(), 77, buffer.ImageBytes());
+    EXPECT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, 3, c.from, c.to, c.hold));
+    EXPECT_EQ(movie.written, c.written);
+    EXPECT_EQ(show->currentFrame, c.currentAfter);
+    for (const auto& call : composer.calls) {
+      EXPECT_EQ(call.fieldsMode, 3);
+      EXPECT_EQ(call.width, 8);
+      EXPECT_EQ(call.height, 6);
+    }
+  }
+}
+
+TEST(RenderSequence, ProgressCaptionsAndFractions) {
+  auto show = MakeShow();
+  StubComposer composer;
+  RecordingMovie movie;
+  CancellingMonitor monitor;
+  CDib buffer;
+  ASSERT_TRUE(buffer.Create(4, 4, 32));
+  ASSERT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, 0, 0, 2, 2));
+  ASSERT_EQ(monitor.progress.size(), 6u);
+  EXPECT_EQ(monitor.progress[0].caption, kRenderCaption);
+  EXPECT_NE(monitor.progress[0].startTick, 0u);
+  EXPECT_EQ(monitor.progress[1].caption, kHoldCaption);
+  EXPECT_EQ(monitor.progress[1].startTick, 0u);
+  EXPECT_EQ(monitor.progress[2].fraction, 0.5);  // second hold frame
+  EXPECT_EQ(monitor.progress[3].fraction, 0.5);  // frame 1 of 2
+  EXPECT_EQ(monitor.shown, (std::vector<int>{0, 1}));
+}
+
+TEST(RenderSequence, DissolveCrossFadesAlongAHalfCosine) {
+  auto show = MakeShow();
+  StubComposer composer;
+  RecordingMovie movie;
+  CancellingMonitor monitor;
+  CDib buffer;
+  ASSERT_TRUE(buffer.Create(4, 2, 32));
+  ASSERT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, 3, 9, 15, 0));
+  std::vector<int> want = {109};
+  for (int frame = 10; frame < 14; ++frame) {
+    // The incoming render is 0, so the blend keeps e of the outgoing one.
+    const double w = 1.0 - (frame - 10) / 4.0;
+    const double e = (1.0 - std::cos(double(3.1414f) * w)) / 2.0;
+    want.push_back(int(e * (100 + frame)));
+  }
+  want.push_back(114);  // start + D: the first frame without blending
+  EXPECT_EQ(movie.written, want);
+  EXPECT_EQ(want[1], 109) << "w = 1 leaves e a hair below 1";
+  std::vector<int> incoming;
+  for (const auto& call : composer.calls)
+    if (!call.keepOutgoing) {
+      incoming.push_back(call.frame);
+      EXPECT_EQ(call.fieldsMode, 0);
+    }
+  EXPECT_EQ(incoming, (std::vector<int>{10, 11, 12, 13}));
+}
+
+TEST(RenderSequence, FailedWritesEndEachPartAndTheResultIsFalse) {
+  struct Case {
+    const char* what;
+    int failWrite;
+    std::vector<int> written;
+  };
+  const Case cases[] = {
+      // attempts: hold, frame 0, frame 1, frame 2, tail hold
+      {"head hold", 0, {100, 101, 102, 102}},
+      {"a frame", 2, {100, 100, 101}},
+      {"tail hold", 4, {100, 100, 101, 102}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto show = MakeShow();
+    StubComposer composer;
+    RecordingMovie movie;
+    movie.failWrite = c.failWrite;
+    CancellingMonitor monitor;
+    CDib buffer;
+    ASSERT_TRUE(buffer.Create(4, 4, 32));
+    EXPECT_FALSE(RenderSequence({*show, composer, movie, monitor}, buffer, 0, 0, 3, 1));
+    EXPECT_EQ(movie.written, c.written);
+  }
+}
+
+TEST(RenderSequence, CancelEndsThePassButWritesTheTailHold) {
+  auto show = MakeShow();
+  StubComposer composer;
+  RecordingMovie movie;
+  CancellingMonitor monitor;
+  monitor.cancelOnAsk = 3;
+  CDib buffer;
+  ASSERT_TRUE(buffer.Create(4, 4, 32));
+  EXPECT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, 0, 0, 6, 2));
+  EXPECT_EQ(movie.written, (std::vector<int>{100, 100, 100, 101, 101, 101}));
+  EXPECT_EQ(composer.MainFrames(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(show->currentFrame, 2);
+}
+
+TEST(RenderProgress, TimeToGoIsRoundedUp) {
+  struct Case {
+    double fraction;
+    uint32_t start, now;
+    const char* timeToGo;
+    const char* percent;
+    int redLeft;  // on a bar 184 wide
+  };
+  const Case cases[] = {
+      {0.25, 1000, 26000, "Time to go: 01:16", "25%", 46},  // 75 s left
+      {0.0, 1000, 5000, "Time to go: 00:01", "0%", 0},
+      {0.5, 0, 9999, "", "50%", 92},
+      {0.999, 1, 100001, "Time to go: 00:01", "99%", 183},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fraction);
+    const ProgressFigures figures = RenderProgressFigures(c.fraction, c.start, c.now, 184);
+    EXPECT_EQ(figures.timeToGo, c.timeToGo);
+    EXPECT_EQ(figures.percent, c.percent);
+    EXPECT_EQ(figures.redLeft, c.redLeft);
+  }
+}
+
+TEST(MovieOptions, DerivedFromTheTexts) {
+  auto show = MakeShow();
+  show->frameRate = 2997;
+  struct Case {
+    const char* what;
+    MovieOptionTexts texts;
+    MovieOptions want;
+    const char* start;
+    const char* end;
+    const char* hold;
+  };
+  const Case cases[] = {
+      {"defaults",
+       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", ""},
+       {720, 480, 0, 30, 0, 29.97f, 100, 3, false, 30},
+       "00:00:00", "00:01:00", "00:00:00"},
+      {"limits",
+       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x"},
+       {4096, 0, 5, 40, 30, 60.0f, 50, 0, true, 2 * (35 + 60)},
+       "00:00:05", "00:01:10", "00:01:00"},
+      {"end before start, rate below zero",
+       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", ""},
+       {0, 0, 60, 10, 2, 0.0f, 7, 3, false, 50 + 4},
+       "00:02:00", "00:00:10", "00:00:02"},
+      {"rate 0", {"1", "1", "", "", "", "0", "", "", ""}, {1, 1, 0, 30, 0, 0.0f, 0, 0, false, 30},
+       "00:00:00", "00:01:00", "00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MovieOptionTexts texts = c.texts;
+    const MovieOptions got = DeriveMovieOptions(texts, ShowEnd(*show), show->frameRate);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_EQ(got.start, c.want.start);
+    EXPECT_EQ(got.end, c.want.end);
+    EXPECT_EQ(got.hold, c.want.hold);
+    EXPECT_EQ(got.frameRate, c.want.frameRate);
+    EXPECT_EQ(got.quality, c.want.quality);
+    EXPECT_EQ(got.fieldsMode, c.want.fieldsMode);
+    EXPECT_EQ(got.reverse, c.want.reverse);
+    EXPECT_EQ(got.expectedFrames, c.want.expectedFrames);
+    EXPECT_EQ(texts.start, c.start);
+    EXPECT_EQ(texts.end, c.end);
+    EXPECT_EQ(texts.hold, c.hold);
+  }
+}
+
+TEST(MovieOptions, OutputKindsNamesAndFilters) {
+  struct Case {
+    const char* path;
+    int movieType;
+  };
+  const Case cases[] = {{"/m/x.dps.mov", 2}, {"/m/x.mov", 1}, {"/m/x.rtv", 3},
+                        {"/m/x.avi", 0},     {"/m/x", 0},     {"/m/a.mov.rtv", 1}};
+  for (const Case& c : cases) EXPECT_EQ(MovieTypeOfPath(c.path), c.movieType) << c.path;
+  EXPECT_EQ(BatchMoviePath("D:\\Out\\", "C:\\Shows\\Trip.vrx", ".avi"), "D:\\Out\\TripB.avi");
+  EXPECT_EQ(BatchMoviePath("/m/", "/s/a.b.vrx", ".mov"), "/m/aB.mov");
+  EXPECT_STREQ(MovieFileFilter(2),
+               "DPS Files (*.dps)|*.dps|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
+               "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||");
+  EXPECT_EQ(std::string(MovieFileFilter(7)).rfind("AVI Files (*.avi)|*.avi|QuickTime", 0), 0u);
+  EXPECT_EQ(ShowEnd(*MakeShow(12, 7)), 19);
+}
+
+// Answers the run's dialogs from a script.
+class ScriptedHost : public MakeMovieHost {
+ public:
+  bool ChooseShowFiles(std::vector<std::string>& paths) override {
+    paths = showFiles;
+    return !showFiles.empty();
+  }
+  bool EditMovieOptions(MovieOptionTexts& texts) override {
+    shownTexts = texts;
+    if (!editOptions) return false;
+    editOptions(texts);
+    return true;
+  }
+  bool ChooseMovieFile(const MovieFileRequest& request, std::string& path) override {
+    fileRequest = request;
+    path = moviePath;
+    return !moviePath.empty();
+  }
+  bool LoadBatchShow(Show& show, const std::string& path) override {
+    loads.push_back(path);
+    auto found = showEnds.find(path);
+    if (found == showEnds.end()) return false;
+    ResetShow(show);
+    show.pictureCount = 1;
+    show.keyCounts[0] = 2;
+    show.keys[0][1].time = found->second;
+    return true;
+  }
+  void SetViewerVisible(bool visible) override { viewerVisible = visible; }
+
+  std::vector<std::string> showFiles;
+  std::function<void(MovieOptionTexts&)> editOptions = [](MovieOptionTexts&) {};
+  std::string moviePath;
+  std::map<std::string, int> showEnds;
+  MovieOptionTexts shownTexts;
+  MovieFileRequest fileRequest;
+  std::vector<std::string> loads;
+  bool viewerVisible = true;
+};
+
+void SmallMovieOptions(MovieOptionTexts& texts) {
+  texts.width = "8";
+  texts.height = "6";
+  texts.start = "00:00:02";
+  texts.hold = "1";
+  texts.frameRate = "25";
+  texts.quality = "60";
+  texts.fields = "";
+  texts.reverse = "1";
+}
+
+TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
+  SetSettingsText("[Tavisk]\r\nMovieType=2\r\nInitialFolder=/old/\r\n");
+  auto show = MakeShow();
+  CopyToFixed(show->showFile.path, "/shows/Trip.vrx");
+  ScriptedHost host;
+  host.editOptions = SmallMovieOptions;
+  host.moviePath = "/out/Trip.avi";
+  StubComposer composer;
+  RecordingMovie movie;
+  RecordingSink sink;
+
+  EXPECT_EQ(MakeMovie(*show, false, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_EQ(sink.messages, std::vector<std::string>{"Movie file(s) successfully made"});
+  EXPECT_EQ(host.shownTexts.end, "00:01:00");  // the show's end, 30 frames
+  EXPECT_EQ(host.shownTexts.width, "720");
+  EXPECT_STREQ(host.fileRequest.defaultExtension, ".dps");
+  EXPECT_EQ(host.fileRequest.proposedName, "Trip");
+  EXPECT_EQ(host.fileRequest.folder, "/old/");
+  EXPECT_TRUE(host.viewerVisible);
+
+  ASSERT_EQ(movie.opens.size(), 1u);
+  const RecordingMovie::Open& open = movie.opens[0];
+  EXPECT_FALSE(open.reuse);
+  EXPECT_EQ(open.path, "/out/Trip.avi");
+  EXPECT_EQ(open.width, 8);
+  EXPECT_EQ(open.height, 6);
+  EXPECT_EQ(open.rate, 25.0f);
+  EXPECT_EQ(open.quality, 60);
+  EXPECT_EQ(open.frameCount, 2 * (28 + 2));
+  EXPECT_EQ(movie.log, (std::vector<std::string>{"open /out/Trip.avi", "close"}));
+  // Forward from 2 to 30, then back from 30 to 3, each with its holds.
+  std::vector<int> forward = composer.MainFrames();
+  ASSERT_EQ(forward.size(), 56u);
+  EXPECT_EQ(forward.front(), 2);
+  EXPECT_EQ(forward[27], 29);
+  EXPECT_EQ(forward[28], 30);
+  EXPECT_EQ(forward.back(), 3);
+  EXPECT_EQ(int(movie.written.size()), open.frameCount);
+
+  EXPECT_EQ(GetTextSetting("MovieWid", ""), "8");
+  EXPECT_EQ(GetTextSetting("MovieStart", ""), "00:00:02");
+  EXPECT_EQ(GetTextSetting("MovieHold", ""), "00:00:01");
+  EXPECT_EQ(GetTextSetting("MovieFPS", ""), "25");
+  EXPECT_EQ(GetTextSetting("MovieFields", "x"), "");
+  EXPECT_EQ(GetTextSetting("MovieReverse", ""), "1");
+  EXPECT_EQ(GetTextSetting("MovieEnd", "absent"), "absent");
+  EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
+  EXPECT_EQ(GetTextSetting("InitialFolder", ""), "/out/");
+  EXPECT_EQ(GetIntSetting("InitialVrefnum", -1), 0);
+}
+
+TEST(MakeMovie, BatchRendersEachShowUnderItsOwnName) {
+  SetSettingsText("[Tavisk]\r\n");
+  auto show = MakeShow();
+  ScriptedHost host;
+  host.showFiles = {"/s/A.vrx", "/s/Bad.vrx", "/s/B.vrx", "/s/C.vrx", "", "/s/D.vrx"};
+  host.showEnds = {{"/s/A.vrx", 5}, {"/s/B.vrx", 7}, {"/s/C.vrx", 9}, {"/s/D.vrx", 3}};
+  host.editOptions = [](MovieOptionTexts& texts) {
+    SmallMovieOptions(texts);
+    texts.start = "0";
+    texts.reverse = "";
+  };
+  host.moviePath = "/m/x.mov";
+  StubComposer composer;
+  RecordingMovie movie;
+  RecordingSink sink;
+
+  EXPECT_EQ(MakeMovie(*show, true, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_EQ(host.loads, (std::vector<std::string>{"/s/A.vrx", "/s/Bad.vrx", "/s/B.vrx", "/s/C.vrx"}));
+  EXPECT_EQ(movie.log, (std::vector<std::string>{"settings 25.000000 60", "open /m/AB.mov",
+                                                 "close", "open /m/BB.mov", "close",
+                                                 "open /m/CB.mov", "close"}));
+  ASSERT_EQ(movie.opens.size(), 3u);
+  EXPECT_FALSE(movie.opens[0].reuse);
+  EXPECT_TRUE(movie.opens[1].reuse);
+  EXPECT_TRUE(movie.opens[2].reuse);
+  // Each movie runs to its own show's end.
+  EXPECT_EQ(movie.opens[0].frameCount, 5 + 2);
+  EXPECT_EQ(movie.opens[2].frameCount, 9 + 2);
+  EXPECT_EQ(movie.opens[2].vrefnum, 9991);
+  EXPECT_EQ(int(movie.written.size()), 7 + 9 + 11);
+  EXPECT_EQ(GetIntSetting("MovieType", -1), 1);
+  EXPECT_EQ(GetIntSetting("InitialVrefnum", 0), 9991);
+  EXPECT_EQ(GetIntSetting("InitialParID", 0), 9991);
+  EXPECT_EQ(GetTextSetting("InitialFolder", ""), "/m/");
+  EXPECT_EQ(show->keys[0][1].time, 9) << "the last show stays loaded";
+}
+
+TEST(MakeMovie, SingleBatchEntryRendersTheOpenShow) {
+  SetSettingsText("[Tavisk]\r\n");
+  auto show = MakeShow();
+  ScriptedHost host;
+  host.showFiles = {"/s/A.vrx"};
+  host.editOptions = SmallMovieOptions;
+  host.moviePath = "/m/chosen.avi";
+  StubComposer composer;
+  RecordingMovie movie;
+  RecordingSink sink;
+  EXPECT_EQ(MakeMovie(*show, true, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_TRUE(host.loads.empty());
+  ASSERT_EQ(movie.opens.size(), 1u);
+  EXPECT_EQ(movie.opens[0].path, "/m/chosen.avi");
+  EXPECT_EQ(movie.opens[0].vrefnum, 0);
+}
+
+TEST(MakeMovie, FailuresAndCancels) {
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedHost&, RecordingMovie&)> arrange;
+    MakeMovieResult result;
+    std::vector<std::string> messages;
+    bool optionsStored;
+    int opens;
+  };
+  const Case cases[] = {
+      {"options cancelled", [](ScriptedHost& h, RecordingMovie&) { h.editOptions = nullptr; },
+       MakeMovieResult::kCancelled, {}, false, 0},
+      {"save cancelled", [](ScriptedHost& h, RecordingMovie&) { h.moviePath.clear(); },
+       MakeMovieResult::kCancelled, {}, false, 0},
+      {"QuickTime settings cancelled",
+       [](ScriptedHost& h, RecordingMovie& m) {
+         h.moviePath = "/m/a.mov";
+         m.quickTimeAnswer = false;
+       },
+       MakeMovieResult::kCancelled, {}, false, 0},
+      {"width 0",
+       [](ScriptedHost& h, RecordingMovie&) {
+         h.editOptions = [](MovieOptionTexts& t) {
+           SmallMovieOptions(t);
+           t.width = "0";
+         };
+       },
+       MakeMovieResult::kNoMemory, {"Not Enough Memory to Make Movie"}, false, 0},
+      {"open fails", [](ScriptedHost&, RecordingMovie& m) { m.openFails = true; },
+       MakeMovieResult::kOpenFailed, {"Error Opening Movie File"}, false, 1},
+      {"a write fails", [](ScriptedHost&, RecordingMovie& m) { m.failWrite = 5; },
+       MakeMovieResult::kWriteFailed, {"Error writing movie file"}, true, 1},
+      {"the file cannot be finished", [](ScriptedHost&, RecordingMovie& m) { m.closeResult = false; },
+       MakeMovieResult::kWriteFailed, {"Error writing movie file"}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetSettingsText("[Tavisk]\r\n");
+    auto show = MakeShow();
+    ScriptedHost host;
+    host.editOptions = SmallMovieOptions;
+    host.moviePath = "/m/a.avi";
+    StubComposer composer;
+    RecordingMovie movie;
+    RecordingSink sink;
+    c.arrange(host, movie);
+    EXPECT_EQ(MakeMovie(*show, false, host, composer, movie), c.result);
+    EXPECT_EQ(sink.messages, c.messages);
+    EXPECT_EQ(GetTextSetting("MovieWid", "") == "8", c.optionsStored);
+    EXPECT_EQ(int(movie.opens.size()), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(movie.log.back(), "close");
+    }
+    EXPECT_TRUE(host.viewerVisible);
+  }
+}
+
+TEST(MakeMovie, WritesAPlayableAviThroughTheRealWriter) {
+  SetSettingsText("[Tavisk]\r\nCodecType=DIB \r\n");
+  auto show = MakeShow();
+  ScriptedHost host;
+  host.editOptions = [](MovieOptionTexts& texts) {
+    SmallMovieOptions(texts);
+    texts.start = "00:00:25";
+  };
+  const std::string path = (TestFolder("make_movie_avi") / "show.avi").string();
+  host.moviePath = path;
+  StubComposer composer;
+  MovieWriter writer;
+  RecordingSink sink;
+  ASSERT_EQ(MakeMovie(*show, false, host, composer, writer), MakeMovieResult::kMade);
+
+  AVFormatContext* format = nullptr;
+  ASSERT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+  EXPECT_EQ(format->streams[0]->nb_frames, 2 * (5 + 2));
+  EXPECT_EQ(format->streams[0]->codecpar->width, 8);
+  AVPacket* packet = av_packet_alloc();
+  int packets = 0;
+  while (av_read_frame(format, packet) >= 0) {
+    // Raw bottom-up rows: the first byte is the first byte of the buffer.
+    const int want = packets < 2 ? 125 : packets < 6 ? 125 + packets - 1 : 0;
+    if (packets < 6) {
+      EXPECT_EQ(packet->data[0], want) << packets;
+    }
+    ++packets;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  EXPECT_EQ(packets, 14);
+}
+
+}  // namespace
+}  // namespace tavisk
