@@ -30,7 +30,9 @@ Store& TheStore() {
   return store;
 }
 
-std::string HeaderLine(const std::string& baseName) { return "[" + baseName + "]\r\n"; }
+std::string HeaderLine(const std::string& baseName) {
+  return "[" + baseName + "]\r\n";
+}
 
 // Position of the first character of `key`'s value, or npos. The key must
 // start a line and be followed directly by "=", so "Scale" never finds the
@@ -90,9 +92,13 @@ std::string SettingsFolder() {
   return folder;
 }
 
-std::string SettingsFilePath() { return SettingsFolder() + "/" + TheStore().baseName + ".ini"; }
+std::string SettingsFilePath() {
+  return SettingsFolder() + "/" + TheStore().baseName + ".ini";
+}
 
-void SetSettingsBaseName(const std::string& baseName) { TheStore().baseName = baseName; }
+void SetSettingsBaseName(const std::string& baseName) {
+  TheStore().baseName = baseName;
+}
 
 void ReadSettingsFile() {
   Store& store = TheStore();
@@ -104,8 +110,7 @@ void ReadSettingsFile() {
     buffer[kMaxText] = 0;
     store.text.assign(buffer, std::strlen(buffer));
   }
-  if (store.text.find(store.baseName) == std::string::npos)
-    store.text = HeaderLine(store.baseName);
+  if (store.text.find(store.baseName) == std::string::npos) store.text = HeaderLine(store.baseName);
 }
 
 void WriteSettingsFile() {
@@ -156,9 +161,13 @@ int GetIntSetting(const char* key, int defaultValue) {
   return DecimalValue(GetTextSetting(key, std::to_string(defaultValue)));
 }
 
-void SetIntSetting(const char* key, int value) { SetTextSetting(key, std::to_string(value)); }
+void SetIntSetting(const char* key, int value) {
+  SetTextSetting(key, std::to_string(value));
+}
 
-const std::string& SettingsText() { return TheStore().text; }
+const std::string& SettingsText() {
+  return TheStore().text;
+}
 
 void SetSettingsText(const std::string& text) {
   TheStore().text = text.substr(0, std::min(text.size(), kMaxText));

@@ -29,33 +29,49 @@ int SaturatingTrunc(double value) {
 }
 
 int ClampToInt(int64_t value) {
-  return int(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
-                                 std::numeric_limits<int>::max()));
+  return int(
+      std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // Field `channel` of a key as a number. Fields 0..11 are floats; 12 is the
 // integer time; 13 (the mark pair) is no value and reads as 0.
 double ChannelValue(const CameraKey& key, int channel) {
   switch (channel) {
-    case 0: return key.x;
-    case 1: return key.spare;
-    case 2: return key.y;
-    case 3: return key.width;
-    case 4: return key.height;
-    case 5: return key.tiltV;
-    case 6: return key.tiltH;
-    case 7: return key.rotation;
-    case 8: return key.ease;
-    case 9: return key.start;
-    case 10: return key.dissolve;
-    case 11: return key.stamp;
-    case 12: return key.time;
-    default: return 0;
+    case 0:
+      return key.x;
+    case 1:
+      return key.spare;
+    case 2:
+      return key.y;
+    case 3:
+      return key.width;
+    case 4:
+      return key.height;
+    case 5:
+      return key.tiltV;
+    case 6:
+      return key.tiltH;
+    case 7:
+      return key.rotation;
+    case 8:
+      return key.ease;
+    case 9:
+      return key.start;
+    case 10:
+      return key.dissolve;
+    case 11:
+      return key.stamp;
+    case 12:
+      return key.time;
+    default:
+      return 0;
   }
 }
 
 // |trunc(b - a)| kept in double so that any float difference is safe.
-double WholeStep(double a, double b) { return std::fabs(std::trunc(b - a)); }
+double WholeStep(double a, double b) {
+  return std::fabs(std::trunc(b - a));
+}
 
 }  // namespace
 
@@ -160,10 +176,17 @@ double EvaluateChannel(int count, const CameraKey* keys, int channel, int t, boo
 
       const double a = speed * kEaseSpeedScale;
       switch (kind) {
-        case 0: u = EaseProgress(u, 0.5 - 0.5 * a, 0.5 + 0.5 * a); break;
-        case 1: u = EaseProgress(u, 1 - a, 1); break;
-        case 2: u = EaseProgress(u, 0, a); break;
-        default: break;
+        case 0:
+          u = EaseProgress(u, 0.5 - 0.5 * a, 0.5 + 0.5 * a);
+          break;
+        case 1:
+          u = EaseProgress(u, 1 - a, 1);
+          break;
+        case 2:
+          u = EaseProgress(u, 0, a);
+          break;
+        default:
+          break;
       }
 
       if (straight) return p0 + (p1 - p0) * u;
@@ -228,7 +251,8 @@ CameraPathPoints CameraPathPointsFor(const CameraKey* keys, int count, int flags
   }
 
   points.keyPoints.reserve(size_t(count));
-  for (int i = 0; i < count; ++i) points.keyPoints.push_back(screenPoint(keys[i].x, keys[i].y, true));
+  for (int i = 0; i < count; ++i)
+    points.keyPoints.push_back(screenPoint(keys[i].x, keys[i].y, true));
   return points;
 }
 

@@ -5,9 +5,13 @@
 
 namespace tavisk {
 
-int DefaultTimeScale(int32_t frameRate) { return WholeFps(frameRate); }
+int DefaultTimeScale(int32_t frameRate) {
+  return WholeFps(frameRate);
+}
 
-int DefaultPicJump(int32_t frameRate) { return 3 * WholeFps(frameRate); }
+int DefaultPicJump(int32_t frameRate) {
+  return 3 * WholeFps(frameRate);
+}
 
 void ReadShowPreferences(Show& show) {
   show.easeType = GetIntSetting(kSettingEaseType, kDefaultEaseType);

@@ -25,7 +25,9 @@ int ClampToInt(int64_t value) {
   return int(value);
 }
 
-bool IsPictureSlot(int slot) { return slot >= 0 && slot < kMaxPictures; }
+bool IsPictureSlot(int slot) {
+  return slot >= 0 && slot < kMaxPictures;
+}
 
 // Key count of a slot as a safe loop bound: a loaded file may leave any
 // number there.
@@ -58,7 +60,9 @@ void AppendTwoDigits(std::string& text, int64_t value) {
   text.push_back(char('0' + value % 10));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 

@@ -1,10 +1,11 @@
+#include "core/show/camera_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
-#include "core/show/camera_path.h"
 #include "core/show/show.h"
 
 namespace tavisk {
@@ -33,9 +34,9 @@ TEST(EaseProgress, KnownValuesAndEnds) {
     double u, s, f, want;
   };
   const Case cases[] = {
-      {0.25, 0.5, 0.5, 0.1465}, {0.5, 1, 1, 0.2929}, {0.5, 0, 0, 0.7071},
-      {0.5, 0.5, 0.5, 0.5},     {0, 0.5, 0.5, 0},    {1, 0.5, 0.5, 1},
-      {0, 0, 1, 0},             {1, 0, 1, 1},        {0.3, 0, 1, 0.3},
+      {0.25, 0.5, 0.5, 0.1465}, {0.5, 1, 1, 0.2929}, {0.5, 0, 0, 0.7071}, {0.5, 0.5, 0.5, 0.5},
+      {0, 0.5, 0.5, 0},         {1, 0.5, 0.5, 1},    {0, 0, 1, 0},        {1, 0, 1, 1},
+      {0.3, 0, 1, 0.3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "u " << c.u << " s " << c.s << " f " << c.f);
@@ -154,13 +155,15 @@ TEST(EvaluateChannel, KeyEaseCodeOverridesShowEase) {
       {4000, kNoCurves, cubic(0.2)},  // even code: curves, whatever the show says
       {3000, 3, cubic(EaseProgress(0.2, 0, 0))},
       {2051, 3, 100 * EaseProgress(0.2, 1 - speed51, 1)},
-      {1020, 3, cubic(EaseProgress(0.2, 0.5 - 0.5 * 20 * double(0.01f),
-                                   0.5 + 0.5 * 20 * double(0.01f)))},
+      {1020, 3,
+       cubic(EaseProgress(0.2, 0.5 - 0.5 * 20 * double(0.01f), 0.5 + 0.5 * 20 * double(0.01f)))},
       // Below 1900 every code is "In & Out"; 898 is its (unchecked) speed.
-      {1898, 3, cubic(EaseProgress(0.2, 0.5 - 0.5 * (898 * double(0.01f)),
-                                   0.5 + 0.5 * (898 * double(0.01f))))},
-      {1899, 3, 100 * EaseProgress(0.2, 0.5 - 0.5 * (899 * double(0.01f)),
-                                   0.5 + 0.5 * (899 * double(0.01f)))},
+      {1898, 3,
+       cubic(EaseProgress(0.2, 0.5 - 0.5 * (898 * double(0.01f)),
+                          0.5 + 0.5 * (898 * double(0.01f))))},
+      {1899, 3,
+       100 *
+           EaseProgress(0.2, 0.5 - 0.5 * (899 * double(0.01f)), 0.5 + 0.5 * (899 * double(0.01f)))},
       {5000, 0, cubic(0.2)},  // beyond "None": no easing
   };
   for (const Case& c : cases) {
@@ -180,8 +183,8 @@ TEST(EvaluateChannel, StepReturnsTheCodeStartingTheSegment) {
     int t;
     double want;
   };
-  const Case cases[] = {{0, 0}, {9, 0}, {10, 2000}, {19, 2000}, {25, 3051}, {30, 4000},
-                        {99, 4000}, {-5, 4000}};
+  const Case cases[] = {{0, 0},     {9, 0},     {10, 2000}, {19, 2000},
+                        {25, 3051}, {30, 4000}, {99, 4000}, {-5, 4000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
     EXPECT_EQ(EvaluateChannel(4, keys.data(), kEase, c.t, true, 4), c.want);
@@ -291,9 +294,9 @@ TEST(CameraPathPointsFor, SegmentsOfSixteenStepsAndKeyPoints) {
   EXPECT_EQ(points.line[17].x, 60);
   EXPECT_EQ(points.line[17].y, 45);
   // Second segment: 8 frames, samples at t = 16 + trunc(j * 0.5).
-  EXPECT_EQ(points.line[18].y, 45);  // j = 1: t = 16
+  EXPECT_EQ(points.line[18].y, 45);                               // j = 1: t = 16
   EXPECT_EQ(points.line[19].y, 20 + int(0.5 * (50 - 40.0 / 8)));  // j = 2: t = 17
-  EXPECT_EQ(points.line[33].y, 25);  // last key
+  EXPECT_EQ(points.line[33].y, 25);                               // last key
 
   ASSERT_EQ(points.keyPoints.size(), 3u);
   EXPECT_EQ(points.keyPoints[0].x, 8);

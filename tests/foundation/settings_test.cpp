@@ -1,3 +1,5 @@
+#include "core/settings/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,8 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "core/settings/settings.h"
 
 namespace tavisk {
 namespace {
@@ -146,8 +146,8 @@ TEST_F(SettingsFileTest, FolderFollowsTheEnvironment) {
 }
 
 TEST(Settings, KeysMatchWholeNamesAtLineStart) {
-  for (const std::string& lines : {std::string("TimeScale=30\r\nScale=50\r\n"),
-                                   std::string("Scale=50\r\nTimeScale=30\r\n")}) {
+  for (const std::string& lines :
+       {std::string("TimeScale=30\r\nScale=50\r\n"), std::string("Scale=50\r\nTimeScale=30\r\n")}) {
     SetSettingsText(kHeader + lines);
     EXPECT_EQ(GetIntSetting("Scale", 100), 50);
     EXPECT_EQ(GetIntSetting("TimeScale", 0), 30);
@@ -177,9 +177,15 @@ TEST(Settings, IntegerConversion) {
     const char* stored;
     int want;
   };
-  const Case cases[] = {{"abc", 0},   {"-12xyz", -12}, {"+7", 7},        {" 42", 42},
-                        {"", 0},      {"2147483647", 2147483647},         {"99999999999", 2147483647},
-                        {"-2147483648", -2147483647 - 1}, {"3.9", 3}};
+  const Case cases[] = {{"abc", 0},
+                        {"-12xyz", -12},
+                        {"+7", 7},
+                        {" 42", 42},
+                        {"", 0},
+                        {"2147483647", 2147483647},
+                        {"99999999999", 2147483647},
+                        {"-2147483648", -2147483647 - 1},
+                        {"3.9", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     SetSettingsText(kHeader);
@@ -202,8 +208,8 @@ TEST(Settings, ValuesLoseLineBreaksAndAreCut) {
 }
 
 TEST(Settings, CapacityOfTheText) {
-  const std::string base = kHeader + "Big=" + std::string(500, 'b') + "\r\n" + "More=" +
-                           std::string(400, 'm') + "\r\n" + "Fill=abc\r\n";
+  const std::string base = kHeader + "Big=" + std::string(500, 'b') + "\r\n" +
+                           "More=" + std::string(400, 'm') + "\r\n" + "Fill=abc\r\n";
   ASSERT_EQ(base.size(), 10u + 506u + 407u + 10u);
 
   // A new line fits while text + key + "=" + value stays within 1021.

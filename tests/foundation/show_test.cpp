@@ -1,3 +1,5 @@
+#include "core/show/show.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +11,6 @@
 #include "core/settings/settings.h"
 #include "core/show/camera_path.h"
 #include "core/show/preferences.h"
-#include "core/show/show.h"
 
 namespace tavisk {
 namespace {
@@ -31,9 +32,7 @@ std::unique_ptr<Show> ShowWithStarts(const std::vector<int>& starts) {
 
 class RecordingView : public ShowView {
  public:
-  void CameraChanged(const Camera& camera) override {
-    cameras.push_back(camera);
-  }
+  void CameraChanged(const Camera& camera) override { cameras.push_back(camera); }
   void Refresh() override { ++refreshes; }
   std::vector<Camera> cameras;
   int refreshes = 0;
@@ -66,8 +65,9 @@ TEST(CreateShow, DefaultsFromAnEmptyStore) {
   EXPECT_EQ(show->bitsPerPixel, 32);
   EXPECT_EQ(show->contrastBrightness, 12850);
   EXPECT_EQ(show->clipboard.time, kNothingCopied);
-  EXPECT_EQ(show->altImageFolder.vrefnum, 9991);
-  EXPECT_EQ(show->altImageFolder.parId, 9991);
+  // Packed fields are copied out before comparing (no misaligned references).
+  EXPECT_EQ(int(show->altImageFolder.vrefnum), 9991);
+  EXPECT_EQ(int(show->altImageFolder.parId), 9991);
   EXPECT_STREQ(show->altImageFolder.path, "");
   EXPECT_FALSE(show->currentImage.RotationFlag());
   EXPECT_EQ(show->currentImage.Width(), 8);
@@ -81,8 +81,8 @@ TEST(CreateShow, ReadsPreferencesThenFixesRotationAndLength) {
   const Case cases[] = {{2997, 17980, 30, 90}, {2500, 15000, 25, 75}, {2397, 14380, 24, 72}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frameRate);
-    auto show = NewShow("[Tavisk]\r\nAlwaysUseRotation=0\r\nFrameRate=" +
-                        std::to_string(c.frameRate) + "\r\n");
+    auto show = NewShow(
+        "[Tavisk]\r\nAlwaysUseRotation=0\r\nFrameRate=" + std::to_string(c.frameRate) + "\r\n");
     EXPECT_EQ(show->length, c.length);
     EXPECT_TRUE(show->alwaysUseRotation);
     EXPECT_EQ(DefaultTimeScale(show->frameRate), c.timeScale);
