@@ -1,0 +1,210 @@
+#include "core/flash/flash_export.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "core/pictures/picture_file.h"
+#include "core/settings/settings.h"
+#include "core/show/editing.h"
+#include "core/sound/sound_track.h"
+#include "core/util/messages.h"
+#include "core/util/text.h"
+
+namespace tavisk {
+namespace {
+
+// The exporter's entry, twelve arguments by value (see the exporter).
+using XFlashEntry = int32_t (*)(int32_t command, const uint8_t* data, int32_t length,
+                                uint32_t colour, void* keys, int32_t keyCount,
+                                const void* fileSpec, int32_t easeFlags, int32_t imageWidth,
+                                uint8_t unused, float aspect, int32_t last);
+
+enum : int32_t { kBegin = 1, kAddPicture = 2, kWriteMovie = 3, kAddSound = 4 };
+
+// Decimal text as the settings read it: optional sign and digits, anything
+// else 0.
+long DecimalText(const std::string& text) {
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+int ClampToInt(long value) {
+  return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
+}
+
+std::string ExecutableFolder() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  buffer[n] = '\0';
+  std::string path(buffer);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Beside the program first, then wherever the dynamic loader looks.
+void* LoadExporter(const std::string& name) {
+  if (name.find('/') != std::string::npos) return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string folder = ExecutableFolder();
+  if (!folder.empty()) {
+    if (void* handle = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+  }
+  return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+int32_t TruncFrames(float value) {
+  if (!(value > -2147483648.0f && value < 2147483648.0f)) return 0;
+  return int32_t(value);
+}
+
+// False (after its message) when the sound track cannot go into the movie.
+bool SoundFitsFlash(const Show& show) {
+  SoundTrack& track = TheSoundTrack();
+  track.file = show.sound;
+  WaveFormat format;
+  // The format record is the player's own; a file that does not parse leaves
+  // it as it was, and the checks below judge that.
+  (void)track.QuerySoundFormat(format);
+  format = track.Format();
+  if (format.channels != 1) {
+    ShowMessage("Audio must be mono for Flash");
+    return false;
+  }
+  if (format.bitsPerSample != 16) {
+    ShowMessage("Audio must 16-bit for Flash");
+    return false;
+  }
+  if (format.formatTag != 1) {
+    ShowMessage("Audio format not supported for Flash");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FlashOptionTexts ReadFlashOptionTexts() {
+  const long red = DecimalText(GetTextSetting("FlashRed", "0"));
+  const long green = DecimalText(GetTextSetting("FlashGreen", "0")) & 0xFF;
+  const long blue = DecimalText(GetTextSetting("FlashBlue", "0")) & 0xFF;
+  FlashOptionTexts texts;
+  texts.colour = std::to_string(red + 256 * green + 65536 * blue);
+  texts.frameRate = GetTextSetting("FlashFPS", "30");
+  texts.quality = GetTextSetting("FlashQuality", "75");
+  return texts;
+}
+
+FlashOptions FlashOptionsFromTexts(const FlashOptionTexts& texts) {
+  FlashOptions options;
+  options.colour = uint32_t(DecimalText(texts.colour));
+  options.frameRate = ClampToInt(DecimalText(texts.frameRate));
+  options.quality = ClampToInt(DecimalText(texts.quality));
+  return options;
+}
+
+FlashOptions StoreFlashOptionTexts(const FlashOptionTexts& texts) {
+  const long colour = DecimalText(texts.colour);
+  SetTextSetting("FlashRed", std::to_string(colour & 0xFF));
+  SetTextSetting("FlashGreen", std::to_string((colour >> 8) & 0xFF));
+  SetTextSetting("FlashBlue", std::to_string((colour >> 16) & 0xFF));
+  SetTextSetting("FlashFPS", texts.frameRate);
+  SetTextSetting("FlashQuality", texts.quality);
+  return FlashOptionsFromTexts(texts);
+}
+
+const char* FlashResultMessage(int result) {
+  return result >= 0 ? "Flash file successfully made" : "Error making movie!";
+}
+
+void PaintFlashEdge(CDib& image, uint32_t colour) {
+  const int bytesPerPixel = image.BitsPerPixel() / 8;
+  if (!image.HasImage() || bytesPerPixel < 3) return;
+  const uint8_t blue = uint8_t((colour >> 16) & 0xFF);
+  const uint8_t green = uint8_t((colour >> 8) & 0xFF);
+  const uint8_t red = uint8_t(colour & 0xFF);
+  auto paint = [&](uint8_t* pixel) {
+    pixel[0] = blue;
+    pixel[1] = green;
+    pixel[2] = red;
+  };
+  const int width = image.Width();
+  for (int y = 0; y < image.Height(); ++y)
+    paint(image.Row(y) + ptrdiff_t(width - 1) * bytesPerPixel);
+  uint8_t* bottom = image.Row(0);
+  for (int x = 0; x < width; ++x) paint(bottom + ptrdiff_t(x) * bytesPerPixel);
+}
+
+int ExportFlash(Show& show, const FileSpec& output, int quality, uint32_t colour, int frameRate,
+                const std::string& libraryName) {
+  void* library = LoadExporter(libraryName);
+  if (library == nullptr) {
+    ShowMessage(libraryName + " is not installed!");
+    return kFlashLibraryMissing;
+  }
+  const auto xFlash = reinterpret_cast<XFlashEntry>(dlsym(library, "xFlash"));
+  if (xFlash == nullptr) {
+    dlclose(library);
+    return kFlashEntryMissing;
+  }
+
+  xFlash(kBegin, nullptr, 0, colour, nullptr, 0, nullptr, 0, 0, 0, show.aspect, frameRate);
+
+  if (!FixedText(show.sound.path).empty() && SoundFitsFlash(show))
+    xFlash(kAddSound, nullptr, 0, 0, nullptr, 0, &show.sound, 0, 0, 0, 0.0f, 0);
+
+  // One JPEG block per picture, held until the file is written.
+  std::vector<std::vector<uint8_t>> jpegBlocks;
+  const int pictureCount = std::clamp(show.pictureCount, 0, kMaxPictures);
+  for (int i = 0; i < pictureCount; ++i) {
+    // SetCurrentFrame brings picture i into the current image and returns
+    // once it is loaded, so no further wait is needed.
+    SetCurrentFrame(show, PictureStart(show, i) + 1, true);
+    CDib& image = show.currentImage;
+
+    PaintFlashEdge(image, colour);
+    // The encoder takes rows top first and red first.
+    image.FlipVertical();
+    image.SwapRedBlue();
+    jpegBlocks.push_back(EncodeJpegFrame(image, quality));
+    image.FlipVertical();
+    image.SwapRedBlue();
+    const std::vector<uint8_t>& jpeg = jpegBlocks.back();
+
+    const bool hasNext = i + 1 < pictureCount;
+    const int32_t nextDissolve = hasNext ? TruncFrames(show.keys[i + 1][0].dissolve) : 0;
+
+    // The exporter makes frames only up to the last key's time.
+    bool keyAdded = false;
+    if (show.keyCounts[i] == 1) {
+      CameraKey key = show.keys[i][0];
+      key.time = hasNext ? PictureStart(show, i + 1) - PictureStart(show, i)
+                         : 3 * WholeFps(show.frameRate);
+      WriteKey(show, i, 1, key);
+      keyAdded = show.keyCounts[i] == 2;
+    }
+
+    const int32_t keyCount = std::clamp(show.keyCounts[i], 0, kMaxKeys);
+    xFlash(kAddPicture, jpeg.data(), int32_t(jpeg.size()), colour, show.keys[i], keyCount, &output,
+           show.easeType, image.Width(), 0, 0.0f, nextDissolve);
+
+    if (keyAdded) DeleteKey(show, 1, i);
+  }
+
+  xFlash(kWriteMovie, nullptr, 0, 0, nullptr, 0, &output, 0, 0, 0, 0.0f, 0);
+  jpegBlocks.clear();
+  dlclose(library);
+  return kFlashDone;
+}
+
+int ExportFlash(Show& show, const std::string& outPath, const FlashOptions& options) {
+  FileSpec output;
+  CopyToFixed(output.path, outPath);
+  return ExportFlash(show, output, options.quality, options.colour, options.frameRate);
+}
+
+}  // namespace tavisk

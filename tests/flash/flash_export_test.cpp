@@ -1,0 +1,413 @@
+// The program's side of the Flash export, against a recording stand-in for
+// the exporter library and against the real one.
+
+#include "core/flash/flash_export.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pictures/picture_file.h"
+#include "core/settings/settings.h"
+#include "core/show/editing.h"
+#include "core/util/messages.h"
+#include "core/util/text.h"
+#include "tests/flash/fake_exporter.h"
+#include "tests/flash/swf_reader.h"
+
+namespace tavisk {
+namespace {
+
+std::string TempPath(const std::string& name) {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  return testing::TempDir() + info->test_suite_name() + "_" + info->name() + "_" + name;
+}
+
+class MessageLog : public MessageSink {
+ public:
+  MessageLog() : previous_(SetMessageSink(this)) {}
+  ~MessageLog() override { SetMessageSink(previous_); }
+  void ShowMessage(const std::string& text, long code) override {
+    texts.push_back(MessageText(text, code));
+  }
+  std::vector<std::string> texts;
+
+ private:
+  MessageSink* previous_;
+};
+
+// Pictures of (40 + 8 * slot) x 30 pixels: the upper half red, the lower
+// half blue.
+class StripedPictures : public PictureLoader {
+ public:
+  explicit StripedPictures(int bitsPerPixel = 24) : bits_(bitsPerPixel) {}
+  void EnsurePictureLoaded(Show& show, int slot) override {
+    if (show.currentImageSlot == slot) return;
+    CDib& image = show.currentImage;
+    ASSERT_TRUE(image.Create(40 + 8 * slot, 30, bits_));
+    for (int y = 0; y < image.Height(); ++y) {
+      const bool upper = y >= image.Height() / 2;  // rows count from the bottom
+      for (int x = 0; x < image.Width(); ++x) {
+        uint8_t* pixel = image.Row(y) + x * (bits_ / 8);
+        pixel[0] = upper ? 0 : 200;  // blue
+        pixel[1] = 0;
+        pixel[2] = upper ? 200 : 0;  // red
+      }
+    }
+    show.currentImageSlot = slot;
+  }
+
+ private:
+  int bits_;
+};
+
+std::unique_ptr<Show> MakeShow(PictureLoader& loader, int pictures) {
+  auto show = std::make_unique<Show>();
+  ResetShow(*show);
+  show->loader = &loader;
+  show->currentImageSlot = -1;
+  show->pictureCount = pictures;
+  for (int i = 0; i < pictures; ++i) {
+    CameraKey& key = show->keys[i][0];
+    key.x = 20;
+    key.y = 15;
+    key.width = 40;
+  }
+  return show;
+}
+
+FileSpec Spec(const std::string& path) {
+  FileSpec spec;
+  CopyToFixed(spec.path, path);
+  return spec;
+}
+
+// Keeps the recording library loaded across the export's own load and
+// unload, so its record survives.
+class FakeExporter {
+ public:
+  explicit FakeExporter(const char* path = FAKE_KERBLOOM_PATH)
+      : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) return;
+    calls_ = reinterpret_cast<FakeFlashCallsEntry>(dlsym(handle_, "FakeFlashCalls"))();
+    calls_->clear();
+  }
+  ~FakeExporter() {
+    if (handle_) dlclose(handle_);
+  }
+  bool Loaded() const { return calls_ != nullptr; }
+  const std::vector<FakeFlashCall>& Calls() const { return *calls_; }
+  std::vector<int> Commands() const {
+    std::vector<int> commands;
+    for (const FakeFlashCall& call : *calls_) commands.push_back(call.command);
+    return commands;
+  }
+
+ private:
+  void* handle_;
+  std::vector<FakeFlashCall>* calls_ = nullptr;
+};
+
+bool IsJpeg(const std::vector<uint8_t>& data) {
+  return data.size() > 4 && data[0] == 0xFF && data[1] == 0xD8 && data[data.size() - 2] == 0xFF &&
+         data.back() == 0xD9;
+}
+
+TEST(ExportFlash, OneKeyPictureGetsATemporarySecondKey) {
+  struct Case {
+    int32_t frameRate;
+    int32_t secondKeyTime;
+  };
+  for (const Case c : {Case{2997, 90}, Case{2500, 75}, Case{2397, 72}}) {
+    SCOPED_TRACE(c.frameRate);
+    FakeExporter fake;
+    ASSERT_TRUE(fake.Loaded());
+    StripedPictures loader;
+    auto show = MakeShow(loader, 1);
+    show->frameRate = c.frameRate;
+    show->easeType = 18;
+    show->aspect = 0.5625f;
+    SetPictureStart(*show, 0, 7);
+    const std::string out = TempPath("out.swf");
+
+    EXPECT_EQ(ExportFlash(*show, Spec(out), 60, 0x123456, 24, FAKE_KERBLOOM_PATH), kFlashDone);
+
+    ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 2, 3}));
+    const FakeFlashCall& begin = fake.Calls()[0];
+    EXPECT_EQ(begin.colour, 0x123456u);
+    EXPECT_EQ(begin.aspect, 0.5625f);
+    EXPECT_EQ(begin.last, 24);
+    EXPECT_FALSE(begin.hasKeys);
+    EXPECT_EQ(begin.path, "");
+
+    const FakeFlashCall& picture = fake.Calls()[1];
+    EXPECT_TRUE(IsJpeg(picture.data));
+    EXPECT_EQ(picture.length, int32_t(picture.data.size()));
+    EXPECT_EQ(picture.colour, 0x123456u);
+    ASSERT_EQ(picture.keyCount, 2);
+    EXPECT_EQ(picture.keys[1].time, c.secondKeyTime);
+    EXPECT_EQ(picture.keys[1].x, 20);
+    EXPECT_EQ(picture.keys[1].width, 40);
+    EXPECT_EQ(picture.path, out);
+    EXPECT_EQ(picture.easeFlags, 18);
+    EXPECT_EQ(picture.imageWidth, 40);
+    EXPECT_EQ(picture.aspect, 0.0f);
+    EXPECT_EQ(picture.last, 0);
+
+    EXPECT_EQ(fake.Calls()[2].path, out);
+    // The key is gone again, as an undoable deletion.
+    EXPECT_EQ(show->keyCounts[0], 1);
+    EXPECT_TRUE(show->modified);
+    EXPECT_EQ(show->undoCount, 1);
+    EXPECT_EQ(show->undoRing[show->undoPos].code, kUndoKeyDeleted);
+    EXPECT_EQ(show->currentFrame, 8);
+  }
+}
+
+TEST(ExportFlash, PicturesInOrderWithTheFollowingDissolve) {
+  FakeExporter fake;
+  StripedPictures loader;
+  auto show = MakeShow(loader, 3);
+  SetPictureStart(*show, 1, 100);
+  SetPictureStart(*show, 2, 250);
+  show->keys[1][0].dissolve = 12.7f;
+  show->keys[2][0].dissolve = 30;
+  show->keyCounts[1] = 3;
+  show->keys[1][1].time = 60;
+  show->keys[1][2].time = 150;
+  show->keyCounts[2] = 2;
+  show->keys[2][1].time = 40;
+
+  EXPECT_EQ(ExportFlash(*show, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH), 0);
+
+  ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 2, 2, 2, 3}));
+  const FakeFlashCall* pictures = &fake.Calls()[1];
+  // The one-key first picture runs to the next picture's start.
+  EXPECT_EQ(pictures[0].keyCount, 2);
+  EXPECT_EQ(pictures[0].keys[1].time, 100);
+  EXPECT_EQ(pictures[0].last, 12);
+  EXPECT_EQ(pictures[1].keyCount, 3);
+  EXPECT_EQ(pictures[1].keys[2].time, 150);
+  EXPECT_EQ(pictures[1].last, 30);
+  EXPECT_EQ(pictures[2].keyCount, 2);
+  EXPECT_EQ(pictures[2].last, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pictures[i].imageWidth, 40 + 8 * i);
+    EXPECT_TRUE(IsJpeg(pictures[i].data));
+  }
+  EXPECT_EQ(show->keyCounts[0], 1);
+  EXPECT_EQ(show->keyCounts[1], 3);
+  EXPECT_EQ(show->currentFrame, 251);
+}
+
+std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = TempPath(name);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+std::vector<uint8_t> Wav(uint16_t formatTag, uint16_t channels, uint16_t bits) {
+  std::vector<uint8_t> out;
+  auto u16 = [&](uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  auto id = [&](const char* text) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(text[i]));
+  };
+  id("RIFF");
+  u32(36 + 8);
+  id("WAVE");
+  id("fmt ");
+  u32(16);
+  u16(formatTag);
+  u16(channels);
+  u32(22050);
+  u32(22050 * channels * bits / 8);
+  u16(uint16_t(channels * bits / 8));
+  u16(bits);
+  id("data");
+  u32(8);
+  for (int i = 0; i < 8; ++i) out.push_back(0);
+  return out;
+}
+
+TEST(ExportFlash, SoundTrackChecks) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> wav;  // empty: no sound track
+    const char* message;       // "" when the sound goes in
+    bool added;
+  };
+  const Case cases[] = {
+      {"no sound track", {}, "", false},
+      {"16-bit mono PCM", Wav(1, 1, 16), "", true},
+      // Bits per sample are taken from PCM files only; the player's format
+      // record keeps the 16 of the file before.
+      {"float mono", Wav(3, 1, 32), "Audio format not supported for Flash", false},
+      {"16-bit stereo", Wav(1, 2, 16), "Audio must be mono for Flash", false},
+      {"8-bit mono", Wav(1, 1, 8), "Audio must 16-bit for Flash", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeExporter fake;
+    MessageLog log;
+    StripedPictures loader;
+    auto show = MakeShow(loader, 1);
+    std::string wavPath;
+    if (!c.wav.empty()) {
+      wavPath = WriteFile("sound.wav", c.wav);
+      CopyToFixed(show->sound.path, wavPath);
+    }
+    EXPECT_EQ(ExportFlash(*show, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH), 0);
+    std::vector<std::string> wantMessages;
+    if (*c.message) wantMessages.push_back(c.message);
+    EXPECT_EQ(log.texts, wantMessages);
+    if (c.added) {
+      ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 4, 2, 3}));
+      EXPECT_EQ(fake.Calls()[1].path, wavPath);
+    } else {
+      EXPECT_EQ(fake.Commands(), (std::vector<int>{1, 2, 3}));
+    }
+  }
+}
+
+TEST(ExportFlash, MissingLibraryOrEntry) {
+  StripedPictures loader;
+  auto show = MakeShow(loader, 1);
+  {
+    MessageLog log;
+    EXPECT_EQ(ExportFlash(*show, Spec(TempPath("a.swf")), 75, 0, 30, "libkerbloom-absent.so"),
+              kFlashLibraryMissing);
+    EXPECT_EQ(log.texts, std::vector<std::string>{"libkerbloom-absent.so is not installed!"});
+  }
+  {
+    MessageLog log;
+    EXPECT_EQ(ExportFlash(*show, Spec(TempPath("b.swf")), 75, 0, 30, NO_ENTRY_LIBRARY_PATH),
+              kFlashEntryMissing);
+    EXPECT_TRUE(log.texts.empty());
+  }
+  EXPECT_EQ(show->keyCounts[0], 1);
+  EXPECT_FALSE(show->modified);
+  EXPECT_STREQ(FlashResultMessage(kFlashDone), "Flash file successfully made");
+  EXPECT_STREQ(FlashResultMessage(kFlashLibraryMissing), "Error making movie!");
+  EXPECT_STREQ(FlashResultMessage(kFlashEntryMissing), "Error making movie!");
+}
+
+TEST(PaintFlashEdge, LastColumnAndBottomRow) {
+  for (int bits : {24, 32}) {
+    SCOPED_TRACE(bits);
+    CDib image;
+    ASSERT_TRUE(image.Create(3, 3, bits));
+    std::memset(image.Bits(), 7, image.ImageBytes());
+    PaintFlashEdge(image, 255);  // red
+    const int size = bits / 8;
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        const uint8_t* pixel = image.Row(y) + x * size;
+        const bool edge = y == 0 || x == 2;
+        EXPECT_EQ(pixel[0], edge ? 0 : 7) << x << "," << y;
+        EXPECT_EQ(pixel[1], edge ? 0 : 7) << x << "," << y;
+        EXPECT_EQ(pixel[2], edge ? 255 : 7) << x << "," << y;
+        if (size == 4) {
+          EXPECT_EQ(pixel[3], 7) << "the fourth byte is left alone";
+        }
+      }
+    }
+  }
+}
+
+TEST(FlashOptions, FromAndToTheSettings) {
+  SetSettingsText("[Tavisk]\r\n");
+  FlashOptionTexts texts = ReadFlashOptionTexts();
+  EXPECT_EQ(texts.colour, "0");
+  EXPECT_EQ(texts.frameRate, "30");
+  EXPECT_EQ(texts.quality, "75");
+
+  SetTextSetting("FlashRed", "255");
+  EXPECT_EQ(ReadFlashOptions().colour, 255u);
+  // Green and blue are cut to their lowest byte, red is taken whole.
+  SetTextSetting("FlashRed", "300");
+  SetTextSetting("FlashGreen", "257");
+  SetTextSetting("FlashBlue", "1");
+  EXPECT_EQ(ReadFlashOptionTexts().colour, "66092");
+
+  texts = {"16711935", "15", "80"};
+  const FlashOptions options = StoreFlashOptionTexts(texts);
+  EXPECT_EQ(options.colour, 0xFF00FFu);
+  EXPECT_EQ(options.frameRate, 15);
+  EXPECT_EQ(options.quality, 80);
+  EXPECT_EQ(GetTextSetting("FlashRed", ""), "255");
+  EXPECT_EQ(GetTextSetting("FlashGreen", ""), "0");
+  EXPECT_EQ(GetTextSetting("FlashBlue", ""), "255");
+  EXPECT_EQ(GetTextSetting("FlashFPS", ""), "15");
+  EXPECT_EQ(GetTextSetting("FlashQuality", ""), "80");
+}
+
+// Near a colour in B, G, R order, allowing for JPEG's losses.
+void ExpectNear(const uint8_t* pixel, int blue, int green, int red, const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_NEAR(pixel[0], blue, 40);
+  EXPECT_NEAR(pixel[1], green, 40);
+  EXPECT_NEAR(pixel[2], red, 40);
+}
+
+TEST(ExportFlash, RealExporterWritesTheShow) {
+  StripedPictures loader(32);
+  auto show = MakeShow(loader, 1);
+  const std::string out = TempPath("show.swf");
+  std::remove(out.c_str());
+  FlashOptions options;
+  options.colour = 0x00FF00;  // green
+  options.frameRate = 30;
+  ASSERT_EQ(ExportFlash(*show, out, options), kFlashDone);
+
+  const swftest::Movie movie = swftest::ParseMovie(swftest::ReadFileBytes(out));
+  ASSERT_TRUE(movie.ok);
+  EXPECT_EQ(movie.frameCount, 90) << "the one key held for three seconds";
+  EXPECT_EQ(movie.tags[0].body, (std::vector<uint8_t>{0, 255, 0}));
+  ASSERT_EQ(movie.tags[1].code, 21);
+  const std::vector<uint8_t>& body = movie.tags[1].body;
+  ASSERT_GT(body.size(), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(body.begin() + 2, body.begin() + 6),
+            (std::vector<uint8_t>{0xFF, 0xD9, 0xFF, 0xD8}));
+  EXPECT_EQ(body[body.size() - 4], 0xFF);
+  EXPECT_EQ(body[body.size() - 3], 0xD9);
+  EXPECT_EQ(body[body.size() - 2], 0xFF);
+  EXPECT_EQ(body[body.size() - 1], 0xD9) << "two end markers";
+
+  // The picture inside: upright, in its own colours, with the bottom row
+  // and the right column in the background colour.
+  CDib decoded;
+  ASSERT_EQ(ReadJpeg(decoded, std::span<const uint8_t>(body.data() + 6, body.size() - 8)),
+            ReadStatus::kOk);
+  ASSERT_EQ(decoded.Width(), 40);
+  ASSERT_EQ(decoded.Height(), 30);
+  const int size = decoded.BitsPerPixel() / 8;
+  ExpectNear(decoded.Row(27) + 5 * size, 0, 0, 200, "upper half red");
+  ExpectNear(decoded.Row(5) + 5 * size, 200, 0, 0, "lower half blue");
+  // One-pixel lines lose their chroma to subsampling; their green shows.
+  EXPECT_GT(decoded.Row(0)[20 * size + 1], 150) << "bottom row";
+  EXPECT_GT(decoded.Row(20)[39 * size + 1], 150) << "right column";
+  EXPECT_LT(decoded.Row(20)[37 * size + 1], 40) << "inside";
+
+  // The show's own picture is back the right way round.
+  const uint8_t* top = show->currentImage.Row(27) + 5 * 4;
+  EXPECT_EQ(top[0], 0);
+  EXPECT_EQ(top[2], 200);
+  EXPECT_EQ(show->keyCounts[0], 1);
+}
+
+}  // namespace
+}  // namespace tavisk
