@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/image/dib.h"
+#include "platform/platform.h"
+
+namespace tavisk {
+
+// The Viewer: a small captioned pop-up, kept above every window, that shows
+// the Stage camera at the output aspect ratio, the current timecode, and
+// plays the show back against the clock with its sound track.
+//
+// One Viewer exists per run. TheViewer() reaches it program-wide and is null
+// until Create() has run; the free functions below do nothing without it, so
+// callers never need to test for it.
+class ViewerWindow : public PlatformWindow {
+ public:
+  ViewerWindow() = default;
+  ~ViewerWindow() override;
+
+  // Creates, places (from "ViewerTop", "ViewerLeft", "ViewerWidth" and the
+  // owner's outer rectangle), lays out to the show's aspect and shows it.
+  bool Create(PlatformWindow& owner);
+  // Frees the preview image and destroys the window.
+  void Destroy();
+
+  long HandleEvent(const PlatformEvent& event) override;
+
+  // The Stage camera on the current picture. Fast mode renders at draft
+  // quality on the calling thread when the camera is not rotated.
+  void DrawPreview(bool fast);
+  // The whole frame t as a movie shows it, dissolve included.
+  void QuickFramePreview(int frame);
+  // The timecode box with the long timecode of `frame`.
+  void DrawTimecode(int frame);
+  // -1 backward, 0 stop, 1 forward. Starting playback runs the playback
+  // loop inside this call until playback ends.
+  void SetPlaybackDirection(int direction);
+  int PlaybackDirection() const { return direction_; }
+  // Takes the height that matches the show's aspect and stores the place.
+  void Relayout();
+
+  const CDib& PreviewImage() const { return preview_; }
+  bool TvSafe() const { return tvSafe_; }
+
+  // Client rectangles of the parts of the button strip.
+  static PlatformRect ButtonRect(const PlatformRect& client, int button);  // 0..3
+  static PlatformRect TimecodeBoxRect(const PlatformRect& client);
+  // The preview area: the client area less the 25-pixel strip.
+  PlatformRect PreviewArea() const;
+
+ private:
+  void Paint();
+  void DrawButton(int button, int state);  // state 0 normal, 1 pressed, 2 active
+  void DrawTransportButtons();
+  int ButtonAt(int x, int y) const;        // -1 when none
+  void PlaybackLoop();
+  void TypeTimecode();
+  void RunButton(int button);
+
+  CDib preview_;
+  bool tvSafe_ = false;
+  int direction_ = 0;
+  int64_t ticksPerFrame_ = 1;
+  int endFrame_ = 0;
+  int startFrame_ = 0;
+  int64_t startCounter_ = 0;
+  bool inLoop_ = false;
+};
+
+ViewerWindow* TheViewer();
+
+// Program-wide calls that tolerate a Viewer not created yet.
+void ViewerDrawPreview(bool fast);
+void ViewerQuickFramePreview(int frame);
+void ViewerDrawTimecode(int frame);
+void ViewerSetPlaybackDirection(int direction);
+// Hidden while any dialog or file dialog is open, shown again afterwards.
+void ViewerShow(bool visible);
+// The shape changed (Set Viewer Aspect ratio): lay out again.
+void ViewerRelayout();
+
+}  // namespace tavisk
