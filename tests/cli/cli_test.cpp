@@ -250,4 +250,19 @@ TEST_F(Cli, BatchNamesEachMovieAfterItsShow) {
   EXPECT_FALSE(fs::exists(Path("out/brokenB.avi")));
 }
 
+TEST_F(Cli, SwfExportWritesAFlashFileOrSaysItIsNotAvailable) {
+  MakeShow("a.vrx", 2);
+  const Result r = Run({"swf", "a.vrx", "-o", "a.swf", "--fps", "12", "--quality", "60",
+                        "--background", "255"});
+  if (r.err.find("not available") != std::string::npos) {
+    EXPECT_EQ(r.status, 1);
+    return;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string swf = ReadText(Path("a.swf"));
+  ASSERT_GE(swf.size(), 8u);
+  EXPECT_TRUE(swf.compare(0, 3, "FWS") == 0 || swf.compare(0, 3, "CWS") == 0);
+  EXPECT_EQ(Run({"swf", "a.vrx", "-o", "b.swf", "--background", "red"}).status, 2);
+}
+
 }  // namespace
