@@ -216,6 +216,11 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     return false;
   }
 
+  if (detail->quality == QualityControl::kCrf && (state->width % 2 || state->height % 2)) {
+    error = "H.264 movies need an even width and height";
+    return false;
+  }
+
   const AVCodec* encoder = avcodec_find_encoder_by_name(choice->encoder);
   if (!encoder) {
     error = std::string("This FFmpeg has no encoder ") + choice->encoder;
