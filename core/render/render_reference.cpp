@@ -115,10 +115,12 @@ bool RenderStraightReference(const CDib& source, CDib* target, const RenderRegio
     const double L = y0 + r * Z + rowOffset;
     const int M = TruncToInt(L);
     const double T = L + Z;
-    const int rc = TruncToInt(T) - M;
-    const int wTop = TruncToInt((1 - (L - M)) * 256);
-    int wBot = TruncToInt((T - TruncToInt(T)) * 256);
-    int rowTotal = wTop + wBot + 256 * std::max(rc - 1, 0);
+    // 64 bits: far outside the picture these saturated values would
+    // overflow an int.
+    const int64_t rc = int64_t(TruncToInt(T)) - M;
+    const int64_t wTop = TruncToInt((1 - (L - M)) * 256);
+    int64_t wBot = TruncToInt((T - TruncToInt(T)) * 256);
+    int64_t rowTotal = wTop + wBot + 256 * std::max<int64_t>(rc - 1, 0);
     // A box that ends just past a row boundary after starting just before it
     // gets no weight at all; it then takes the row it lies on.
     if (rowTotal == 0 && rc == 1) {
@@ -155,9 +157,9 @@ bool RenderStraightReference(const CDib& source, CDib* target, const RenderRegio
     for (int col = c0; col < c1; ++col) {
       for (int c = 0; c < t; ++c) {
         const ptrdiff_t at = ptrdiff_t(col) * t + c;
-        int64_t sum = int64_t(wTop) * source.Row(M)[at];
+        int64_t sum = wTop * source.Row(M)[at];
         for (int k = 1; k <= rc - 1; ++k) sum += 256 * int64_t(source.Row(M + k)[at]);
-        sum += int64_t(wBot) * source.Row(M + rc)[at];
+        sum += wBot * source.Row(int(M + rc))[at];
         buffer[size_t(at)] = uint8_t((sum * rowRecip) >> 20);
       }
     }
@@ -172,7 +174,7 @@ bool RenderStraightReference(const CDib& source, CDib* target, const RenderRegio
       const int F = TruncToInt(B), K = TruncToInt(G);
       const int wF = TruncToInt(256 * (1 - (B - F)));
       const int wK = TruncToInt(256 * (G - K));
-      const int64_t total = 256 * int64_t(K - F) + wF + wK;
+      const int64_t total = 256 * (int64_t(K) - F) + wF + wK;
       // The first two tests are the rule for columns off the picture; the
       // rest keep a box of negative width or outside the filtered columns
       // from reading what the vertical pass did not write.

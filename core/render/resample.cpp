@@ -73,6 +73,12 @@ struct RowTaps {
   double maxY = 0;  // H - ak - 1
   int abi = 0;      // ab as an integer; only used when some sample is inside
   int aki = 0;
+  // How far the next rendered row starts from this one, in source pixels.
+  // The sampler prefetches the source lines that row will need: along a
+  // turned row the samples cross many source rows, a pattern the processor
+  // does not foresee by itself.
+  double nextDx = 0;
+  double nextDy = 0;
 };
 
 struct RotatedSetup {
@@ -200,6 +206,11 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, const do
   const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
   const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
   const int* base = reinterpret_cast<const int*>(s.bits);
+  // Prefetch targets, clamped into the picture.
+  const __m256d nextDx = _mm256_set1_pd(taps.nextDx), nextDy = _mm256_set1_pd(taps.nextDy);
+  const __m256d lastColumn = _mm256_set1_pd(s.width - 1), lastRow = _mm256_set1_pd(s.height - 1);
+  const __m256d zero = _mm256_setzero_pd();
+  const uintptr_t bits = reinterpret_cast<uintptr_t>(s.bits);
 
   int i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -210,6 +221,20 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, const do
                                     _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
                       _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ),
                                     _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
+    {
+      // The same pixels one row on; max/min also turn NaN into 0.
+      const __m256d px = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, nextDx), zero), lastColumn);
+      const __m256d py = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(y, nextDy), zero), lastRow);
+      const __m128i offsets = _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(py), strideV),
+                                            _mm_mullo_epi32(_mm256_cvttpd_epi32(px), _mm_set1_epi32(T)));
+      // Four pixels span a few dozen bytes: their first pixel's lines do.
+      const uintptr_t first = bits + uint32_t(_mm_cvtsi128_si32(offsets));
+      _mm_prefetch(reinterpret_cast<const char*>(first), _MM_HINT_T1);
+      if constexpr (!kDraft) {
+        _mm_prefetch(reinterpret_cast<const char*>(first + uint32_t(taps.aki) * uint32_t(s.stride)),
+                     _MM_HINT_T1);
+      }
+    }
     const int mask = _mm256_movemask_pd(inside);
     __m128i* o = reinterpret_cast<__m128i*>(out + 4 * i);
     if (mask == 0) {
@@ -409,10 +434,18 @@ bool RenderRotated(const CDib& source, CDib* target, const RenderRegion& region,
   alignas(32) double xs[kChunk];
   alignas(32) double ys[kChunk];
   const RowSpan rows = RowsFor(pass, m);
+  double nextX = 0, nextY = 0, nextDx = 0, nextDy = 0;
+  RowTaps nextTaps;
+  if (rows.first < rows.end) setup.Row(rows.first, nextX, nextY, nextDx, nextDy, nextTaps);
   for (int r = rows.first; r < rows.end; r += rows.step) {
-    double x, y, dx, dy;
-    RowTaps taps;
-    setup.Row(r, x, y, dx, dy, taps);
+    double x = nextX, y = nextY;
+    const double dx = nextDx, dy = nextDy;
+    RowTaps taps = nextTaps;
+    if (r + rows.step < rows.end) {
+      setup.Row(r + rows.step, nextX, nextY, nextDx, nextDy, nextTaps);
+      taps.nextDx = nextX - x;
+      taps.nextDy = nextY - y;
+    }
     uint8_t* out = target->Row(r);
     for (int i0 = 0; i0 < n; i0 += kChunk) {
       const int count = std::min(kChunk, n - i0);
@@ -470,7 +503,7 @@ bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region
     const int F = TruncToInt(B), K = TruncToInt(G);
     const int wF = TruncToInt(256 * (1 - (B - F)));
     const int wK = TruncToInt(256 * (G - K));
-    const int64_t total = 256 * int64_t(K - F) + wF + wK;
+    const int64_t total = 256 * (int64_t(K) - F) + wF + wK;
     const bool outside = F < 0 || K >= W || F < c0 || K + 1 > lastColumn || K < F || wF < 0 ||
                          wK < 0 || total <= 0;
     if (outside) {
@@ -490,10 +523,12 @@ bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region
     const double L = y0 + r * Z + rowOffset;
     const int M = TruncToInt(L);
     const double Tb = L + Z;
-    const int rc = TruncToInt(Tb) - M;
-    const int wTop = TruncToInt((1 - (L - M)) * 256);
-    int wBot = TruncToInt((Tb - TruncToInt(Tb)) * 256);
-    int rowTotal = wTop + wBot + 256 * std::max(rc - 1, 0);
+    // 64 bits: far outside the picture these saturated values would
+    // overflow an int.
+    const int64_t rc = int64_t(TruncToInt(Tb)) - M;
+    const int64_t wTop = TruncToInt((1 - (L - M)) * 256);
+    int64_t wBot = TruncToInt((Tb - TruncToInt(Tb)) * 256);
+    int64_t rowTotal = wTop + wBot + 256 * std::max<int64_t>(rc - 1, 0);
     if (rowTotal == 0 && rc == 1) {
       wBot = 256;
       rowTotal = 256;
@@ -523,7 +558,7 @@ bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region
       continue;
     }
     if (c1 > c0) {
-      const VerticalRow v{top,           s.stride,         rc, uint32_t(wTop), uint32_t(wBot),
+      const VerticalRow v{top,           s.stride,         int(rc), uint32_t(wTop), uint32_t(wBot),
                           uint32_t((int64_t(1) << 20) / rowTotal)};
       const ptrdiff_t b0 = ptrdiff_t(c0) * T, b1 = ptrdiff_t(c1) * T;
       if (avx2) {

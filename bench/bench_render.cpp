@@ -1,0 +1,165 @@
+// Frame rendering speed: ComposeFrame through the rotating resampler and
+// through the area-averaging one, at two output sizes from two picture
+// sizes, on one thread and split over two (MultiProcess), next to the plain
+// scalar resamplers the fast ones must match byte for byte.
+//
+//   tavisk_bench_render [--benchmark_filter=...]
+//
+// Counters: fps (frames per second) and Mpix/s (output megapixels per
+// second). Two-thread runs are timed by the wall clock.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/render/render.h"
+#include "core/render/render_reference.h"
+#include "core/show/show.h"
+
+namespace tavisk {
+namespace {
+
+struct PictureSize {
+  int width, height;
+};
+const PictureSize kPictures[] = {{3000, 2000}, {6000, 4000}};
+const PictureSize kOutputs[] = {{720, 486}, {1920, 1080}};
+
+// A picture of random bytes, made once per size.
+const CDib& Picture(int index) {
+  static std::unique_ptr<CDib> pictures[2];
+  if (!pictures[index]) {
+    auto dib = std::make_unique<CDib>();
+    const PictureSize size = kPictures[index];
+    if (!dib->Create(size.width, size.height, 24)) std::abort();
+    std::mt19937 random(uint32_t(index + 1));
+    uint32_t* words = reinterpret_cast<uint32_t*>(dib->Bits());
+    for (size_t i = 0; i < dib->ImageBytes() / 4; ++i) words[i] = random();
+    pictures[index] = std::move(dib);
+  }
+  return *pictures[index];
+}
+
+// One picture, one key: the camera holds 80 % of the picture width, turned a
+// little on the rotating path.
+void SetUpShow(Show& show, int picture, const PictureSize& output, bool rotating,
+               bool multiProcess, float rotation) {
+  const CDib& source = Picture(picture);
+  if (!source.CopyTo(show.currentImage)) std::abort();
+  show.currentImage.SetRotationFlag(rotating);
+  show.currentImageSlot = 0;
+  show.pictureCount = 1;
+  show.keyCounts[0] = 1;
+  show.aspect = float(output.height) / float(output.width);
+  CameraKey& key = show.keys[0][0];
+  key = CameraKey{};
+  key.x = float(source.Width()) * 0.5f;
+  key.y = float(source.Height()) * 0.5f;
+  key.width = float(source.Width()) * 0.8f;
+  key.rotation = rotating ? rotation : 0.0f;
+  show.multiProcess = multiProcess;
+  show.multiProcOffset = 0;
+}
+
+void SetCounters(benchmark::State& state, const PictureSize& output) {
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["Mpix/s"] =
+      benchmark::Counter(double(state.iterations()) * output.width * output.height / 1e6,
+                         benchmark::Counter::kIsRate);
+}
+
+void ComposeBench(benchmark::State& state, int picture, int output, bool rotating,
+                  bool multiProcess, bool simd, float rotation) {
+  auto show = std::make_unique<Show>();
+  const PictureSize out = kOutputs[output];
+  SetUpShow(*show, picture, out, rotating, multiProcess, rotation);
+  CDib target;
+  if (!target.Create(out.width, out.height, 32)) std::abort();
+  const bool previous = SetResamplerSimd(simd);
+  for (auto _ : state) {
+    if (!ComposeFrame(*show, 0, 0, out.width, out.height, &target, false)) {
+      state.SkipWithError("ComposeFrame failed");
+      break;
+    }
+    benchmark::DoNotOptimize(target.Bits());
+    benchmark::ClobberMemory();
+  }
+  SetResamplerSimd(previous);
+  SetCounters(state, out);
+}
+
+// The plain scalar resampler over the same camera, one thread.
+void ReferenceBench(benchmark::State& state, int picture, int output, bool rotating,
+                    float rotation) {
+  auto show = std::make_unique<Show>();
+  const PictureSize out = kOutputs[output];
+  SetUpShow(*show, picture, out, rotating, false, rotation);
+  CDib target;
+  if (!target.Create(out.width, out.height, 32)) std::abort();
+  const RenderRegion region =
+      RegionForCamera(show->keys[0][0], show->aspect, show->currentImage.Height());
+  for (auto _ : state) {
+    if (rotating) {
+      RenderRotatedReference(show->currentImage, &target, region, RenderPass{});
+    } else {
+      RenderStraightReference(show->currentImage, &target, region, RenderPass{});
+    }
+    benchmark::DoNotOptimize(target.Bits());
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, out);
+}
+
+void RegisterAll() {
+  for (int picture = 0; picture < 2; ++picture) {
+    for (int output = 0; output < 2; ++output) {
+      for (bool rotating : {true, false}) {
+        const std::string name = std::string(rotating ? "Rotated" : "Straight") + "/" +
+                                 std::to_string(kOutputs[output].width) + "x" +
+                                 std::to_string(kOutputs[output].height) + "_from_" +
+                                 std::to_string(kPictures[picture].width) + "x" +
+                                 std::to_string(kPictures[picture].height);
+        benchmark::RegisterBenchmark((name + "/reference").c_str(), ReferenceBench, picture,
+                                     output, rotating, 3.0f)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/fast_no_simd").c_str(), ComposeBench, picture,
+                                     output, rotating, false, false, 3.0f)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/fast").c_str(), ComposeBench, picture, output,
+                                     rotating, false, true, 3.0f)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/fast_multiprocess").c_str(), ComposeBench,
+                                     picture, output, rotating, true, true, 3.0f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
+  // A level camera through the rotating resampler, as the program renders
+  // every picture once alwaysUseRotation is on.
+  const std::string level = "RotatedLevel/1920x1080_from_6000x4000";
+  benchmark::RegisterBenchmark((level + "/reference").c_str(), ReferenceBench, 1, 1, true, 0.0f)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((level + "/fast").c_str(), ComposeBench, 1, 1, true, false, true,
+                               0.0f)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((level + "/fast_multiprocess").c_str(), ComposeBench, 1, 1, true,
+                               true, true, 0.0f)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+}  // namespace
+}  // namespace tavisk
+
+int main(int argc, char** argv) {
+  tavisk::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
