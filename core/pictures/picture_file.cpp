@@ -139,7 +139,7 @@ long ReadStatusMessageCode(ReadStatus status) {
 ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std::string& path) {
   if (!dib.HasImage()) return ReadStatus::kNoHeader;
   uint8_t head[14] = {};
-  std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
+  if (!bytes.empty()) std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
   if (std::memcmp(head, "8BPS", 4) == 0 || std::memcmp(head, "SPB8", 4) == 0)
     return ReadPhotoshop(dib, bytes);
   if (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0) return ReadTiff(dib, bytes);

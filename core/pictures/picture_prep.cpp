@@ -17,6 +17,13 @@ namespace {
 // table and the thread object; the worker writes only show.nextImage and its
 // own job, and clears `busy` when it is done.
 struct ReadAhead {
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  // A worker still running at exit is waited for rather than abandoned.
+  ~ReadAhead() {
+    if (worker.joinable()) worker.join();
+  }
   std::thread worker;
   std::atomic<bool> busy{false};
 };
