@@ -70,6 +70,19 @@ const char* MovieFileFilter(int movieType);
 std::string BatchMoviePath(const std::string& outputFolder, const std::string& showPath,
                            const char* extension);
 
+// The progress box in the Stage window, (left, top, right, bottom) with the
+// right and bottom edges excluded, and its bar. The GUI draws: the box light
+// grey with a raised frame; the bar green, red from redLeft on, framed black;
+// the caption at (bar left, bar top - 30), the time to go at (bar left, bar
+// top - 18), the percentage at (bar right + 4, bar bottom - 14).
+struct ProgressRect {
+  int left, top, right, bottom;
+};
+inline constexpr ProgressRect kRenderProgressBox{24, 24, 264, 80};
+constexpr ProgressRect ProgressBarOf(const ProgressRect& box) {
+  return {box.left + 8, box.top + 34, box.right - 48, box.bottom - 8};
+}
+
 // What the progress box shows for a fraction done (0..1) and a start tick (0:
 // no estimate); times in milliseconds.
 struct ProgressFigures {

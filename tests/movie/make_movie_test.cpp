@@ -249,6 +249,11 @@ TEST(RenderProgress, TimeToGoIsRoundedUp) {
       {0.5, 0, 9999, "", "50%", 92},
       {0.999, 1, 100001, "Time to go: 00:01", "99%", 183},
   };
+  constexpr ProgressRect bar = ProgressBarOf(kRenderProgressBox);
+  EXPECT_EQ(bar.left, 32);
+  EXPECT_EQ(bar.top, 58);
+  EXPECT_EQ(bar.right, 216);
+  EXPECT_EQ(bar.bottom, 72);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fraction);
     const ProgressFigures figures = RenderProgressFigures(c.fraction, c.start, c.now, 184);
