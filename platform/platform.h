@@ -88,8 +88,10 @@ enum class EventKind : int {
   kVScroll = 31,
   kCommand = 40,    // param1 = command id (menu item), param2 = 0
   kQuit = 50,       // param1 = exit code; never dispatched
-  kUser = 1024,     // kUser + n: the program's own private messages
+  kUser = 1024,     // UserEvent(n): the program's own private messages
 };
+
+constexpr EventKind UserEvent(int n) { return EventKind(int(EventKind::kUser) + n); }
 
 // Mouse event param1 flags (button and modifier state at the event).
 inline constexpr long kMouseLeft = 0x01;
@@ -153,7 +155,8 @@ int RunMessageLoop(bool ownWindowsOnly);
 // (toolkit input is collected first). False when none is pending.
 bool TakeEvent(PlatformEvent& event);
 // Waits for the next event and returns it undispatched; false on kQuit
-// (the quit request is consumed).
+// (the quit request is consumed; event then holds it, param1 the code, so a
+// modal loop can PostQuit it again for the main loop).
 bool WaitEvent(PlatformEvent& event);
 // Translates (a kKeyDown with a character queues a kChar right behind it) and
 // hands the event to its window's HandleEvent. Events for windows no longer
@@ -339,6 +342,19 @@ inline constexpr uint32_t kRopInvert = 0x00660046;   // source XOR destination
 // white, as a fresh window-system target), origin (0, 0).
 void SetDrawContext(DrawContext* ctx);
 DrawContext* CurrentDrawContext();
+
+// The current target's text style and origin, so code that draws over
+// another's window (the modal dialogs) can put them back afterwards.
+struct DrawStyle {
+  int font = kFont12;
+  int previousFont = kFont12;
+  uint32_t backColour = 0x00FFFFFF;
+  int backMode = kBackOpaque;
+  int originX = 0;
+  int originY = 0;
+};
+DrawStyle CurrentDrawStyle();
+void RestoreDrawStyle(const DrawStyle& style);
 
 void DrawFrame(uint32_t colour, const PlatformRect& rect, int penWidth, int penStyle);
 void DrawBox(uint32_t colour, const PlatformRect& rect);

@@ -227,6 +227,22 @@ void PolylineInto(PixelSet& set, int count, const PlatformPoint* points) {
 void SetDrawContext(DrawContext* ctx) { gCurrent = ctx; }
 DrawContext* CurrentDrawContext() { return gCurrent; }
 
+DrawStyle CurrentDrawStyle() {
+  if (!gCurrent) return {};
+  return DrawStyle{gCurrent->font,       gCurrent->previousFont, gCurrent->backColour,
+                   gCurrent->backMode,   gCurrent->originX,      gCurrent->originY};
+}
+
+void RestoreDrawStyle(const DrawStyle& style) {
+  if (!gCurrent) return;
+  gCurrent->font = style.font;
+  gCurrent->previousFont = style.previousFont;
+  gCurrent->backColour = style.backColour;
+  gCurrent->backMode = style.backMode;
+  gCurrent->originX = style.originX;
+  gCurrent->originY = style.originY;
+}
+
 void SetDrawOrigin(int x, int y) {
   if (!gCurrent) return;
   gCurrent->originX = x;

@@ -99,7 +99,7 @@ void WindowImpl::SyncLayout() {
   const int h = frame->height();
   int top = 0;
   if (menuBar) {
-    const int mh = menuBar->sizeHint().height();
+    const int mh = MenuBarHeight();
     menuBar->setGeometry(0, 0, w, mh);
     top = mh;
   }

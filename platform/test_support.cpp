@@ -41,13 +41,15 @@ const char* KindName(testing::AnswerKind kind) {
 }
 
 struct Injected {
-  enum class Type { kMouse, kKey };
+  enum class Type { kMouse, kKey, kPost };
   Type type = Type::kMouse;
   PlatformWindow* window = nullptr;
   EventKind kind = EventKind::kNone;
   int x = 0;
   int y = 0;
   long flags = 0;
+  long param1 = 0;
+  long param2 = 0;
   int qtKey = 0;
   Qt::KeyboardModifiers modifiers;
   QString text;
@@ -128,6 +130,10 @@ void PushKey(PlatformWindow& window, int qtKey, Qt::KeyboardModifiers modifiers,
 void Deliver(const Injected& in) {
   if (!IsPlatformWindow(in.window) || !in.window->Impl()) return;
   QWidget* surface = in.window->Impl()->surface;
+  if (in.type == Injected::Type::kPost) {
+    PostPlatformEvent(in.window, in.kind, in.param1, in.param2);
+    return;
+  }
   if (in.type == Injected::Type::kKey) {
     QWidget* target = surface;
     if (EditBox::Impl* edit = FocusedEdit(); edit && edit->field && edit->field->isVisible()) {
@@ -270,6 +276,16 @@ void InjectMouse(PlatformWindow& window, EventKind kind, int x, int y, long flag
   in.x = x;
   in.y = y;
   in.flags = flags;
+  TheInjection().queue.push_back(in);
+}
+
+void InjectPost(PlatformWindow& window, EventKind kind, long param1, long param2) {
+  Injected in;
+  in.type = Injected::Type::kPost;
+  in.window = &window;
+  in.kind = kind;
+  in.param1 = param1;
+  in.param2 = param2;
   TheInjection().queue.push_back(in);
 }
 

@@ -71,6 +71,9 @@ void InjectClick(PlatformWindow& window, int x, int y, long flags = 0);
 // Key press and release by virtual key; delivered to the focused edit field
 // when one is open, else to window. shift/control give the modifiers.
 void InjectKey(PlatformWindow& window, int virtualKey, bool shift = false, bool control = false);
+// When its turn comes, queues a platform event (as PostPlatformEvent), so a
+// test can act (save an image, say) at a point of a modal loop.
+void InjectPost(PlatformWindow& window, EventKind kind, long param1 = 0, long param2 = 0);
 // Types the text, one key press and release per character (ASCII).
 void InjectText(PlatformWindow& window, const std::string& text);
 // Delivers every injected input and collects the toolkit's events without
