@@ -36,10 +36,46 @@ struct PacketDeleter {
 struct SwsDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
-struct DictionaryDeleter {
-  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+// Options handed to FFmpeg, which takes what it knows and leaves the rest.
+class Options {
+ public:
+  Options() = default;
+  ~Options() { av_dict_free(&dictionary_); }
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+
+  void Set(const char* key, const char* value) {
+    if (av_dict_set(&dictionary_, key, value, 0) < 0) failed_ = true;
+  }
+  void Set(const char* key, int64_t value) {
+    if (av_dict_set_int(&dictionary_, key, value, 0) < 0) failed_ = true;
+  }
+  AVDictionary** Get() { return &dictionary_; }
+  bool Failed() const { return failed_; }
+  // The first option FFmpeg did not take, or null. An option left over
+  // means a setting (a quality, a time scale) would silently not apply.
+  const char* Leftover() const {
+    const AVDictionaryEntry* entry = av_dict_get(dictionary_, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    return entry ? entry->key : nullptr;
+  }
+
+ private:
+  AVDictionary* dictionary_ = nullptr;
+  bool failed_ = false;
 };
-using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+
+// Checks the options after FFmpeg took them; false with `error` set.
+bool OptionsTaken(const Options& options, const char* what, std::string& error) {
+  if (options.Failed()) {
+    error = std::string("Not enough memory for the ") + what + " options";
+    return false;
+  }
+  if (const char* key = options.Leftover()) {
+    error = std::string("The ") + what + " did not take the option " + key;
+    return false;
+  }
+  return true;
+}
 
 std::string AvErrorText(const char* what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -253,7 +289,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   if (state->format->oformat->flags & AVFMT_GLOBALHEADER)
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  AVDictionary* rawOptions = nullptr;
+  Options codecOptions;
   switch (detail->quality) {
     case QualityControl::kNone:
       break;
@@ -269,24 +305,22 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
       // No B-frames: they would add an edit list to QuickTime movies and
       // need reordering the AVI index does not carry.
       codec->max_b_frames = 0;
-      av_dict_set_int(&rawOptions, "crf", QualityToCrf(quality), 0);
-      av_dict_set(&rawOptions, "preset", "fast", 0);
+      codecOptions.Set("crf", int64_t(QualityToCrf(quality)));
+      codecOptions.Set("preset", "fast");
       break;
     case QualityControl::kProres:
       codec->flags |= AV_CODEC_FLAG_QSCALE;
       codec->global_quality = QualityToProresQuant(quality) * FF_QP2LAMBDA;
-      av_dict_set(&rawOptions, "profile", "standard", 0);
-      av_dict_set(&rawOptions, "vendor", "apl0", 0);
+      codecOptions.Set("profile", "standard");
+      codecOptions.Set("vendor", "apl0");
       break;
   }
-  DictionaryPtr codecOptions(rawOptions);
-  rawOptions = codecOptions.release();
-  status = avcodec_open2(codec, encoder, &rawOptions);
-  codecOptions.reset(rawOptions);
+  status = avcodec_open2(codec, encoder, codecOptions.Get());
   if (status < 0) {
     error = AvErrorText("Cannot open the encoder", status);
     return false;
   }
+  if (!OptionsTaken(codecOptions, "encoder", error)) return false;
 
   state->stream = avformat_new_stream(state->format.get(), nullptr);
   if (!state->stream) {
@@ -350,24 +384,24 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
       return false;
     }
   }
-  AVDictionary* headerOptions = nullptr;
+  Options headerOptions;
   if (container == MovieContainer::kAvi) {
     // The raw stream holds the rows bottom-up as stored; this makes the
     // muxer describe them so (positive height).
-    av_dict_set(&headerOptions, "flipped_raw_rgb", "1", 0);
+    headerOptions.Set("flipped_raw_rgb", "1");
   } else {
     // Without it the muxer picks a media time scale of its own.
-    av_dict_set_int(&headerOptions, "video_track_timescale", timeRate, 0);
+    headerOptions.Set("video_track_timescale", timeRate);
   }
-  status = avformat_write_header(state->format.get(), &headerOptions);
-  av_dict_free(&headerOptions);
+  status = avformat_write_header(state->format.get(), headerOptions.Get());
   if (status < 0) {
-    state_ = std::move(state);  // Close releases the file
     error = AvErrorText("Cannot write the movie header", status);
     return false;
   }
+  // The header is out: from here Close finishes the file.
   state->headerWritten = true;
   state_ = std::move(state);
+  if (!OptionsTaken(headerOptions, "movie container", error)) return false;
   return true;
 }
 
