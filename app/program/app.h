@@ -1,0 +1,85 @@
+#pragma once
+
+// The program-wide single instances and the identifiers every window and
+// command shares. There is one Show, one main window and one of each editing
+// window per run; every caller reaches them through App() and skips a window
+// that has not been created yet.
+
+#include "core/show/show.h"
+#include "platform/platform.h"
+
+namespace tavisk {
+
+class MainWindow;
+class StageWindow;
+class TimelineWindow;
+class ViewerWindow;
+
+// The numeric command identifiers, the same whether a command comes from a
+// menu item, a key or another window.
+enum CommandId : int {
+  kCmdShowCameraPath = 1000,
+  kCmdAutoAddKeys = 1001,
+  kCmdSlowInSlowOut = 1002,
+  kCmdSlowIn = 1003,
+  kCmdSlowOut = 1004,
+  kCmdNoSlows = 1005,
+  kCmdNoCurves = 1006,
+  kCmdSetViewerAspect = 1008,
+  kCmdLoadPicture = 1010,
+  kCmdLoadPictureAndJump = 1011,
+  kCmdMakeMovie = 1013,
+  kCmdBatchRender = 1014,
+  kCmdMakeFlash = 1018,
+  kCmdLoadSoundTrack = 1019,
+  kCmdContents = 1020,
+  kCmdUniformSpeed = 1022,
+  kCmdDeletePicture = 1023,
+  kCmdPrepPicture = 1024,
+  kCmdAbout = 1025,
+  kCmdMakeStill = 1036,
+  kCmdCenterPic = 1041,
+  kCmdStageZoomIn = 1042,
+  kCmdStageZoomOut = 1043,
+  kCmdEnlargeTimeline = 1044,
+  kCmdContractTimeline = 1045,
+  kCmdExit = 2001,
+  kCmdSaveShow = 2003,
+  kCmdLoadShow = 2004,
+  kCmdNewShow = 2005,
+  kCmdCopy = 9000,
+  kCmdCut = 9001,
+  kCmdPaste = 9002,
+  kCmdDelete = 9003,
+  kCmdUndo = 9004,
+  kCmdRedo = 9005,
+};
+
+// The private message that makes the Stage or the Timeline drop any mouse
+// drag. The main window, the Stage, the Timeline and the Viewer send it on
+// their own left-button releases.
+inline constexpr EventKind kEndDragNotice = EventKind(int(EventKind::kUser) + 1);
+
+// Sends the end-drag notice to a window when it exists.
+void SendEndDrag(PlatformWindow* window);
+
+struct AppInstances {
+  Show* show = nullptr;
+  MainWindow* mainWindow = nullptr;
+  StageWindow* stage = nullptr;
+  TimelineWindow* timeline = nullptr;
+  ViewerWindow* viewer = nullptr;
+};
+
+AppInstances& App();
+// The one Show; only valid once start-up has created it.
+Show& TheShow();
+
+// Whole frames per second of the frame rate in force.
+int AppFps();
+
+// The ShowView the program installs in show.view: SetCurrentFrame pushes the
+// camera into the Stage and refreshes the Stage, the Viewer and the Timeline.
+ShowView& AppShowView();
+
+}  // namespace tavisk

@@ -1,0 +1,37 @@
+// The Tavisk program: start-up, the message loop and shut-down.
+
+#include <memory>
+#include <string>
+
+#include "app/program/app.h"
+#include "app/program/main_window.h"
+#include "app/program/startup.h"
+#include "core/pictures/picture_prep.h"
+#include "core/settings/settings.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  using namespace tavisk;
+  PlatformStart(argc, argv, "Tavisk", kIconResource);
+
+  auto show = std::make_unique<Show>();
+  CreateShow(*show);
+  show->loader = &ShowPictureLoader();
+  show->view = &AppShowView();
+  App().show = show.get();
+
+  {
+    MainWindow mainWindow;
+    if (mainWindow.Create()) {
+      LoadCommandLineShow(CommandLineText(argc, argv));
+      RunMessageLoop(true);
+    }
+    mainWindow.Destroy();
+  }
+
+  WaitForReadAhead(*show);
+  App().show = nullptr;
+  show.reset();
+  PlatformEnd();
+  return 0;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The main window: menu bar, tiled background with the status panel, the
+// placement of the Stage and the Timeline, the keyboard table every editing
+// window forwards its keys to, and the close request.
+
+#include <string>
+
+#include "core/show/show.h"
+#include "platform/platform.h"
+
+namespace tavisk {
+
+inline constexpr int kBackgroundTileBitmap = 113;
+inline constexpr int kBackgroundTileSize = 128;
+inline constexpr int kIconResource = 101;
+inline constexpr char kTitleBase[] = "Tavisk";
+
+// "Tavisk", or "Tavisk - Name" for a show file (the file name cut at its
+// first ".").
+std::string ShowTitleFor(const std::string& showPath);
+
+// Whether the Flash exporter library can be loaded: beside the running
+// executable first, then through the library path. Released at once.
+bool FlashExporterLoadable();
+
+// The rectangles of the Stage and the Timeline (screen coordinates, outer)
+// for a main window with outer rectangle `main`.
+PlatformRect StageRectFor(const PlatformRect& main);
+PlatformRect TimelineRectFor(const PlatformRect& main);
+
+// The status line of the status panel: " / Draft Mode", " / VS", ... then
+// the sound track's display name.
+std::string StatusLineText(const Show& show);
+
+// Timeline scale after the status panel's enlarge or contract button.
+int ScaledTimelineStep(int timeScale, bool enlarge, int32_t frameRate);
+
+class MainWindow : public PlatformWindow {
+ public:
+  MainWindow() = default;
+  ~MainWindow() override;
+
+  // Makes the window at (0, 0) 640 x 480, sets the title, builds the menu,
+  // shows it maximised and creates the Stage, the Timeline and the Viewer.
+  bool Create();
+  // Writes the settings file and destroys the three editing windows and the
+  // window itself.
+  void Destroy();
+
+  long HandleEvent(const PlatformEvent& event) override;
+
+  // Title with an optional show path ("" for none).
+  void SetShowTitle(const std::string& showPath);
+  // Tile and status panel.
+  void Paint();
+  // The status panel at the bottom left, for the given camera.
+  void DrawStatusPanel(const Camera& camera);
+  // Cut, Copy, Paste, Delete, Undo and Redo from the show's state.
+  void UpdateEditMenu();
+  // The close button, Exit and Ctrl+Q: asks to save a modified show, then
+  // quits whatever the answer.
+  void CloseRequest();
+
+  // The keyboard table: a key-down (isChar false) or a typed character.
+  // Returns true when the code has an entry.
+  bool HandleKeyCode(int code, bool isChar);
+
+  // One frame forward or back, shown by the Viewer's quick preview.
+  void StepFrame(int delta);
+  void GoToEnd();
+  void GoToNextKey();
+
+  // Sets the Stage zoom, writes "Scale" and repaints the Stage.
+  void SetStageScale(float scale);
+
+  MenuBar& Menu() { return menu_; }
+  bool FlashAvailable() const { return flashAvailable_; }
+
+ private:
+  void BuildMenu();
+  void LayoutChildren();
+  void LeftRelease(int x, int y);
+  void RunCommand(int commandId);
+  void SetPlayback(int direction);
+
+  MenuBar menu_;
+  bool flashAvailable_ = false;
+};
+
+}  // namespace tavisk

@@ -1,0 +1,501 @@
+#include "app/program/timeline.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/program/app.h"
+#include "app/program/keyframe_options.h"
+#include "app/program/main_window.h"
+#include "app/program/stage.h"
+#include "app/program/viewer.h"
+#include "core/settings/settings.h"
+#include "core/show/editing.h"
+#include "core/show/preferences.h"
+#include "core/util/text.h"
+
+namespace tavisk {
+namespace {
+
+constexpr uint32_t kLightGrey = 0xC0C0C0;
+constexpr uint32_t kDarkGrey = 0x808080;
+constexpr uint32_t kCyan = 0xFFFF00;
+constexpr uint32_t kYellow = 0x00FFFF;
+constexpr uint32_t kGreen = 0x00FF00;
+constexpr uint32_t kRed = 0x0000FF;
+constexpr uint32_t kBlack = 0x000000;
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+constexpr int kBarTop = 14;
+constexpr int kBarBottom = 30;
+constexpr int kMarkerTop = 16;
+constexpr int kMarkerSize = 12;
+constexpr int kKeyHitFrames = 7;
+constexpr int kHandleReach = 12;
+
+// Key-marker bitmaps: normal and selected, on a cyan (even picture), yellow
+// (odd picture) or green (dissolving key 0) bar.
+constexpr int kMarkerCyan = 120;
+constexpr int kMarkerCyanSelected = 125;
+constexpr int kMarkerYellow = 129;
+constexpr int kMarkerYellowSelected = 128;
+constexpr int kMarkerGreen = 131;
+constexpr int kMarkerGreenSelected = 130;
+
+class DrawTarget {
+ public:
+  explicit DrawTarget(const PlatformWindow& window) : previous_(CurrentDrawContext()) {
+    SetDrawContext(window.Context());
+  }
+  ~DrawTarget() { SetDrawContext(previous_); }
+  DrawTarget(const DrawTarget&) = delete;
+  DrawTarget& operator=(const DrawTarget&) = delete;
+
+ private:
+  DrawContext* previous_;
+};
+
+bool SamePlace(const CameraKey& a, const CameraKey& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.rotation == b.rotation &&
+         a.tiltV == b.tiltV && a.tiltH == b.tiltH && a.dissolve == b.dissolve;
+}
+
+int KeyCount(const Show& show, int slot) { return std::clamp(show.keyCounts[slot], 0, kMaxKeys); }
+
+}  // namespace
+
+bool TimelineWindow::Create(PlatformWindow& owner) {
+  const int32_t rate = App().show ? TheShow().frameRate : kDefaultFrameRate;
+  timeScale = GetIntSetting(kSettingTimeScale, DefaultTimeScale(rate));
+  EndDrags();
+  if (!CreatePlatformWindow(&owner, kStylePopup | kStyleThinBorder | kStyleHScroll)) return false;
+  ShowScrollBar(false, false);
+  RecomputeExtent(App().show ? TheShow().length : 0);
+  ShowPlatformWindow(kShowNormal);
+  Layout();
+  return true;
+}
+
+int TimelineWindow::FrameToX(int frame) const {
+  const int scale = timeScale > 0 ? timeScale : 1;
+  return frame * 60 / scale + 4;
+}
+
+int TimelineWindow::XToFrame(int x) const {
+  const int scale = timeScale > 0 ? timeScale : 1;
+  return std::max(0, (x - 4) * scale / 60);
+}
+
+void TimelineWindow::RecomputeExtent(int length) {
+  if (timeScale <= 0) {
+    const int f = AppFps();
+    timeScale = length < 3 * f ? 5 : (length < 8 * f ? 10 : f);
+  }
+  extent = std::min(length * 60 / timeScale + 4, kTimelineMaxExtent);
+  Layout();
+}
+
+void TimelineWindow::Layout() {
+  const MainWindow* main = App().mainWindow;
+  if (!IsCreated() || !main || !main->IsCreated()) return;
+  const PlatformRect outer = main->WindowRect();
+  const PlatformRect target = TimelineRectFor(outer);
+  const PlatformRect now = WindowRect();
+  if (now.left != target.left || now.top != target.top || now.right != target.right ||
+      now.bottom != target.bottom) {
+    MoveWindow(target, true);
+  }
+  const int w = target.right - outer.left;
+  const int page = std::min(w - w / 8, extent - 1);
+  SetScrollRanges(extent, 0, page, true);
+}
+
+void TimelineWindow::Refresh() {
+  if (!IsCreated() || !App().show) return;
+  const int x = FrameToX(TheShow().currentFrame);
+  const int pos = HScrollPos();
+  const PlatformRect client = ClientRect();
+  if (x > pos + client.right || x < pos + client.left) {
+    SetHScrollPos(std::max(0, x - client.Width() / 2));
+  }
+  Paint();
+}
+
+void TimelineWindow::Paint() {
+  if (!IsCreated() || !App().show) return;
+  {
+    DrawTarget target(*this);
+    const DrawStyle style = CurrentDrawStyle();
+    const PlatformRect client = ClientRect();
+    const int pos = HScrollPos();
+    const int bottom = client.bottom;
+    SetDrawOrigin(pos, 0);
+    SelectTextStyle(kFont10, -1, kBackTransparent);
+
+    if (pos + client.right > extent) {
+      DrawBox(kLightGrey, PlatformRect{extent, 0, pos + client.right, bottom});
+    }
+    DrawBox(kLightGrey, PlatformRect{0, 0, extent, 5});
+    DrawBox(kLightGrey, PlatformRect{0, bottom - 4, extent, bottom + 1});
+    DrawBox(kLightGrey, PlatformRect{0, 0, 8, bottom});
+
+    const auto fillCells = [&](int offset) {
+      DrawBox(kLightGrey, PlatformRect{4 + offset, 0, 65 + offset, 15});
+      DrawBox(kLightGrey, PlatformRect{4 + offset, 29, 65 + offset, bottom});
+      DrawBox(kDarkGrey, PlatformRect{64 + offset, 4, 125 + offset, 15});
+      DrawBox(kDarkGrey, PlatformRect{64 + offset, 29, 125 + offset, bottom});
+    };
+    const int32_t rate = TheShow().frameRate;
+    int offset = 0;
+    int label = timeScale;
+    while (65 + offset < extent) {
+      fillCells(offset);
+      DrawString(kWhite, FormatTimecode(label, true, rate), (64 + 125) / 2 + offset, bottom - 12,
+                 kAlignCenter);
+      offset += 120;
+      label += 2 * timeScale;
+    }
+    fillCells(offset);
+
+    PaintPictures();
+    RestoreDrawStyle(style);
+  }
+  ShowScrollBar(false, false);
+  if (App().mainWindow) App().mainWindow->UpdateEditMenu();
+}
+
+void TimelineWindow::PaintPictures() {
+  Show& show = TheShow();
+  const PlatformRect client = ClientRect();
+  show.selectedKey = -1;
+  const int current = show.currentFrame;
+  const int cp = PictureAt(show, current);
+  const int cursorX = FrameToX(current);
+  const int pictures = std::max(show.pictureCount, 1);
+  const int holdWidth = StringWidth(" HOLD ");
+
+  for (int g = 0; g < pictures; ++g) {
+    const int start = PictureStart(show, g);
+    const int left = FrameToX(start);
+    const int right = g + 1 < pictures ? FrameToX(PictureStart(show, g + 1)) + 1 : extent;
+    const PlatformRect bar{left, kBarTop, right, kBarBottom};
+    DrawBox(g % 2 == 0 ? kCyan : kYellow, bar);
+
+    int dissolveWidth = 0;
+    if (g > 0) {
+      const int d = int(show.keys[g][0].dissolve);
+      dissolveWidth = FrameToX(d) - 4;
+      if (dissolveWidth != 0) {
+        DrawBox(kGreen, PlatformRect{left, kBarTop, left + dissolveWidth, kBarBottom});
+      }
+      DrawTriangle(kGreen, left + dissolveWidth, 11, 2, 180);
+    }
+    DrawFrame(kBlack, bar, 1, kPenSolid);
+    if (g == cp) {
+      const int x = std::max(cursorX, 3);
+      DrawLineXY(kRed, x, 5, x, client.bottom - 5, 2, kPenSolid);
+    }
+
+    const PlatformRect inner{bar.left + 2, bar.top + 2, bar.right - 2, bar.bottom - 2};
+    const std::string name = DisplayNameOf(FixedText(show.files[g].path));
+    int boxLefts[kMaxKeys] = {};
+    const int count = KeyCount(show, g);
+    CameraKey previous{};
+    for (int i = 0; i < count; ++i) {
+      CameraKey key{};
+      ReadKey(show, g, i, key);
+      int boxLeft = inner.left;
+      if (i == 0) {
+        DrawString(kBlack, name, inner.left + (key.ease > 0 ? 20 : 14), kMarkerTop, kAlignLeft);
+      } else {
+        boxLeft = FrameToX(start + key.time) - 6;
+        if (SamePlace(key, previous)) {
+          int x1 = FrameToX(start + previous.time) + 8;
+          if (i == 1) x1 += StringWidth(name) + 14;
+          const int x2 = FrameToX(start + key.time) - 8;
+          const int m = x1 + (x2 - x1 - holdWidth) / 2;
+          if (m > x1) DrawLineXY(kBlack, x1, 22, m, 22, 1, kPenSolid);
+          if (x2 > m + holdWidth) DrawLineXY(kBlack, m + holdWidth, 22, x2, 22, 1, kPenSolid);
+          if (holdWidth < x2 - x1) {
+            DrawString(kBlack, " HOLD ", m + holdWidth - holdWidth / 2, kMarkerTop, kAlignCenter);
+          }
+        }
+      }
+      boxLeft = std::min(boxLeft, bar.right - 14);
+      boxLefts[i] = boxLeft;
+
+      const bool selected =
+          (boxLeft <= cursorX + 2 && cursorX + 2 <= boxLeft + kMarkerSize) || key.mark[1] != 0;
+      int bitmap;
+      if (i == 0 && dissolveWidth != 0) {
+        bitmap = selected ? kMarkerGreenSelected : kMarkerGreen;
+      } else if (g % 2 == 1) {
+        bitmap = selected ? kMarkerYellowSelected : kMarkerYellow;
+      } else {
+        bitmap = selected ? kMarkerCyanSelected : kMarkerCyan;
+      }
+      if (selected) show.selectedKey = i;
+      DrawResourceBitmap(boxLeft, kMarkerTop, bitmap, kRopCopy);
+
+      for (int j = 0; j < i; ++j) {
+        if (std::abs(boxLefts[j] - boxLeft) < 4) {
+          DrawOval(kRed,
+                   PlatformRect{boxLeft - 6, kMarkerTop - 6, boxLeft + kMarkerSize + 6,
+                                kMarkerTop + kMarkerSize + 6},
+                   1, kPenSolid);
+          break;
+        }
+      }
+
+      if (key.ease > 0) {
+        const int k = int((double(key.ease) - 900) * double(0.001f));
+        static const char* const kMarks[4] = {"<>", "<", ">", "="};
+        if (k >= 0 && k <= 3) DrawString(kBlack, kMarks[k], boxLeft + 14, kMarkerTop, kAlignLeft);
+      }
+      previous = key;
+    }
+  }
+}
+
+int TimelineWindow::KeyHit(int scrolledX, int y) const {
+  if (!(y > 13 && y <= 30) || !App().show) return -1;
+  const Show& show = TheShow();
+  const int f = XToFrame(scrolledX);
+  const int p = PictureAt(show, f);
+  const int start = PictureStart(show, p);
+  const int count = KeyCount(show, p);
+  for (int i = 0; i < count; ++i) {
+    if (std::abs(start + show.keys[p][i].time - f) < kKeyHitFrames) return i;
+  }
+  return -1;
+}
+
+int TimelineWindow::DissolveHandleHit(int scrolledX, int y) const {
+  if (y >= 14 || !App().show) return -1;
+  const Show& show = TheShow();
+  if (show.pictureCount < 2) return -1;
+  const int scale = timeScale > 0 ? timeScale : 1;
+  const int p = PictureAt(show, XToFrame(scrolledX));
+  const int handle = int(show.keys[p][0].dissolve) * 60 / scale +
+                     PictureStart(show, p) * 60 / scale - scrolledX + 4;
+  return std::abs(handle) < kHandleReach ? p : -1;
+}
+
+void TimelineWindow::EndDrags() {
+  scrubbing_ = false;
+  keyDrag_ = -1;
+  dissolveDrag_ = -1;
+  boundaryDrag_ = -1;
+  keyFeedbackX_ = -1;
+  boundaryFeedbackX_ = -1;
+  dissolveFeedbackW_ = -1;
+}
+
+namespace {
+
+void InvertKeyFeedback(int x) {
+  InvertOval(PlatformRect{x - 6, kMarkerTop, x + 6, kMarkerTop + kMarkerSize}, 1, kPenSolid);
+}
+
+void InvertBoundaryFeedback(int x) {
+  InvertLine(PlatformRect{x - 2, 2, x - 2, 46}, 2, kPenSolid);
+  InvertLine(PlatformRect{x + 1, 2, x + 1, 46}, 2, kPenSolid);
+}
+
+void InvertDissolveFeedback(int b, int w) {
+  InvertFrame(PlatformRect{b, kMarkerTop, b + w, 28}, 1, kPenSolid);
+}
+
+}  // namespace
+
+void TimelineWindow::LeftPress(int x, int y) {
+  if (!App().show) return;
+  const Show& show = TheShow();
+  const int scrolledX = x + HScrollPos();
+  pressX_ = scrolledX;
+  keyDrag_ = KeyHit(scrolledX, y);
+  DrawTarget target(*this);
+  const int picture = PictureAt(show, XToFrame(scrolledX));
+  if (keyDrag_ == 0 && show.pictureCount > 1 && picture > 0) {
+    boundaryDrag_ = picture;
+    keyDrag_ = -1;
+    InvertBoundaryFeedback(x);
+    boundaryFeedbackX_ = x;
+  } else if (keyDrag_ == -1) {
+    dissolveDrag_ = DissolveHandleHit(scrolledX, y);
+    if (dissolveDrag_ >= 0) {
+      dissolveFeedbackB_ = FrameToX(PictureStart(show, dissolveDrag_)) - HScrollPos();
+      dissolveFeedbackW_ = std::max(0, x - dissolveFeedbackB_ + 4);
+      InvertDissolveFeedback(dissolveFeedbackB_, dissolveFeedbackW_);
+    } else {
+      scrubbing_ = true;
+    }
+  }
+}
+
+void TimelineWindow::MouseMove(int x, int y) {
+  if (!App().show) return;
+  Show& show = TheShow();
+  const int scrolledX = x + HScrollPos();
+  const int frame = XToFrame(scrolledX);
+  DrawTarget target(*this);
+  if (scrubbing_) {
+    SetCurrentFrame(show, frame, false);
+    ViewerDrawTimecode(show.currentFrame);
+    ViewerDrawPreview(true);
+  } else if (keyDrag_ > 0) {
+    if (keyFeedbackX_ >= 0) InvertKeyFeedback(keyFeedbackX_);
+    InvertKeyFeedback(x);
+    keyFeedbackX_ = x;
+    ViewerDrawTimecode(frame);
+  } else if (boundaryDrag_ >= 0) {
+    if (boundaryFeedbackX_ >= 0) InvertBoundaryFeedback(boundaryFeedbackX_);
+    InvertBoundaryFeedback(x);
+    boundaryFeedbackX_ = x;
+    ViewerDrawTimecode(frame);
+  } else if (dissolveDrag_ > 0) {
+    const int b = FrameToX(PictureStart(show, dissolveDrag_)) - HScrollPos();
+    const int w = std::max(0, x - b + 4);
+    if (dissolveFeedbackW_ >= 0) InvertDissolveFeedback(dissolveFeedbackB_, dissolveFeedbackW_);
+    InvertDissolveFeedback(b, w);
+    dissolveFeedbackB_ = b;
+    dissolveFeedbackW_ = w;
+    const int scale = timeScale > 0 ? timeScale : 1;
+    ViewerDrawTimecode(std::max(0, (w - 4) * scale / 60));
+  } else if (keyDrag_ < 0 && dissolveDrag_ < 0) {
+    const int key = KeyHit(scrolledX, y);
+    if (key > 0) {
+      SetCursorShape(9);
+    } else if (key == 0) {
+      if (show.pictureCount >= 2 && PictureAt(show, frame) > 0) SetCursorShape(13);
+    } else if (DissolveHandleHit(scrolledX, y) > 0) {
+      SetCursorShape(9);
+    } else {
+      SetCursorShape(1);
+    }
+  }
+}
+
+void TimelineWindow::LeftRelease(int x, int, long flags) {
+  scrubbing_ = false;
+  SendEndDrag(App().stage);
+  if (!App().show) {
+    EndDrags();
+    return;
+  }
+  Show& show = TheShow();
+  const int scrolledX = x + HScrollPos();
+  const int f0 = XToFrame(pressX_);
+  const int f1 = XToFrame(scrolledX);
+  const int p0 = PictureAt(show, f0);
+  const int p1 = PictureAt(show, f1);
+  const int k = keyDrag_;
+
+  if (k > 0 && f0 != f1 && (flags & kMouseShift)) ShiftKeys(show, f0, f1 - f0);
+  if (k > 0 && p1 == p0 && f0 != f1) {
+    CameraKey key{};
+    ReadKey(show, p1, k, key);
+    RecordUndo(show, key, k, p1);
+    key.time = f1 - PictureStart(show, p1);
+    WriteKey(show, p1, k, key);
+    SortKeys(show, p1);
+    if (key.time < std::min(timeScale / 2, 5)) {
+      // The sort may have moved the key; find it by its contents.
+      const int count = KeyCount(show, p1);
+      for (int i = 0; i < count; ++i) {
+        if (std::memcmp(&show.keys[p1][i], &key, sizeof key) == 0) {
+          DeleteKey(show, i, p1);
+          break;
+        }
+      }
+    }
+  }
+  if (dissolveDrag_ >= 0) {
+    const int d = dissolveDrag_;
+    CameraKey key{};
+    ReadKey(show, d, 0, key);
+    RecordUndo(show, key, 0, d);
+    const int w = std::max(0, scrolledX - FrameToX(PictureStart(show, d)));
+    int n = XToFrame(w + 4);
+    if (d < show.pictureCount - 1) {
+      const int limit = PictureStart(show, d + 1) - PictureStart(show, d) - 1;
+      if (n >= limit) n = limit;
+    }
+    key.dissolve = float(n);
+    WriteKey(show, d, 0, key);
+    show.modified = true;
+  }
+  if (boundaryDrag_ >= 0 && f0 != f1) MovePictureStart(show, f1, boundaryDrag_);
+
+  EndDrags();
+  SetCurrentFrame(show, f1, true);
+  if (App().mainWindow) {
+    const StageWindow* stage = App().stage;
+    App().mainWindow->DrawStatusPanel(stage ? stage->camera : Camera{});
+  }
+}
+
+void TimelineWindow::RightRelease(int x, int y) {
+  if (!App().show) return;
+  Show& show = TheShow();
+  const int scrolledX = x + HScrollPos();
+  const int i = KeyHit(scrolledX, y);
+  if (i < 0) return;
+  const int f = XToFrame(scrolledX);
+  const int p = PictureAt(show, f);
+  CameraKey key{};
+  ReadKey(show, p, i, key);
+  RecordUndo(show, key, i, p);
+  StageWindow* stage = App().stage;
+  if (stage && stage->IsCreated()) {
+    const PlatformRect own = WindowRect();
+    const PlatformRect stageRect = stage->WindowRect();
+    const int px = (own.left - stageRect.left) + x;
+    const int py = stageRect.bottom - 330 - stageRect.top;
+    if (SetKeyFrameOptions(*stage, px, py, key, KeyOptionsForm::kTimeline)) WriteKey(show, p, i, key);
+  }
+  SetCurrentFrame(show, f, true);
+}
+
+long TimelineWindow::HandleEvent(const PlatformEvent& event) {
+  switch (event.kind) {
+    case EventKind::kPaint:
+      Paint();
+      return 0;
+    case EventKind::kSize:
+    case EventKind::kMove:
+      Layout();
+      return 0;
+    case EventKind::kClose:
+      PostQuit(0);
+      return 0;
+    case EventKind::kKeyDown:
+    case EventKind::kChar:
+      if (event.param1 != kVkShift && App().mainWindow) {
+        App().mainWindow->HandleKeyCode(int(event.param1), event.kind == EventKind::kChar);
+      }
+      return 0;
+    case EventKind::kHScroll:
+      if (HandleScrollMessage(event, kTimelineScrollStep)) Paint();
+      return 0;
+    case EventKind::kMouseMove:
+      MouseMove(event.x, event.y);
+      return 0;
+    case EventKind::kLeftDown:
+    case EventKind::kLeftDouble:
+      LeftPress(event.x, event.y);
+      return 0;
+    case EventKind::kLeftUp:
+      LeftRelease(event.x, event.y, event.param1);
+      return 0;
+    case EventKind::kRightUp:
+      RightRelease(event.x, event.y);
+      return 0;
+    default:
+      if (event.kind == kEndDragNotice) EndDrags();
+      return 0;
+  }
+}
+
+}  // namespace tavisk
