@@ -1,9 +1,416 @@
 #include "app/program/commands.h"
 
-namespace tavisk {
+#include <unistd.h>
 
-bool HandleCommand(int) { return false; }
-void QuickSave() {}
-void RunCloseRequest() {}
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "app/program/app.h"
+#include "app/program/main_window.h"
+#include "app/program/movie_dialogs.h"
+#include "app/program/options_dialogs.h"
+#include "app/program/stage.h"
+#include "app/program/timeline.h"
+#include "app/program/viewer.h"
+#include "core/pictures/picture_file.h"
+#include "core/pictures/picture_prep.h"
+#include "core/render/render.h"
+#include "core/settings/settings.h"
+#include "core/show/editing.h"
+#include "core/showfile/show_file.h"
+#include "core/util/messages.h"
+#include "core/util/text.h"
+
+namespace tavisk {
+namespace {
+
+constexpr char kAboutText[] =
+    "Tavisk\nVersion 1.7\n\nStill pictures into video: a camera moving over your pictures.";
+constexpr char kSaveFailedMessage[] = "The show file could not be written.";
+constexpr char kSoundFilter[] = "Audio Files (*.wav)|*.wav|All Files (*.*)|*.*|";
+constexpr char kStillFilter[] = "Targa Image (*.tga)|*.tga|";
+constexpr int kStillWidth = 720;
+constexpr int kStillHeight = 486;
+
+PlatformWindow* MainPlatformWindow() { return App().mainWindow; }
+
+void RepaintMain() {
+  if (MainWindow* main = App().mainWindow) main->Invalidate();
+}
+
+void RepaintStage() {
+  if (StageWindow* stage = App().stage) stage->Invalidate();
+}
+
+void SetMenuCheck(int id, bool checked) {
+  if (MainWindow* main = App().mainWindow) main->Menu().SetItemCheck(id, checked);
+}
+
+void SetTitleFor(const std::string& path) {
+  if (MainWindow* main = App().mainWindow) main->SetShowTitle(path);
+}
+
+Camera StageCamera() {
+  StageWindow* stage = App().stage;
+  return stage ? stage->camera : Camera{};
+}
+
+int TimelineScale() {
+  TimelineWindow* timeline = App().timeline;
+  return timeline ? timeline->timeScale : 30;
+}
+
+// The "InitialFolder" triple the file dialogs start from.
+FileSpec InitialFolderSpec() {
+  FileSpec spec{};
+  CopyToFixed(spec.path, GetTextSetting("InitialFolder", ""));
+  spec.vrefnum = int16_t(GetIntSetting("InitialVrefnum", 0));
+  spec.parId = GetIntSetting("InitialParID", 0);
+  return spec;
+}
+
+void RememberFolder(const FileSpec& chosen) {
+  SetTextSetting("InitialFolder", FolderOf(FixedText(chosen.path)));
+  SetIntSetting("InitialVrefnum", chosen.vrefnum);
+  SetIntSetting("InitialParID", chosen.parId);
+}
+
+// One file through the open dialog, with the Viewer hidden meanwhile.
+bool OpenOneFile(const char* filter, const char* extension, FileSpec& chosen) {
+  const FileSpec initial = InitialFolderSpec();
+  chosen = FileSpec{};
+  ViewerShow(false);
+  const bool ok = ChooseOpenFile(MainPlatformWindow(), &chosen, 1, filter, extension,
+                                 initial.path[0] ? &initial : nullptr, false);
+  ViewerShow(true);
+  return ok;
+}
+
+std::string PictureFilter(bool jpeg) {
+  std::string filter = "All Graphics Files|*.bmp;*.tga;*.tif;*.psd";
+  if (jpeg) filter += ";*.jpg";
+  filter += "|BMP Files (*.bmp)|*.bmp|Targa Files (*.tga)|*.tga|TIFF Files (*.tif)|*.tif";
+  filter += "|Photoshop Files (*.psd)|*.psd";
+  if (jpeg) filter += "|Jpeg Files (*.jpg)|*.jpg";
+  filter += "|All Files (*.*)|*.*|";
+  return filter;
+}
+
+void LoadPicture(bool jump) {
+  Show& show = TheShow();
+  int t = show.currentFrame;
+  FileSpec chosen;
+  if (OpenOneFile(PictureFilter(show.jpegAvailable).c_str(), nullptr, chosen)) {
+    const int oldWidth = show.currentImage.Width();
+    const int oldHeight = show.currentImage.Height();
+    const int fps = WholeFps(show.frameRate);
+    if (show.pictureCount == 0) t = 0;
+    const int span = (6 * TimelineScale()) / std::max(1, fps);
+    int slot = show.pictureCount;
+    for (int j = 0; j < show.pictureCount; ++j) {
+      const int start = PictureStart(show, j);
+      if (start <= t && t < start + span) {
+        slot = j;
+        break;
+      }
+    }
+    const int last = show.pictureCount - 1;
+    if (slot == show.pictureCount && last >= 0 && PictureStart(show, last) >= show.currentFrame) {
+      const int lastKey = std::max(0, show.keyCounts[last] - 1);
+      t = PictureStart(show, last) + show.keys[last][lastKey].time + fps;
+    }
+
+    if (slot < kMaxPictures) {
+      PlacePicture(show, slot, chosen, t);
+      RememberFolder(chosen);
+      const int newWidth = show.currentImage.Width();
+      const int newHeight = show.currentImage.Height();
+      if (slot < show.pictureCount && show.keyCounts[slot] > 1 &&
+          (newWidth != oldWidth || (newHeight != oldHeight && oldWidth > 16)) &&
+          AskYesNo("Match moves to new Picture size?", "Match Moves")) {
+        MatchMoves(show, slot, oldWidth, oldHeight, newWidth, newHeight);
+      }
+      if (jump) {
+        Beep(0);
+        t += GetIntSetting("PicJump", fps * 3);
+      }
+    } else {
+      Beep(0);  // the show is full
+    }
+  }
+  RepaintMain();
+  ViewerShow(true);
+  SetCurrentFrame(show, t, true);
+}
+
+void LoadSoundTrack() {
+  Show& show = TheShow();
+  show.sound = FileSpec{};
+  FileSpec chosen;
+  if (OpenOneFile(kSoundFilter, nullptr, chosen)) {
+    show.sound = chosen;
+    RememberFolder(chosen);
+  }
+  ViewerShow(true);
+  show.modified = true;
+  RepaintMain();
+}
+
+void SaveShow() {
+  Show& show = TheShow();
+  FileSpec target = show.showFile;
+  const FileSpec initial = InitialFolderSpec();
+  ViewerShow(false);
+  const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kShowFileFilter,
+                                     kShowFileExtension, initial.path[0] ? &initial : nullptr);
+  ViewerShow(true);
+  if (!chosen) return;
+  const bool written = SaveShowFile(show, target);
+  SetTitleFor(FixedText(show.showFile.path));
+  if (!written) ShowMessage(kSaveFailedMessage);
+}
+
+// The question before a show is replaced; false when the user cancels.
+bool OfferToSave() {
+  Show& show = TheShow();
+  if (!show.modified) return true;
+  const int answer = AskYesNoCancel("Do you want to save current show?", "New Show");
+  if (answer < 0) return false;
+  if (answer == 1) SaveShow();
+  return true;
+}
+
+void NewShow() {
+  if (!OfferToSave()) return;
+  Show& show = TheShow();
+  SetTitleFor("");
+  ResetShow(show);
+  SetCurrentFrame(show, 0, true);
+}
+
+void LoadShow() {
+  if (!OfferToSave()) return;
+  Show& show = TheShow();
+  FileSpec chosen;
+  if (OpenOneFile(kShowFileFilter, kShowFileExtension, chosen)) {
+    const LoadShowStatus status = LoadShowFile(show, chosen, true);
+    if (status == LoadShowStatus::kNotAShow) {
+      SetTitleFor("");
+      ShowMessage(kNotValidShowMessage);
+    } else if (status == LoadShowStatus::kLoaded) {
+      SetTitleFor(FixedText(show.showFile.path));
+    }
+    if (status != LoadShowStatus::kCannotOpen) {
+      RememberFolder(chosen);
+      if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
+      SetCurrentFrame(show, show.currentFrame, true);
+    }
+  }
+  RepaintMain();
+  ViewerShow(true);
+}
+
+void MakeStillImage() {
+  Show& show = TheShow();
+  FileSpec target{};
+  const FileSpec initial = InitialFolderSpec();
+  ViewerShow(false);
+  const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kStillFilter, ".tga",
+                                     initial.path[0] ? &initial : nullptr);
+  ViewerShow(true);
+  if (!chosen) return;
+  CDib image;
+  if (!image.Create(kStillWidth, kStillHeight, 32)) return;
+  if (!ComposeFrame(show, show.currentFrame, 0, kStillWidth, kStillHeight, &image, false)) return;
+  if (SavePictureFile(image, target, true)) Beep(0);
+}
+
+void SetEaseType(int easeType) {
+  Show& show = TheShow();
+  show.easeType = easeType;
+  for (int id = kCmdSlowInSlowOut; id <= kCmdNoSlows; ++id) SetMenuCheck(id, false);
+  SetMenuCheck(kCmdSlowInSlowOut + (easeType & 15), true);
+  SetIntSetting("EaseType", easeType);
+}
+
+void ToggleNoCurves() {
+  Show& show = TheShow();
+  if ((show.easeType & 16) != 0) {
+    show.easeType &= 15;
+    SetMenuCheck(kCmdNoCurves, false);
+  } else {
+    show.easeType = (show.easeType & 15) + 16;
+    SetMenuCheck(kCmdNoCurves, true);
+  }
+  SetIntSetting("EaseType", show.easeType);
+  RepaintStage();
+}
+
+void StageZoom(bool in) {
+  StageWindow* stage = App().stage;
+  if (!stage) return;
+  float s = stage->scale;
+  if (in) {
+    if (s == 0.1f) s = 0.125f;
+    s = std::min(2 * s, 1.0f);
+  } else {
+    s = 0.5f * s;
+    if (s < 0.25f) s = 0.1f;
+  }
+  if (MainWindow* main = App().mainWindow) {
+    main->SetStageScale(s);
+  } else {
+    stage->scale = s;
+    SetIntSetting("Scale", int(s * 100));
+    stage->Invalidate();
+  }
+}
+
+void ScaleTimeline(bool enlarge) {
+  TimelineWindow* timeline = App().timeline;
+  if (!timeline) return;
+  const int frameRate = TheShow().frameRate;
+  const int fps = WholeFps(frameRate);
+  const int t = timeline->timeScale;
+  int e;
+  if (enlarge) {
+    e = std::min(64 * fps, 2 * t);
+    if (e > fps) e -= e % fps;
+  } else {
+    e = std::max((frameRate + 50) / 400, t / 2);
+    e -= e % 5;
+  }
+  timeline->timeScale = e;
+  timeline->Refresh();
+}
+
+std::string ExecutableFolder() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) return "";
+  return FolderOf(std::string(buffer, size_t(n)));
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+std::string HelpFilePath() {
+  const std::string exe = ExecutableFolder();
+  const std::string candidates[] = {
+      exe + "help/index.html",
+      exe + "../share/tavisk/help/index.html",
+      exe + "../resources/help/index.html",
+      exe + "../../resources/help/index.html",
+      exe + "../../../resources/help/index.html",
+  };
+  for (const std::string& path : candidates) {
+    if (FileExists(path)) return path;
+  }
+  return candidates[1];
+}
+
+void QuickSave() {
+  Show& show = TheShow();
+  const QuickSaveStatus status = QuickSaveShow(show);
+  if (status == QuickSaveStatus::kNeedsDialog) {
+    SaveShow();
+  } else if (status == QuickSaveStatus::kFailed) {
+    ShowMessage(kSaveFailedMessage);
+  }
+}
+
+void RunCloseRequest() {
+  if (MainWindow* main = App().mainWindow) {
+    main->CloseRequest();
+    return;
+  }
+  Show& show = TheShow();
+  if (show.modified && AskYesNo("Do you want to save this show?", "Exit Application")) SaveShow();
+  PostQuit(0);
+}
+
+bool HandleCommand(int commandId) {
+  if (App().show == nullptr) return false;
+  Show& show = TheShow();
+  switch (commandId) {
+    // File
+    case kCmdLoadPicture: LoadPicture(false); return true;
+    case kCmdLoadPictureAndJump: LoadPicture(true); return true;
+    case kCmdLoadSoundTrack: LoadSoundTrack(); return true;
+    case kCmdNewShow: NewShow(); return true;
+    case kCmdLoadShow: LoadShow(); return true;
+    case kCmdSaveShow: SaveShow(); return true;
+    case kCmdMakeMovie: (void)MakeMovieFromMenu(false); return true;
+    case kCmdBatchRender: (void)MakeMovieFromMenu(true); return true;
+    case kCmdMakeStill: MakeStillImage(); return true;
+    case kCmdMakeFlash: (void)MakeFlashMovie(); return true;
+    case kCmdExit: RunCloseRequest(); return true;
+
+    // Edit
+    case kCmdUndo:
+      Undo(show);
+      SetCurrentFrame(show, show.currentFrame, true);
+      return true;
+    case kCmdRedo:
+      Redo(show);
+      SetCurrentFrame(show, show.currentFrame, true);
+      return true;
+    case kCmdCopy: CopyKey(show); return true;
+    case kCmdCut: CutKey(show); return true;
+    case kCmdDelete: DeleteCurrentKey(show); return true;
+    case kCmdPaste: PasteKey(show, StageCamera()); return true;
+    case kCmdDeletePicture:
+      if (AskYesNo("Are you sure?", "Delete Picture"))
+        DeletePicture(show, PictureAt(show, show.currentFrame));
+      SetCurrentFrame(show, show.currentFrame, true);
+      return true;
+    case kCmdUniformSpeed:
+      if (AskYesNo("Space keys at a uniform speed?", "Uniform Speed"))
+        UniformSpeed(show, PictureAt(show, show.currentFrame));
+      SetCurrentFrame(show, 0, true);
+      return true;
+    case kCmdPrepPicture: PrepPictures(); return true;
+
+    // Options
+    case kCmdAutoAddKeys: SetMenuCheck(kCmdAutoAddKeys, ToggleAutoAddKey(show)); return true;
+    case kCmdShowCameraPath:
+      if (StageWindow* stage = App().stage) {
+        stage->showCameraPath = !stage->showCameraPath;
+        SetMenuCheck(kCmdShowCameraPath, stage->showCameraPath);
+        SetIntSetting("ShowCameraPath", stage->showCameraPath ? 1 : 0);
+        stage->Invalidate();
+      }
+      return true;
+    case kCmdSlowInSlowOut:
+    case kCmdSlowIn:
+    case kCmdSlowOut:
+    case kCmdNoSlows:
+      SetEaseType((commandId - kCmdSlowInSlowOut) | (show.easeType & 16));
+      return true;
+    case kCmdNoCurves: ToggleNoCurves(); return true;
+    case kCmdSetViewerAspect: SetViewerAspectRatio(); return true;
+
+    // View
+    case kCmdCenterPic:
+      if (StageWindow* stage = App().stage) {
+        stage->centrePicture = !stage->centrePicture;
+        SetMenuCheck(kCmdCenterPic, stage->centrePicture);
+        SetIntSetting("CenterPic", stage->centrePicture ? 1 : 0);
+        stage->Invalidate();
+      }
+      return true;
+    case kCmdStageZoomIn: StageZoom(true); return true;
+    case kCmdStageZoomOut: StageZoom(false); return true;
+    case kCmdEnlargeTimeline: ScaleTimeline(true); return true;
+    case kCmdContractTimeline: ScaleTimeline(false); return true;
+
+    // Help
+    case kCmdContents: ShowHelpIndex(MainPlatformWindow(), HelpFilePath()); return true;
+    case kCmdAbout: ShowMessage(kAboutText); return true;
+    default: return false;
+  }
+}
 
 }  // namespace tavisk

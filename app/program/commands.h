@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace tavisk {
 
 // The command branch of the main window's handler: every menu item and every
@@ -14,5 +16,9 @@ void QuickSave();
 // The close request (window close button, Exit, Ctrl+Q): offers to save a
 // modified show, then asks the message loop to end whatever the answer.
 void RunCloseRequest();
+
+// The help page opened by Help > Contents: found beside the program or in
+// its installed share folder.
+std::string HelpFilePath();
 
 }  // namespace tavisk

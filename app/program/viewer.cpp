@@ -1,45 +1,405 @@
 #include "app/program/viewer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/program/app.h"
+#include "app/program/main_window.h"
+#include "app/program/stage.h"
+#include "app/program/timeline.h"
+#include "core/render/render.h"
+#include "core/settings/settings.h"
+#include "core/show/editing.h"
+#include "core/show/preferences.h"
+#include "core/sound/sound_track.h"
+
 namespace tavisk {
 namespace {
-ViewerWindow* gViewer = nullptr;
+
+constexpr uint32_t kBlack = 0x000000;
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kDarkGrey = 0x808080;
+constexpr int kStripHeight = 24;    // the button strip below the picture
+constexpr int kPreviewMargin = 25;  // what the preview leaves free at the bottom
+
+enum Button : int { kButtonBackward = 0, kButtonStop = 1, kButtonForward = 2, kButtonAddKey = 3 };
+constexpr int kButtonCount = 4;
+constexpr int kButtonLeft[kButtonCount] = {4, 28, 52, 161};
+// Bitmaps by state: normal, pressed, active (0: none).
+constexpr int kButtonBitmaps[kButtonCount][3] = {
+    {105, 106, 107}, {102, 109, 110}, {108, 103, 104}, {111, 112, 0}};
+
+Camera StageCamera() {
+  StageWindow* stage = App().stage;
+  return stage ? stage->camera : Camera{};
+}
+
+PlatformWindow* StageWindowOf() { return App().stage; }
+PlatformWindow* TimelineWindowOf() { return App().timeline; }
+
+bool HasShow() { return App().show != nullptr; }
+
+void ClearImage(CDib& dib) {
+  if (dib.HasImage()) std::memset(dib.Bits(), 0, dib.ImageBytes());
+}
+
+// The frame where playback forward stops: the show's length, or the last
+// picture's last key when that comes sooner.
+int PlaybackEndFrame(const Show& show) {
+  int end = show.length;
+  const int last = show.pictureCount - 1;
+  if (last >= 0 && show.keyCounts[last] > 0) {
+    const int lastKey = PictureStart(show, last) + show.keys[last][show.keyCounts[last] - 1].time;
+    end = std::min(end, lastKey);
+  }
+  return end;
+}
+
 }  // namespace
 
 ViewerWindow::~ViewerWindow() {
-  if (gViewer == this) gViewer = nullptr;
+  if (App().viewer == this) App().viewer = nullptr;
 }
 
 bool ViewerWindow::Create(PlatformWindow& owner) {
-  if (!CreatePlatformWindow(&owner, kStyleCaption | kStyleSizingFrame | kStylePopup)) return false;
-  gViewer = this;
+  Show& show = TheShow();
+  tvSafe_ = GetIntSetting(kSettingShowTVSafe, kDefaultShowTVSafe) != 0;
+  direction_ = 0;
+  // Fixed once with the frame rate in force at start-up.
+  ticksPerFrame_ = (PreciseFrequency() * 100) / std::max<int64_t>(1, show.frameRate);
+  if (ticksPerFrame_ < 1) ticksPerFrame_ = 1;
+
+  if (!CreatePlatformWindow(&owner, kStylePopup | kStyleCaption | kStyleSizingFrame)) return false;
+  App().viewer = this;
+  PlaceAbove(nullptr, true);
+
+  const PlatformRect m = owner.WindowRect();
+  const int f = std::max(220, (m.right - m.left) / 8);
+  int top = GetIntSetting(kSettingViewerTop, m.top + 80);
+  if (top < 32) top = 32;
+  if (top > m.bottom - 64) top = m.bottom - 64;
+  int left = GetIntSetting(kSettingViewerLeft, m.right - f - 40);
+  if (left < 32) left = 32;
+  if (left > m.right - 64) left = m.right - 64;
+  int width = GetIntSetting(kSettingViewerWidth, f);
+  if (width < 0) width = 0;
+  int right = std::min(left + width, m.right - 64);
+  right = std::max(right, left + 80);
+  MoveWindow(left, top, right, m.bottom, false);
   SetTitle("Viewer");
+
+  // Laid out once at a fixed shape first so that the window always changes
+  // size at least once and gets its size notice.
+  const float aspect = show.aspect;
+  show.aspect = 0.5f;
+  Relayout();
+  show.aspect = aspect;
+  Relayout();
   return true;
 }
 
 void ViewerWindow::Destroy() {
-  if (gViewer == this) gViewer = nullptr;
+  if (App().viewer == this) App().viewer = nullptr;
   preview_.Release();
   DestroyPlatformWindow();
 }
 
-long ViewerWindow::HandleEvent(const PlatformEvent&) { return 0; }
-void ViewerWindow::DrawPreview(bool) {}
-void ViewerWindow::QuickFramePreview(int) {}
-void ViewerWindow::DrawTimecode(int) {}
-void ViewerWindow::SetPlaybackDirection(int direction) { direction_ = direction; }
-void ViewerWindow::Relayout() {}
-PlatformRect ViewerWindow::ButtonRect(const PlatformRect&, int) { return {}; }
-PlatformRect ViewerWindow::TimecodeBoxRect(const PlatformRect&) { return {}; }
-PlatformRect ViewerWindow::PreviewArea() const { return {}; }
-
-ViewerWindow* TheViewer() { return gViewer; }
-void ViewerDrawPreview(bool fast) { if (gViewer) gViewer->DrawPreview(fast); }
-void ViewerQuickFramePreview(int frame) { if (gViewer) gViewer->QuickFramePreview(frame); }
-void ViewerDrawTimecode(int frame) { if (gViewer) gViewer->DrawTimecode(frame); }
-void ViewerSetPlaybackDirection(int d) { if (gViewer) gViewer->SetPlaybackDirection(d); }
-void ViewerShow(bool visible) {
-  if (gViewer && gViewer->IsCreated()) gViewer->ShowPlatformWindow(visible ? kShowNormal : kShowHide);
+void ViewerWindow::Relayout() {
+  if (!IsCreated() || !HasShow()) return;
+  const PlatformRect outer = WindowRect();
+  const int height =
+      int(double(outer.Width()) * double(TheShow().aspect)) + CaptionHeight() + kStripHeight;
+  if (outer.Height() != height)
+    MoveWindow(outer.left, outer.top, outer.right, outer.top + height, true);
+  SetIntSetting(kSettingViewerTop, outer.top);
+  SetIntSetting(kSettingViewerLeft, outer.left);
+  SetIntSetting(kSettingViewerWidth, outer.Width());
 }
-void ViewerRelayout() { if (gViewer) gViewer->Relayout(); }
+
+PlatformRect ViewerWindow::ButtonRect(const PlatformRect& client, int button) {
+  const int left = kButtonLeft[std::clamp(button, 0, kButtonCount - 1)];
+  return {left, client.bottom - 21, left + 19, client.bottom - 2};
+}
+
+PlatformRect ViewerWindow::TimecodeBoxRect(const PlatformRect& client) {
+  return {76, client.bottom - 21, 156, client.bottom - 2};
+}
+
+PlatformRect ViewerWindow::PreviewArea() const {
+  PlatformRect area = ClientRect();
+  area.bottom = std::max(area.top, area.bottom - kPreviewMargin);
+  return area;
+}
+
+int ViewerWindow::ButtonAt(int x, int y) const {
+  const PlatformRect client = ClientRect();
+  for (int b = 0; b < kButtonCount; ++b) {
+    const PlatformRect r = ButtonRect(client, b);
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return b;
+  }
+  return -1;
+}
+
+void ViewerWindow::DrawButton(int button, int state) {
+  if (!IsCreated()) return;
+  const int bitmap = kButtonBitmaps[button][state];
+  if (bitmap == 0) return;
+  const PlatformRect r = ButtonRect(ClientRect(), button);
+  SetDrawContext(Context());
+  DrawResourceBitmap(r.left, r.top, bitmap, kRopCopy);
+}
+
+void ViewerWindow::DrawTransportButtons() {
+  DrawButton(kButtonBackward, direction_ == -1 ? 2 : 0);
+  DrawButton(kButtonStop, 0);
+  DrawButton(kButtonForward, direction_ == 1 ? 2 : 0);
+}
+
+void ViewerWindow::Paint() {
+  if (!IsCreated()) return;
+  SetDrawContext(Context());
+  const PlatformRect client = ClientRect();
+  DrawBox(kDarkGrey, {client.left - 1, client.top - 1, client.right + 1, client.bottom + 1});
+  DrawBox(kBlack, {client.left, client.top, client.right, client.bottom - kStripHeight});
+  DrawTransportButtons();
+  DrawButton(kButtonAddKey, 0);
+  if (HasShow()) {
+    DrawTimecode(TheShow().currentFrame);
+    DrawPreview(false);
+  }
+}
+
+void ViewerWindow::DrawTimecode(int frame) {
+  if (!IsCreated() || !HasShow()) return;
+  SetDrawContext(Context());
+  const PlatformRect box = TimecodeBoxRect(ClientRect());
+  DrawRoundBox(kWhite, box, 6);
+  DrawRoundFrame(kBlack, box, 6, 1, kPenSolid);
+  const DrawStyle saved = CurrentDrawStyle();
+  SelectTextStyle(kFont12, long(kWhite), kBackTransparent);
+  DrawString(kBlack, FormatTimecode(frame, false, TheShow().frameRate), (box.left + box.right) / 2,
+             box.bottom - 17, kAlignCenter);
+  RestoreDrawStyle(saved);
+}
+
+void ViewerWindow::DrawPreview(bool fast) {
+  if (!IsCreated() || !HasShow()) return;
+  Show& show = TheShow();
+  const PlatformRect area = PreviewArea();
+  if (area.Width() < 1 || area.Height() < 1) return;
+  if (!preview_.Create(area.Width(), area.Height(), 32)) return;
+
+  const Camera camera = StageCamera();
+  const RenderRegion region =
+      RegionForCamera(camera, show.aspect, show.currentImage.Height());
+  bool drawn = false;
+  if (show.pictureCount > 0 && show.currentImage.HasImage()) {
+    if (!fast || camera.rotation != 0) {
+      drawn = RenderSplit(show.currentImage, &preview_, region, show.draftRender ? 0 : 100, 0,
+                          show.multiProcess, show.multiProcOffset);
+    } else {
+      RenderPass pass;
+      pass.quality = 0;
+      drawn = RenderStraight(show.currentImage, &preview_, region, pass);
+    }
+  }
+  if (!drawn) ClearImage(preview_);
+
+  SetDrawContext(Context());
+  DrawDib(preview_, area);
+  if (tvSafe_) {
+    const int aw = area.Width();
+    const int ah = area.Height();
+    const int ix = int(0.048 * aw);
+    const int iy = int(0.048 * ah);
+    DrawFrame(kWhite, {area.left + ix, area.top + iy, area.right - ix, area.bottom - iy}, 1,
+              kPenSolid);
+    const int jx = int(0.096 * aw);
+    const int jy = int(0.096 * ah);
+    DrawRoundFrame(kWhite, {area.left + jx, area.top + jy, area.right - jx, area.bottom - jy},
+                   int(0.1 * aw), 1, kPenSolid);
+  }
+}
+
+void ViewerWindow::QuickFramePreview(int frame) {
+  if (!IsCreated() || !HasShow()) return;
+  Show& show = TheShow();
+  const PlatformRect area = PreviewArea();
+  if (area.Width() < 1 || area.Height() < 1) return;
+  CDib image;
+  if (!image.Create(area.Width(), area.Height(), 32)) return;
+  ClearImage(image);
+  if (show.pictureCount > 0) {
+    (void)ComposeFrame(show, frame, 0, image.Width(), image.Height(), &image, true);
+    const int p = PictureAt(show, show.currentFrame);
+    if (p >= 0 && p < kMaxPictures) {
+      const int v = int(show.keys[p][0].dissolve);
+      const int start = PictureStart(show, p);
+      if (v != 0 && start <= show.currentFrame && show.currentFrame < start + v) {
+        CDib incoming;
+        if (incoming.Create(image.Width(), image.Height(), 32) &&
+            ComposeFrame(show, frame, 0, incoming.Width(), incoming.Height(), &incoming, false)) {
+          image.CrossFade(incoming, 1.0 - double(frame - start) / double(v));
+        }
+      }
+    }
+  }
+  SetDrawContext(Context());
+  DrawDib(image, area);
+}
+
+void ViewerWindow::TypeTimecode() {
+  Show& show = TheShow();
+  std::string text = FormatTimecode(show.currentFrame, false, show.frameRate);
+  AskText(text, "Timecode", "Type Timecode", "");
+  const int frame = ParseTimecode(text, show.currentFrame, show.frameRate);
+  SetCurrentFrame(show, frame, true);
+}
+
+void ViewerWindow::RunButton(int button) {
+  switch (button) {
+    case kButtonBackward: SetPlaybackDirection(-1); break;
+    case kButtonStop: SetPlaybackDirection(0); break;
+    case kButtonForward: SetPlaybackDirection(1); break;
+    case kButtonAddKey:
+      if (HasShow()) (void)StoreCameraAsKey(TheShow(), StageCamera());
+      break;
+    default: break;
+  }
+}
+
+void ViewerWindow::SetPlaybackDirection(int direction) {
+  direction_ = std::clamp(direction, -1, 1);
+  DrawTransportButtons();
+  if (direction_ == 0 || inLoop_ || !HasShow()) return;
+
+  Show& show = TheShow();
+  endFrame_ = PlaybackEndFrame(show);
+  if (show.currentFrame >= endFrame_) show.currentFrame = 0;
+  startFrame_ = show.currentFrame;
+  startCounter_ = PreciseCounter();
+  PlaybackLoop();
+  SetCurrentFrame(show, show.currentFrame, true);
+}
+
+void ViewerWindow::PlaybackLoop() {
+  Show& show = TheShow();
+  inLoop_ = true;
+  if (direction_ == 1) (void)TheSoundTrack().PlaySoundTrack(show);
+  while (direction_ != 0) {
+    // The frame the clock has reached; slow previews skip frames.
+    int frame = show.currentFrame;
+    if (frame < 0 || frame > endFrame_) {
+      direction_ = 0;
+    }
+    SetCurrentFrame(show, frame, false);
+    DrawPreview(false);
+    if (direction_ != 0) {
+      const int64_t elapsed = (PreciseCounter() - startCounter_) / ticksPerFrame_;
+      show.currentFrame = int(elapsed) * direction_ + startFrame_;
+    }
+    if (TimelineWindow* timeline = App().timeline) timeline->Refresh();
+    DrawTimecode(show.currentFrame);
+
+    PlatformEvent event;
+    if (!TakeEvent(event)) continue;
+    if (event.kind == EventKind::kQuit) {
+      PostQuit(int(event.param1));  // the main loop still has to see it
+      break;
+    }
+    if (event.kind == EventKind::kKeyDown) break;
+    if (event.kind != EventKind::kLeftUp) continue;
+    if (event.window == TimelineWindowOf() && TimelineWindowOf() != nullptr) {
+      TimelineWindow* timeline = App().timeline;
+      startFrame_ = timeline->XToFrame(event.x + timeline->HScrollPos());
+      show.currentFrame = startFrame_;
+      startCounter_ = PreciseCounter();
+      if (direction_ == 1) {
+        TheSoundTrack().StopSoundTrack();
+        (void)TheSoundTrack().PlaySoundTrack(show);
+      }
+      continue;
+    }
+    if (event.window == this) {
+      const int b = ButtonAt(event.x, event.y);
+      if (b >= kButtonBackward && b <= kButtonForward) break;
+      continue;
+    }
+    break;
+  }
+  direction_ = 0;
+  DrawTransportButtons();
+  TheSoundTrack().StopSoundTrack();
+  inLoop_ = false;
+}
+
+long ViewerWindow::HandleEvent(const PlatformEvent& event) {
+  switch (event.kind) {
+    case EventKind::kPaint: Paint(); return 0;
+    case EventKind::kMove:
+    case EventKind::kSize: {
+      // Take the shape of the show's aspect. Relayout moves the window only
+      // when its height is off, so the notice its own move makes ends here.
+      if (!HasShow()) return 0;
+      Relayout();
+      if (event.kind == EventKind::kSize) Invalidate();
+      return 0;
+    }
+    case EventKind::kClose: PostQuit(0); return 0;
+    case EventKind::kKeyDown:
+    case EventKind::kChar:
+      if (event.kind == EventKind::kKeyDown && event.param1 == kVkShift) return 0;
+      if (MainWindow* main = App().mainWindow)
+        main->HandleKeyCode(int(event.param1), event.kind == EventKind::kChar);
+      return 0;
+    case EventKind::kMouseMove: SetCursorShape(1); return 0;
+    case EventKind::kLeftDown: {
+      const int b = ButtonAt(event.x, event.y);
+      if (b >= 0) DrawButton(b, 1);
+      return 0;
+    }
+    case EventKind::kLeftUp: {
+      SendEndDrag(TimelineWindowOf());
+      SendEndDrag(StageWindowOf());
+      const int b = ButtonAt(event.x, event.y);
+      if (b >= 0) {
+        DrawButton(b, 0);
+        RunButton(b);
+      }
+      return 0;
+    }
+    case EventKind::kLeftDouble: {
+      const PlatformRect box = TimecodeBoxRect(ClientRect());
+      if (HasShow() && event.x >= box.left && event.x <= box.right && event.y >= box.top &&
+          event.y <= box.bottom)
+        TypeTimecode();
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+ViewerWindow* TheViewer() { return App().viewer; }
+
+void ViewerDrawPreview(bool fast) {
+  if (ViewerWindow* v = TheViewer()) v->DrawPreview(fast);
+}
+void ViewerQuickFramePreview(int frame) {
+  if (ViewerWindow* v = TheViewer()) v->QuickFramePreview(frame);
+}
+void ViewerDrawTimecode(int frame) {
+  if (ViewerWindow* v = TheViewer()) v->DrawTimecode(frame);
+}
+void ViewerSetPlaybackDirection(int direction) {
+  if (ViewerWindow* v = TheViewer()) v->SetPlaybackDirection(direction);
+}
+void ViewerShow(bool visible) {
+  ViewerWindow* v = TheViewer();
+  if (v && v->IsCreated()) v->ShowPlatformWindow(visible ? kShowNormal : kShowHide);
+}
+void ViewerRelayout() {
+  if (ViewerWindow* v = TheViewer()) v->Relayout();
+}
 
 }  // namespace tavisk

@@ -1,0 +1,266 @@
+#include "app/program/movie_dialogs.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/dialogkit/option_dialog.h"
+#include "app/program/app.h"
+#include "app/program/stage.h"
+#include "app/program/timeline.h"
+#include "app/program/viewer.h"
+#include "core/flash/flash_export.h"
+#include "core/movie/make_movie.h"
+#include "core/movie/movie_writer.h"
+#include "core/movie/render_composer.h"
+#include "core/settings/settings.h"
+#include "core/showfile/show_file.h"
+#include "core/util/messages.h"
+#include "core/util/text.h"
+
+namespace tavisk {
+namespace {
+
+constexpr int kDialogX = 50;
+constexpr int kDialogY = 50;
+constexpr uint32_t kLightGrey = 0xC0C0C0;
+constexpr uint32_t kDarkGrey = 0x404040;
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kBlack = 0x000000;
+constexpr uint32_t kGreen = 0x00FF00;
+constexpr uint32_t kRed = 0x0000FF;
+constexpr int kMaxBatchFiles = 64;
+constexpr int kMaxEncoderRows = 16;
+constexpr char kFlashFilter[] = "Macromedia Flash Files (*.swf)|*.swf|All Files *.*|*.*||";
+
+void SetSlot(OptionSlot& slot, const std::string& text) { CopyToFixed(slot, kOptionSlot, text); }
+std::string SlotText(const OptionSlot& slot) { return FixedText(slot, kOptionSlot); }
+
+FileSpec InitialFolderSpec() {
+  FileSpec spec{};
+  CopyToFixed(spec.path, GetTextSetting("InitialFolder", ""));
+  spec.vrefnum = int16_t(GetIntSetting("InitialVrefnum", 0));
+  spec.parId = GetIntSetting("InitialParID", 0);
+  return spec;
+}
+
+// The file dialogs belong to the Stage here: the main window's header is not
+// needed for an owner, and the dialogs are modal to the program either way.
+PlatformWindow* MainPlatformWindow() { return App().stage; }
+
+// The dialogs and windows of a make-movie run in the GUI.
+class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
+ public:
+  explicit GuiMovieHost(StageWindow& stage) : stage_(stage) {}
+
+  uint32_t Ticks() override { return std::max<uint32_t>(1, TickCount()); }
+
+  void DrawProgress(double fraction, const char* caption, uint32_t startTick) override {
+    const ProgressRect& b = kRenderProgressBox;
+    DrawRenderProgress(stage_, {b.left, b.top, b.right, b.bottom}, fraction, caption, startTick);
+  }
+
+  void FrameStarted(int frame) override {
+    SetCursorShape(11);
+    ViewerDrawTimecode(frame);
+    if (TimelineWindow* timeline = App().timeline) {
+      const int saved = TheShow().currentFrame;
+      TheShow().currentFrame = frame;
+      timeline->Refresh();
+      TheShow().currentFrame = saved;
+    }
+  }
+
+  // One input event per frame; Esc ends the pass.
+  bool CancelRequested() override {
+    PlatformEvent event;
+    if (!TakeEvent(event)) return false;
+    if (event.kind == EventKind::kQuit) {
+      PostQuit(int(event.param1));
+      return true;
+    }
+    return event.kind == EventKind::kKeyDown && event.param1 == kVkEscape;
+  }
+
+  void SequenceEnded() override { SetCursorShape(1); }
+
+  bool ChooseShowFiles(std::vector<std::string>& paths) override {
+    std::vector<FileSpec> list(kMaxBatchFiles + 1);
+    const FileSpec initial = InitialFolderSpec();
+    if (!ChooseOpenFile(MainPlatformWindow(), list.data(), int(list.size()), kShowFileFilter,
+                        kShowFileExtension, initial.path[0] ? &initial : nullptr, true))
+      return false;
+    paths.clear();
+    for (const FileSpec& spec : list) {
+      if (spec.path[0] == 0) break;
+      paths.push_back(FixedText(spec.path));
+    }
+    return true;
+  }
+
+  bool EditMovieOptions(MovieOptionTexts& texts) override {
+    std::string* fields[9] = {&texts.width,     &texts.height,  &texts.start,
+                              &texts.end,       &texts.hold,    &texts.frameRate,
+                              &texts.quality,   &texts.fields,  &texts.reverse};
+    OptionSlot items[9] = {};
+    OptionSlot values[9] = {};
+    for (int i = 0; i < 9; ++i) {
+      SetSlot(items[i], kMovieOptionItems[i]);
+      SetSlot(values[i], *fields[i]);
+    }
+    const int result =
+        RunOptionDialog(stage_, kDialogX, kDialogY, 9, items, values, kMovieOptionsTitle);
+    stage_.Invalidate();
+    if (result != kOptionOk) return false;
+    for (int i = 0; i < 9; ++i) *fields[i] = SlotText(values[i]);
+    return true;
+  }
+
+  bool ChooseMovieFile(const MovieFileRequest& request, std::string& path) override {
+    FileSpec target{};
+    CopyToFixed(target.path, request.proposedName);
+    FileSpec initial{};
+    CopyToFixed(initial.path, request.folder);
+    if (!ChooseSaveFile(MainPlatformWindow(), target, request.filter, request.defaultExtension,
+                        initial.path[0] ? &initial : nullptr))
+      return false;
+    path = FixedText(target.path);
+    return true;
+  }
+
+  bool LoadBatchShow(Show& show, const std::string& path) override {
+    std::vector<uint8_t> bytes;
+    if (!ReadShowFileBytes(path, bytes)) return false;
+    ResetShow(show);
+    if (!ParseShow(show, bytes, false)) return false;
+    CopyToFixed(show.showFile.path, path);
+    return true;
+  }
+
+  void SetViewerVisible(bool visible) override { ViewerShow(visible); }
+  void RepaintViewer() override {
+    if (ViewerWindow* viewer = TheViewer()) viewer->Invalidate();
+  }
+
+  bool ChooseCompressor(const CompressorRequest& request, std::string& codecType) override {
+    ViewerShow(false);
+    const bool chosen = ChooseEncoderDialog(stage_, request.offered, request.preset, codecType);
+    stage_.Invalidate();
+    return chosen;
+  }
+
+ private:
+  StageWindow& stage_;
+};
+
+}  // namespace
+
+void DrawRenderProgress(PlatformWindow& window, const PlatformRect& box, double fraction,
+                        const char* caption, uint32_t startTick) {
+  DrawContext* ctx = window.Context();
+  if (!ctx) return;
+  DrawContext* previous = CurrentDrawContext();
+  SetDrawContext(ctx);
+  const DrawStyle saved = CurrentDrawStyle();
+  SetDrawOrigin(0, 0);
+  DrawBox(kLightGrey, box);
+  DrawBevel(kWhite, kDarkGrey, {box.left, box.top, box.right - 1, box.bottom - 1}, 1);
+  const ProgressRect b = ProgressBarOf({box.left, box.top, box.right, box.bottom});
+  const PlatformRect bar{b.left, b.top, b.right, b.bottom};
+  const ProgressFigures figures =
+      RenderProgressFigures(fraction, startTick, TickCount(), bar.Width());
+  DrawBox(kGreen, bar);
+  DrawBox(kRed, {std::min(bar.right, bar.left + figures.redLeft), bar.top, bar.right, bar.bottom});
+  DrawFrame(kBlack, bar, 1, kPenSolid);
+  SelectTextStyle(kFont10, long(kLightGrey), kBackTransparent);
+  if (!figures.timeToGo.empty())
+    DrawString(kBlack, figures.timeToGo, bar.left, bar.top - 18, kAlignLeft);
+  DrawString(kBlack, caption ? caption : "", bar.left, bar.top - 30, kAlignLeft);
+  DrawString(kBlack, figures.percent, bar.right + 4, bar.bottom - 14, kAlignLeft);
+  RestoreDrawStyle(saved);
+  SetDrawContext(previous);
+}
+
+bool ChooseEncoderDialog(PlatformWindow& window, const std::vector<EncoderInfo>& offered,
+                         const std::string& preset, std::string& codecType) {
+  if (offered.empty()) return false;
+  const int count = std::min<int>(int(offered.size()), kMaxEncoderRows);
+  OptionSlot items[kMaxEncoderRows] = {};
+  OptionSlot values[kMaxEncoderRows] = {};
+  int chosen = 0;
+  for (int i = 0; i < count; ++i) {
+    const EncoderInfo& info = offered[size_t(i)];
+    const std::string label = info.description + " (" + info.codecType + ")";
+    SetSlot(items[i], (i == 0 ? "@RCompressor|" : "@R") + label);
+    if (info.codecType == preset) chosen = i;
+  }
+  for (int i = 0; i < count; ++i) SetSlot(values[i], i == chosen ? "1" : "");
+  const int result =
+      RunOptionDialog(window, kDialogX, kDialogY, count, items, values,
+                      kEncoderDialogTitle);
+  if (result != kOptionOk) return false;
+  for (int i = 0; i < count; ++i) {
+    if (values[i][0] != 0) {
+      codecType = offered[size_t(i)].codecType;
+      return true;
+    }
+  }
+  codecType = offered[size_t(chosen)].codecType;
+  return true;
+}
+
+bool MakeMovieFromMenu(bool batch) {
+  StageWindow* stage = App().stage;
+  if (!stage || App().show == nullptr) return false;
+  GuiMovieHost host(*stage);
+  MovieWriter writer;
+  writer.SetCompressorChooser(&host);
+  RendererComposer composer;
+  const MakeMovieResult result = MakeMovie(TheShow(), batch, host, composer, writer);
+  SetCursorShape(1);
+  stage->Invalidate();
+  ViewerShow(true);
+  return result == MakeMovieResult::kMade;
+}
+
+bool MakeFlashMovie() {
+  StageWindow* stage = App().stage;
+  if (!stage || App().show == nullptr) return false;
+  Show& show = TheShow();
+  FlashOptionTexts texts = ReadFlashOptionTexts();
+  static const OptionSlot kItems[3] = {"@LBackGround Color", "SWF Output FrameRate",
+                                       "@SQuality"};
+  OptionSlot values[3] = {};
+  SetSlot(values[0], texts.colour);
+  SetSlot(values[1], texts.frameRate);
+  SetSlot(values[2], texts.quality);
+
+  ViewerShow(false);
+  const int result =
+      RunOptionDialog(*stage, kDialogX, kDialogY, 3, kItems, values, "Make Flash File Options");
+  ViewerShow(true);
+  stage->Invalidate();
+  SetCurrentFrame(show, show.currentFrame, true);
+  if (result != kOptionOk) return false;
+  texts.colour = SlotText(values[0]);
+  texts.frameRate = SlotText(values[1]);
+  texts.quality = SlotText(values[2]);
+  const FlashOptions options = StoreFlashOptionTexts(texts);
+
+  FileSpec target{};
+  const FileSpec initial = InitialFolderSpec();
+  ViewerShow(false);
+  const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kFlashFilter, ".swf",
+                                     initial.path[0] ? &initial : nullptr);
+  ViewerShow(true);
+  if (!chosen) return false;
+
+  SetCursorShape(11);
+  const int exported = ExportFlash(show, target, options.quality, options.colour,
+                                   options.frameRate);
+  SetCursorShape(1);
+  ShowMessage(FlashResultMessage(exported));
+  return exported >= 0;
+}
+
+}  // namespace tavisk
