@@ -159,3 +159,46 @@ TEST(JpegCodec, CallsInTheWrongOrderFail) {
 
 }  // namespace
 }  // namespace tavisk
+
+namespace tavisk {
+namespace {
+
+TEST(JpegCodec, ReadsAndWritesNamedFiles) {
+  const std::string path = testing::TempDir("jpeg-files") + "/frame.jpg";
+  uint8_t pixels[6 * 4 * 3];
+  for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = uint8_t(100 + i % 3 * 40);
+  JpegProperties props;
+  ASSERT_EQ(JpegInit(props), kJpegOk);
+  props.dibBytes = pixels;
+  props.dibWidth = 6;
+  props.dibHeight = 4;
+  props.dibChannels = 3;
+  props.dibColor = kJpegBgr;
+  props.jpgFile = path.c_str();
+  ASSERT_EQ(JpegWrite(props, JpegOperation::kFileWriteWholeImage), kJpegOk);
+  JpegFree(props);
+
+  ASSERT_EQ(JpegInit(props), kJpegOk);
+  props.jpgFile = path.c_str();
+  ASSERT_EQ(JpegRead(props, JpegOperation::kFileReadParams), kJpegOk);
+  EXPECT_EQ(props.jpgWidth, 6);
+  EXPECT_EQ(props.jpgHeight, 4);
+  EXPECT_EQ(props.jpgChannels, 3);
+  EXPECT_EQ(props.jpgColor, kJpegYCbCr);
+  // Bottom-up rows (negative height) in red-first order: the blue-first
+  // pixels come back with red and blue exchanged.
+  uint8_t back[6 * 4 * 3] = {};
+  props.dibBytes = back;
+  props.dibColor = kJpegRgb;
+  props.dibHeight = -4;
+  ASSERT_EQ(JpegRead(props, JpegOperation::kFileReadWholeImage), kJpegOk);
+  EXPECT_NEAR(back[0], 180, 4);
+  EXPECT_NEAR(back[1], 140, 4);
+  EXPECT_NEAR(back[2], 100, 4);
+  props.jpgFile = "/no/such/file.jpg";
+  EXPECT_EQ(JpegRead(props, JpegOperation::kFileReadParams), kJpegFileError);
+  JpegFree(props);
+}
+
+}  // namespace
+}  // namespace tavisk
