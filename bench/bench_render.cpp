@@ -6,14 +6,19 @@
 //   tavisk_bench_render [--benchmark_filter=...]
 //
 // Counters: fps (frames per second) and Mpix/s (output megapixels per
-// second). Two-thread runs are timed by the wall clock.
+// second). Two-thread runs are timed by the wall clock. With
+// --benchmark_repetitions=N each also reports a "min" row: the fastest
+// repetition's time (its rate counters then show their lowest values, so read
+// frames per second as 1000 / time).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/render/render.h"
 #include "core/render/render_reference.h"
@@ -113,6 +118,12 @@ void ReferenceBench(benchmark::State& state, int picture, int output, bool rotat
   SetCounters(state, out);
 }
 
+// The fastest repetition, the figure least disturbed by other work on a
+// shared machine (run with --benchmark_repetitions=N).
+double Fastest(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 void RegisterAll() {
   for (int picture = 0; picture < 2; ++picture) {
     for (int output = 0; output < 2; ++output) {
@@ -124,16 +135,20 @@ void RegisterAll() {
                                  std::to_string(kPictures[picture].height);
         benchmark::RegisterBenchmark((name + "/reference").c_str(), ReferenceBench, picture,
                                      output, rotating, 3.0f)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", Fastest);
         benchmark::RegisterBenchmark((name + "/fast_no_simd").c_str(), ComposeBench, picture,
                                      output, rotating, false, false, 3.0f)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", Fastest);
         benchmark::RegisterBenchmark((name + "/fast").c_str(), ComposeBench, picture, output,
                                      rotating, false, true, 3.0f)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", Fastest);
         benchmark::RegisterBenchmark((name + "/fast_multiprocess").c_str(), ComposeBench,
                                      picture, output, rotating, true, true, 3.0f)
             ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", Fastest)
             ->UseRealTime();
       }
     }
@@ -142,13 +157,16 @@ void RegisterAll() {
   // every picture once alwaysUseRotation is on.
   const std::string level = "RotatedLevel/1920x1080_from_6000x4000";
   benchmark::RegisterBenchmark((level + "/reference").c_str(), ReferenceBench, 1, 1, true, 0.0f)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", Fastest);
   benchmark::RegisterBenchmark((level + "/fast").c_str(), ComposeBench, 1, 1, true, false, true,
                                0.0f)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", Fastest);
   benchmark::RegisterBenchmark((level + "/fast_multiprocess").c_str(), ComposeBench, 1, 1, true,
                                true, true, 0.0f)
       ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", Fastest)
       ->UseRealTime();
 }
 

@@ -2,8 +2,9 @@
 // plain versions in render_reference.cpp give, so the arithmetic here is the
 // same sequence of double (or integer) operations, only arranged for speed:
 // per-row values are computed once per row, per-column tables once per call,
-// sample positions are stepped by addition into a small buffer, and the
-// sampling runs four pixels at a time with AVX2 where the processor has it.
+// sample positions are stepped by addition one pixel after the other, and
+// the sampling runs four pixels at a time with AVX2 where the processor has
+// it.
 // The build never contracts a*b+c into a fused multiply-add, which would
 // change results.
 
@@ -64,6 +65,17 @@ SourceView ViewOf(const CDib& source) {
 
 // ---------------------------------------------------------------------------
 // Rotating resampler.
+
+// The sample position along a row: where the next pixel samples, and the
+// step added after every pixel. Positions are always stepped one pixel after
+// the other by addition, exactly as the plain loop does; summing in another
+// order would round differently.
+struct RowWalk {
+  double x = 0;
+  double y = 0;
+  double dx = 0;
+  double dy = 0;
+};
 
 // Tap spread and the inside bounds of one output row.
 struct RowTaps {
@@ -134,13 +146,15 @@ struct RotatedSetup {
 // Samples `count` output pixels at the given positions. T is the source's
 // bytes per pixel.
 template <int T, bool kDraft>
-void SampleRowScalar(const SourceView& s, const double* xs, const double* ys, int count,
-                     const RowTaps& taps, uint8_t* out) {
+void SampleRowScalar(const SourceView& s, RowWalk& walk, int count, const RowTaps& taps,
+                     uint8_t* out) {
   const uint32_t outside = OutsideWord(T);
   const ptrdiff_t abOffset = ptrdiff_t(taps.abi) * T;
   const ptrdiff_t akOffset = ptrdiff_t(taps.aki) * s.stride;
   for (int i = 0; i < count; ++i) {
-    const double x = xs[i], y = ys[i];
+    const double x = walk.x, y = walk.y;
+    walk.x += walk.dx;
+    walk.y += walk.dy;
     uint8_t* o = out + 4 * i;
     if (!(x >= taps.ab && y >= taps.ak && x <= taps.maxX && y <= taps.maxY)) {
       StoreWord(o, outside);
@@ -193,9 +207,9 @@ __attribute__((target("avx2"))) inline __m128i BlendChannel(__m128i g00, __m128i
 // operations as the scalar loop. 24-bit pixels are gathered as 32-bit words;
 // the byte past the last pixel of a picture is inside its 4 spare bytes.
 template <int T, bool kDraft>
-__attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, const double* xs,
-                                                   const double* ys, int count,
-                                                   const RowTaps& taps, uint8_t* out) {
+__attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk& walk,
+                                                   int count, const RowTaps& taps,
+                                                   uint8_t* out) {
   const __m256d abV = _mm256_set1_pd(taps.ab), akV = _mm256_set1_pd(taps.ak);
   const __m256d maxXV = _mm256_set1_pd(taps.maxX), maxYV = _mm256_set1_pd(taps.maxY);
   const __m128i strideV = _mm_set1_epi32(int(s.stride));
@@ -207,32 +221,44 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, const do
   const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
   const int* base = reinterpret_cast<const int*>(s.bits);
   // Prefetch targets, clamped into the picture.
-  const __m256d nextDx = _mm256_set1_pd(taps.nextDx), nextDy = _mm256_set1_pd(taps.nextDy);
+  constexpr double kAhead = 32;
+  const __m256d prefetchDx = _mm256_setr_pd(taps.nextDx, 0, kAhead * walk.dx, 0);
+  const __m256d prefetchDy = _mm256_setr_pd(taps.nextDy, 0, kAhead * walk.dy, 0);
+  const uintptr_t akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
   const __m256d lastColumn = _mm256_set1_pd(s.width - 1), lastRow = _mm256_set1_pd(s.height - 1);
   const __m256d zero = _mm256_setzero_pd();
   const uintptr_t bits = reinterpret_cast<uintptr_t>(s.bits);
 
   int i = 0;
   for (; i + 4 <= count; i += 4) {
-    __m256d x = _mm256_loadu_pd(xs + i);
-    __m256d y = _mm256_loadu_pd(ys + i);
+    // Four steps in sequence; the out-of-order core overlaps this chain of
+    // additions with the sampling of the previous pixels.
+    const double x0 = walk.x, x1 = x0 + walk.dx, x2 = x1 + walk.dx, x3 = x2 + walk.dx;
+    const double y0 = walk.y, y1 = y0 + walk.dy, y2 = y1 + walk.dy, y3 = y2 + walk.dy;
+    walk.x = x3 + walk.dx;
+    walk.y = y3 + walk.dy;
+    __m256d x = _mm256_setr_pd(x0, x1, x2, x3);
+    __m256d y = _mm256_setr_pd(y0, y1, y2, y3);
     const __m256d inside =
         _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ),
                                     _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
                       _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ),
                                     _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
     {
-      // The same pixels one row on; max/min also turn NaN into 0.
-      const __m256d px = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, nextDx), zero), lastColumn);
-      const __m256d py = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(y, nextDy), zero), lastRow);
+      // Lane 0: this pixel one row on, fetched into the second-level cache.
+      // Lane 2: a pixel kAhead further along this row, fetched into the
+      // first level. max/min also turn NaN into 0.
+      const __m256d px = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, prefetchDx), zero), lastColumn);
+      const __m256d py = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(y, prefetchDy), zero), lastRow);
       const __m128i offsets = _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(py), strideV),
                                             _mm_mullo_epi32(_mm256_cvttpd_epi32(px), _mm_set1_epi32(T)));
-      // Four pixels span a few dozen bytes: their first pixel's lines do.
-      const uintptr_t first = bits + uint32_t(_mm_cvtsi128_si32(offsets));
-      _mm_prefetch(reinterpret_cast<const char*>(first), _MM_HINT_T1);
+      const uintptr_t nextRow = bits + uint32_t(_mm_cvtsi128_si32(offsets));
+      const uintptr_t ahead = bits + uint32_t(_mm_extract_epi32(offsets, 2));
+      _mm_prefetch(reinterpret_cast<const char*>(nextRow), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
       if constexpr (!kDraft) {
-        _mm_prefetch(reinterpret_cast<const char*>(first + uint32_t(taps.aki) * uint32_t(s.stride)),
-                     _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(nextRow + akBytes), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + akBytes), _MM_HINT_T0);
       }
     }
     const int mask = _mm256_movemask_pd(inside);
@@ -280,11 +306,10 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, const do
     }
     _mm_storeu_si128(o, result);
   }
-  if (i < count) SampleRowScalar<T, kDraft>(s, xs + i, ys + i, count - i, taps, out + 4 * i);
+  if (i < count) SampleRowScalar<T, kDraft>(s, walk, count - i, taps, out + 4 * i);
 }
 
-using SampleRowFunction = void (*)(const SourceView&, const double*, const double*, int,
-                                   const RowTaps&, uint8_t*);
+using SampleRowFunction = void (*)(const SourceView&, RowWalk&, int, const RowTaps&, uint8_t*);
 
 SampleRowFunction ChooseSampler(int bytesPerPixel, bool draft) {
   const bool avx2 = UseAvx2();
@@ -428,35 +453,19 @@ bool RenderRotated(const CDib& source, CDib* target, const RenderRegion& region,
   const RotatedSetup setup(region, pass, n, m, s.width, s.height);
   const SampleRowFunction sample = ChooseSampler(source.BytesPerPixel(), pass.quality < 50);
 
-  // Positions are stepped by repeated addition, one pixel after the other,
-  // exactly as the plain loop does, into a chunk that the sampler then reads.
-  constexpr int kChunk = 256;
-  alignas(32) double xs[kChunk];
-  alignas(32) double ys[kChunk];
   const RowSpan rows = RowsFor(pass, m);
-  double nextX = 0, nextY = 0, nextDx = 0, nextDy = 0;
+  RowWalk next;
   RowTaps nextTaps;
-  if (rows.first < rows.end) setup.Row(rows.first, nextX, nextY, nextDx, nextDy, nextTaps);
+  if (rows.first < rows.end) setup.Row(rows.first, next.x, next.y, next.dx, next.dy, nextTaps);
   for (int r = rows.first; r < rows.end; r += rows.step) {
-    double x = nextX, y = nextY;
-    const double dx = nextDx, dy = nextDy;
+    RowWalk walk = next;
     RowTaps taps = nextTaps;
     if (r + rows.step < rows.end) {
-      setup.Row(r + rows.step, nextX, nextY, nextDx, nextDy, nextTaps);
-      taps.nextDx = nextX - x;
-      taps.nextDy = nextY - y;
+      setup.Row(r + rows.step, next.x, next.y, next.dx, next.dy, nextTaps);
+      taps.nextDx = next.x - walk.x;
+      taps.nextDy = next.y - walk.y;
     }
-    uint8_t* out = target->Row(r);
-    for (int i0 = 0; i0 < n; i0 += kChunk) {
-      const int count = std::min(kChunk, n - i0);
-      for (int k = 0; k < count; ++k) {
-        xs[k] = x;
-        ys[k] = y;
-        x += dx;
-        y += dy;
-      }
-      sample(s, xs, ys, count, taps, out + 4 * i0);
-    }
+    sample(s, walk, n, taps, target->Row(r));
   }
   return true;
 }

@@ -335,7 +335,9 @@ TEST(Resamplers, FastPathMatchesReferenceBitForBit) {
       const CDib& constSource = sources[trial % 4];
       CDib& source = sources[trial % 4];
       const int W = constSource.Width(), H = constSource.Height();
-      const int n = 1 + int(random() % 90), m = 1 + int(random() % 70);
+      // Now and then a row longer than the fast path's position chunk.
+      const int n = trial % 10 == 0 ? 250 + int(random() % 500) : 1 + int(random() % 90);
+      const int m = 1 + int(random() % 70);
       RenderRegion region;
       const double scale = pick(0.05, 3.0);
       region.sw = float(W * scale);
