@@ -108,7 +108,8 @@ int Decode(JpegProperties& props, bool wholeImage, std::FILE* file) {
   }
 
   J_COLOR_SPACE space;
-  const unsigned height = unsigned(props.dibHeight < 0 ? -int64_t(props.dibHeight) : props.dibHeight);
+  const unsigned height =
+      unsigned(props.dibHeight < 0 ? -int64_t(props.dibHeight) : props.dibHeight);
   if (!props.dibBytes || props.dibPadBytes < 0 ||
       !PixelLayout(props.dibChannels, props.dibColor, space) ||
       unsigned(props.dibWidth) != cinfo.image_width || height != cinfo.image_height) {
@@ -156,7 +157,8 @@ int Encode(JpegProperties& props, std::FILE* file, JpegCodecState& state) {
   jpeg_create_compress(&cinfo);
   J_COLOR_SPACE space = JCS_UNKNOWN;
   PixelLayout(props.dibChannels, props.dibColor, space);
-  const unsigned height = unsigned(props.dibHeight < 0 ? -int64_t(props.dibHeight) : props.dibHeight);
+  const unsigned height =
+      unsigned(props.dibHeight < 0 ? -int64_t(props.dibHeight) : props.dibHeight);
   if (file) {
     jpeg_stdio_dest(&cinfo, file);
   } else {

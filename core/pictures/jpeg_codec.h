@@ -88,6 +88,8 @@ int JpegWrite(JpegProperties& props, JpegOperation operation);
 int JpegFree(JpegProperties& props);
 
 // The codec is linked in, so it is always there.
-inline bool JpegCodecAvailable() { return true; }
+inline bool JpegCodecAvailable() {
+  return true;
+}
 
 }  // namespace tavisk

@@ -29,7 +29,8 @@ class FileBytes {
     }
     uint8_t chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) copy_.insert(copy_.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+      copy_.insert(copy_.end(), chunk, chunk + n);
   }
   ~FileBytes() {
     if (mapped_) munmap(const_cast<uint8_t*>(mapped_), mappedSize_);
@@ -38,7 +39,8 @@ class FileBytes {
   FileBytes& operator=(const FileBytes&) = delete;
 
   std::span<const uint8_t> Bytes() const {
-    return mapped_ ? std::span<const uint8_t>(mapped_, mappedSize_) : std::span<const uint8_t>(copy_);
+    return mapped_ ? std::span<const uint8_t>(mapped_, mappedSize_)
+                   : std::span<const uint8_t>(copy_);
   }
 
  private:
@@ -98,8 +100,7 @@ bool WriteBmp(const CDib& dib, std::FILE* file) {
   PutU32(p + 28, uint32_t(info.biYPelsPerMeter));
   PutU32(p + 32, info.biClrUsed);
   PutU32(p + 36, info.biClrImportant);
-  return WriteAll(file, header, sizeof header) &&
-         WriteAll(file, dib.ColorTable(), tableBytes) &&
+  return WriteAll(file, header, sizeof header) && WriteAll(file, dib.ColorTable(), tableBytes) &&
          WriteAll(file, dib.Bits(), dib.ImageBytes());
 }
 
@@ -133,7 +134,7 @@ std::string ReadStatusMessage(ReadStatus status) {
 
 long ReadStatusMessageCode(ReadStatus status) {
   return status == ReadStatus::kUnreadable || status == ReadStatus::kNoHeader ? long(status)
-                                                                               : kNoMessageCode;
+                                                                              : kNoMessageCode;
 }
 
 ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std::string& path) {
@@ -142,7 +143,8 @@ ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std
   if (!bytes.empty()) std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
   if (std::memcmp(head, "8BPS", 4) == 0 || std::memcmp(head, "SPB8", 4) == 0)
     return ReadPhotoshop(dib, bytes);
-  if (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0) return ReadTiff(dib, bytes);
+  if (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0)
+    return ReadTiff(dib, bytes);
   const unsigned type = unsigned(head[0]) | unsigned(head[1]) << 8;
   if (type == 0x4D42 || type == 0x424D) return ReadBmp(dib, bytes);
   if (std::memcmp(head + 6, "JFIF", 4) == 0 || Contains(path, ".jp") || Contains(path, ".JP"))
@@ -210,8 +212,7 @@ bool SavePictureFile(const CDib& dib, const FileSpec& file, bool forceTarga) {
 }
 
 std::vector<uint8_t> EncodeJpegFrame(const CDib& buffer, int quality) {
-  if (!buffer.HasImage() || (buffer.BitsPerPixel() != 24 && buffer.BitsPerPixel() != 32))
-    return {};
+  if (!buffer.HasImage() || (buffer.BitsPerPixel() != 24 && buffer.BitsPerPixel() != 32)) return {};
   JpegProperties props;
   if (JpegInit(props) != kJpegOk) {
     JpegFree(props);

@@ -71,7 +71,9 @@ class ShowLoader final : public PictureLoader {
   }
 };
 
-bool IsPrepDepth(const CDib& dib) { return dib.BitsPerPixel() == 24 || dib.BitsPerPixel() == 32; }
+bool IsPrepDepth(const CDib& dib) {
+  return dib.BitsPerPixel() == 24 || dib.BitsPerPixel() == 32;
+}
 
 // Applies `table` to blue, green and red of every pixel.
 void MapChannels(CDib& dib, const uint8_t (&table)[256]) {
@@ -119,7 +121,8 @@ bool PreparePicture(const CDib& picture, CDib& target, const PrepSettings& setti
   const int depth = PreparedDepth(settings.bitDepth, picture.BitsPerPixel());
   // A size the buffer cannot take (above 8192 with the border) leaves no
   // image rather than the previous picture.
-  if (width > kMaxDibSide || height > kMaxDibSide || !target.Create(int(width), int(height), depth)) {
+  if (width > kMaxDibSide || height > kMaxDibSide ||
+      !target.Create(int(width), int(height), depth)) {
     target.Release();
     return false;
   }

@@ -10,9 +10,9 @@ namespace tavisk {
 // How a picture is prepared for rendering: a solid border around it, the
 // depth of the prepared copy and the prep filters.
 struct PrepSettings {
-  int borderSize = 0;         // percent, 0..100
-  uint32_t borderColor = 0;   // 0x00BBGGRR
-  int bitDepth = 24;          // 24, or the show's bitsPerPixel when alpha is kept
+  int borderSize = 0;        // percent, 0..100
+  uint32_t borderColor = 0;  // 0x00BBGGRR
+  int bitDepth = 24;         // 24, or the show's bitsPerPixel when alpha is kept
   bool preBlur = false;
   int32_t contrastBrightness = 12850;  // bits 0-7 contrast, bits 8-15 brightness
   bool videoColors = true;

@@ -27,8 +27,7 @@ ReadStatus CreateForRead(CDib& dib, int64_t width, int64_t height, int bitsPerPi
 
 // Copies up to `count` bytes from `offset` of the file; returns how many
 // were there.
-size_t CopyAvailable(std::span<const uint8_t> bytes, size_t offset, uint8_t* target,
-                     size_t count) {
+size_t CopyAvailable(std::span<const uint8_t> bytes, size_t offset, uint8_t* target, size_t count) {
   if (offset >= bytes.size()) return 0;
   const size_t n = std::min(count, bytes.size() - offset);
   std::memcpy(target, bytes.data() + offset, n);
@@ -248,10 +247,10 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
   } else {
     for (uint64_t j = 0; j < layout.stripCount && y < height; ++j) {
       ByteReader table(bytes);
-      table.Seek(size_t(std::min<uint64_t>(layout.stripValue + j * layout.stripEntryBytes,
-                                           bytes.size() + 1)));
-      const uint64_t offset = layout.stripEntryBytes == 2 ? ReadU16(table, bigEndian)
-                                                          : ReadU32(table, bigEndian);
+      table.Seek(size_t(
+          std::min<uint64_t>(layout.stripValue + j * layout.stripEntryBytes, bytes.size() + 1)));
+      const uint64_t offset =
+          layout.stripEntryBytes == 2 ? ReadU16(table, bigEndian) : ReadU32(table, bigEndian);
       if (table.failed) break;  // the table ends: so does the picture
       if (offset > bytes.size()) return ReadStatus::kUnreadable;
       const int64_t stripFirstRow = int64_t(j) * int64_t(layout.rowsPerStrip);
@@ -302,8 +301,7 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
   if (reader.failed) return ReadStatus::kUnreadable;
 
   if (mode > 3) return ReadStatus::kUnreadable;
-  if (width > uint32_t(kMaxDibSide) || height > uint32_t(kMaxDibSide))
-    return ReadStatus::kTooLarge;
+  if (width > uint32_t(kMaxDibSide) || height > uint32_t(kMaxDibSide)) return ReadStatus::kTooLarge;
   // Bitmap mode is one bit a pixel; other sample sizes than 8 bits are not
   // interpreted.
   if (mode == 0 || depth < 8) return ReadStatus::kTooFewColors;

@@ -1,8 +1,9 @@
+#include "core/pictures/jpeg_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "core/pictures/jpeg_codec.h"
 #include "core/pictures/picture_file.h"
 #include "tests/pictures/picture_test_util.h"
 
@@ -38,7 +39,7 @@ void FillTopFirstRgb(CDib& dib) {
   for (int row = 0; row < dib.Height(); ++row)
     for (int x = 0; x < dib.Width(); ++x) {
       uint8_t* p = dib.Row(row) + ptrdiff_t(x) * bpp;
-      p[0] = uint8_t(200 - 2 * x);  // red
+      p[0] = uint8_t(200 - 2 * x);   // red
       p[1] = uint8_t(40 + 3 * row);  // green
       p[2] = uint8_t(90 + x + row);  // blue
       if (bpp == 4) p[3] = 0;

@@ -1,8 +1,9 @@
+#include "core/pictures/picture_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/pictures/picture_file.h"
 #include "tests/pictures/picture_test_util.h"
 
 namespace tavisk {
@@ -203,7 +204,8 @@ TEST(SavePictureFile, BmpLayout) {
     if (bits == 8) {
       EXPECT_EQ(bytes[54 + 4 * 200 + 1], 200);  // grey ramp
     }
-    EXPECT_TRUE(std::equal(dib.Bits(), dib.Bits() + dib.ImageBytes(), bytes.begin() + 54 + ptrdiff_t(table)));
+    EXPECT_TRUE(std::equal(dib.Bits(), dib.Bits() + dib.ImageBytes(),
+                           bytes.begin() + 54 + ptrdiff_t(table)));
   }
   // What PIL wrote and what we write hold the same pixel rows.
   CDib picture;

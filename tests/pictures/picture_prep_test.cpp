@@ -1,3 +1,5 @@
+#include "core/pictures/picture_prep.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <memory>
 
 #include "core/pictures/picture_file.h"
-#include "core/pictures/picture_prep.h"
 #include "tests/pictures/picture_test_util.h"
 
 namespace tavisk {
@@ -26,9 +27,10 @@ TEST(PictureBorder, UsesTheSinglePrecisionConstant) {
   struct Case {
     int borderSize, width, want;
   };
-  const Case cases[] = {{10, 1000, 49}, {20, 1000, 99}, {100, 1000, 499}, {0, 1000, 0},
-                        {10, 7, 0},     {50, 600, 149}};
-  for (const Case& c : cases) EXPECT_EQ(PictureBorder(c.borderSize, c.width), c.want) << c.borderSize;
+  const Case cases[] = {{10, 1000, 49}, {20, 1000, 99}, {100, 1000, 499},
+                        {0, 1000, 0},   {10, 7, 0},     {50, 600, 149}};
+  for (const Case& c : cases)
+    EXPECT_EQ(PictureBorder(c.borderSize, c.width), c.want) << c.borderSize;
 }
 
 TEST(ContrastBrightnessFilter, MapsChannelsAndKeepsAlpha) {
@@ -266,8 +268,8 @@ struct ThreePictures {
 ThreePictures MakeThreePictures(const char* name) {
   ThreePictures t{TempDir(name), MakeShow()};
   for (int slot = 0; slot < 3; ++slot) {
-    const std::string path = WritePicture(t.dir, "p" + std::to_string(slot) + ".tga", 20 + slot,
-                                          10, 24, {uint8_t(60 + slot), 70, 80});
+    const std::string path = WritePicture(t.dir, "p" + std::to_string(slot) + ".tga", 20 + slot, 10,
+                                          24, {uint8_t(60 + slot), 70, 80});
     CopyToFixed(t.show->files[slot].path, path);
   }
   t.show->pictureCount = 3;

@@ -56,26 +56,16 @@ TEST(ReadPicture, ReadsEveryFormatPixelForPixel) {
     Pattern pattern;
   };
   const Case cases[] = {
-      {"grey8.bmp", 8, Pattern::kGrey},
-      {"rgb24.bmp", 24, Pattern::kRgb},
-      {"rgba32.bmp", 32, Pattern::kRgba},
-      {"topdown24.bmp", 24, Pattern::kRgb},
-      {"rgb24_bottom.tga", 24, Pattern::kRgb},
-      {"rgb24_top.tga", 24, Pattern::kRgb},
-      {"rgba32_bottom.tga", 32, Pattern::kRgba},
-      {"rgba32_top.tga", 32, Pattern::kRgba},
-      {"le_one_strip.tif", 24, Pattern::kRgb},
-      {"be_one_strip.tif", 24, Pattern::kRgb},
-      {"le_strips.tif", 24, Pattern::kRgb},
-      {"be_strips.tif", 24, Pattern::kRgb},
-      {"grey_raw.psd", 24, Pattern::kGrey},
-      {"grey_rle.psd", 24, Pattern::kGrey},
-      {"indexed_raw.psd", 24, Pattern::kIndexed},
-      {"indexed_rle.psd", 24, Pattern::kIndexed},
-      {"rgb_raw.psd", 24, Pattern::kRgb},
-      {"rgb_rle.psd", 24, Pattern::kRgb},
-      {"rgba_raw.psd", 32, Pattern::kRgba},
-      {"rgba_rle.psd", 32, Pattern::kRgba},
+      {"grey8.bmp", 8, Pattern::kGrey},           {"rgb24.bmp", 24, Pattern::kRgb},
+      {"rgba32.bmp", 32, Pattern::kRgba},         {"topdown24.bmp", 24, Pattern::kRgb},
+      {"rgb24_bottom.tga", 24, Pattern::kRgb},    {"rgb24_top.tga", 24, Pattern::kRgb},
+      {"rgba32_bottom.tga", 32, Pattern::kRgba},  {"rgba32_top.tga", 32, Pattern::kRgba},
+      {"le_one_strip.tif", 24, Pattern::kRgb},    {"be_one_strip.tif", 24, Pattern::kRgb},
+      {"le_strips.tif", 24, Pattern::kRgb},       {"be_strips.tif", 24, Pattern::kRgb},
+      {"grey_raw.psd", 24, Pattern::kGrey},       {"grey_rle.psd", 24, Pattern::kGrey},
+      {"indexed_raw.psd", 24, Pattern::kIndexed}, {"indexed_rle.psd", 24, Pattern::kIndexed},
+      {"rgb_raw.psd", 24, Pattern::kRgb},         {"rgb_rle.psd", 24, Pattern::kRgb},
+      {"rgba_raw.psd", 32, Pattern::kRgba},       {"rgba_rle.psd", 32, Pattern::kRgba},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -136,8 +126,8 @@ TEST(ReadPicture, JpegMatchesWhatAnotherDecoderSees) {
       for (int x = 0; x < 16; ++x) {
         const Rgba got = PixelAt(dib, x, y);
         const uint8_t* w = &want[size_t(y * 16 + x) * 3];
-        worst = std::max({worst, std::abs(got.r - w[0]), std::abs(got.g - w[1]),
-                          std::abs(got.b - w[2])});
+        worst = std::max(
+            {worst, std::abs(got.r - w[0]), std::abs(got.g - w[1]), std::abs(got.b - w[2])});
       }
     EXPECT_LE(worst, 2);
   }
@@ -177,22 +167,23 @@ void CheckCorruptions(const char* fixture, const std::vector<Corruption>& cases,
 }
 
 TEST(ReadBmp, HeaderChecks) {
-  CheckCorruptions("rgb24.bmp",
-                   {
-                       {"width above 8192", 18, 9000, 4, ReadStatus::kTooLarge},
-                       {"height above 8192", 22, 9000, 4, ReadStatus::kTooLarge},
-                       {"top-down height above 8192", 22, uint32_t(-9000), 4, ReadStatus::kTooLarge},
-                       {"4 bits per pixel", 28, 4, 2, ReadStatus::kTooFewColors},
-                       {"1 bit per pixel", 28, 1, 2, ReadStatus::kTooFewColors},
-                       {"12 bits per pixel", 28, 12, 2, ReadStatus::kUnreadable},
-                       {"zero width", 18, 0, 4, ReadStatus::kUnreadable},
-                       {"negative width", 18, uint32_t(-7), 4, ReadStatus::kUnreadable},
-                       {"RLE8", 30, 1, 4, ReadStatus::kCompressed},
-                       {"JPEG inside", 30, 4, 4, ReadStatus::kCompressed},
-                       {"bit fields at 24 bits", 30, 3, 4, ReadStatus::kCompressed},
-                       {"pixels past the end", 10, 100000, 4, ReadStatus::kUnreadable},
-                   },
-                   ReadBmp);
+  CheckCorruptions(
+      "rgb24.bmp",
+      {
+          {"width above 8192", 18, 9000, 4, ReadStatus::kTooLarge},
+          {"height above 8192", 22, 9000, 4, ReadStatus::kTooLarge},
+          {"top-down height above 8192", 22, uint32_t(-9000), 4, ReadStatus::kTooLarge},
+          {"4 bits per pixel", 28, 4, 2, ReadStatus::kTooFewColors},
+          {"1 bit per pixel", 28, 1, 2, ReadStatus::kTooFewColors},
+          {"12 bits per pixel", 28, 12, 2, ReadStatus::kUnreadable},
+          {"zero width", 18, 0, 4, ReadStatus::kUnreadable},
+          {"negative width", 18, uint32_t(-7), 4, ReadStatus::kUnreadable},
+          {"RLE8", 30, 1, 4, ReadStatus::kCompressed},
+          {"JPEG inside", 30, 4, 4, ReadStatus::kCompressed},
+          {"bit fields at 24 bits", 30, 3, 4, ReadStatus::kCompressed},
+          {"pixels past the end", 10, 100000, 4, ReadStatus::kUnreadable},
+      },
+      ReadBmp);
 }
 
 TEST(ReadBmp, BitFieldsOnlyWithOurLayout) {
@@ -247,7 +238,8 @@ TEST(ReadTarga, HeaderChecks) {
 TEST(ReadTarga, ColourMapIsSkippedAndShortFilesLeaveBlackRows) {
   // An 8-bit colour-mapped file with a 4-entry 24-bit map: the indices read
   // as grey levels.
-  std::vector<uint8_t> bytes = testing::MakeTarga(3, 2, 8, [](int x, int y, int) { return 10 * x + y; });
+  std::vector<uint8_t> bytes =
+      testing::MakeTarga(3, 2, 8, [](int x, int y, int) { return 10 * x + y; });
   bytes[1] = 1;
   bytes[2] = 1;
   bytes[5] = 4;
@@ -317,9 +309,9 @@ std::vector<uint8_t> MakeBigEndianTiff(uint16_t stripType, uint32_t stripCount, 
     uint16_t tag, type;
     uint32_t count, value;
   };
-  const Entry entries[] = {{256, 3, 1, 3},           {257, 3, 1, 2},
-                           {259, 3, 1, 1},           {273, stripType, stripCount, stripValue},
-                           {277, 3, 1, 3},           {278, 3, 1, rowsPerStrip}};
+  const Entry entries[] = {{256, 3, 1, 3}, {257, 3, 1, 2},
+                           {259, 3, 1, 1}, {273, stripType, stripCount, stripValue},
+                           {277, 3, 1, 3}, {278, 3, 1, rowsPerStrip}};
   bytes.resize(10 + 12 * std::size(entries) + 4);
   PutBE(bytes, 8, std::size(entries), 2);
   size_t at = 10;
@@ -431,10 +423,9 @@ TEST(PackBitsDecode, RunsAndLiterals) {
 // a time in its first 64 bytes: the readers must stay inside the file and
 // inside the buffer (the sanitizer build checks) and give a status.
 TEST(ReadPicture, TruncatedAndDamagedFilesAreHandled) {
-  for (const char* name :
-       {"grey8.bmp", "rgba32.bmp", "topdown24.bmp", "rgba32_top.tga", "be_strips.tif",
-        "le_one_strip.tif", "indexed_rle.psd", "rgba_rle.psd", "rgb_raw.psd", "progressive.jpg",
-        "baseline.jpg"}) {
+  for (const char* name : {"grey8.bmp", "rgba32.bmp", "topdown24.bmp", "rgba32_top.tga",
+                           "be_strips.tif", "le_one_strip.tif", "indexed_rle.psd", "rgba_rle.psd",
+                           "rgb_raw.psd", "progressive.jpg", "baseline.jpg"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> original = ReadBytes(Fixture(name));
     for (size_t size = 0; size < original.size(); ++size) {

@@ -50,9 +50,15 @@ constexpr int kPatternHeight = 5;
 struct Rgba {
   int r, g, b, a;
 };
-inline Rgba PatternRgb(int x, int y) { return {30 * x + 10, 40 * y + 20, (13 * x * y + 50) % 256, 0}; }
-inline int PatternAlpha(int x, int y) { return 255 - 20 * x - 7 * y; }
-inline int PatternGrey(int x, int y) { return 20 * x + 25 * y + 5; }
+inline Rgba PatternRgb(int x, int y) {
+  return {30 * x + 10, 40 * y + 20, (13 * x * y + 50) % 256, 0};
+}
+inline int PatternAlpha(int x, int y) {
+  return 255 - 20 * x - 7 * y;
+}
+inline int PatternGrey(int x, int y) {
+  return 20 * x + 25 * y + 5;
+}
 
 // Pixel (x, y) of a buffer with y counted from the top of the picture.
 inline Rgba PixelAt(const CDib& dib, int x, int y) {
@@ -74,7 +80,9 @@ class MessageRecorder : public MessageSink {
  public:
   MessageRecorder() { previous_ = SetMessageSink(this); }
   ~MessageRecorder() override { SetMessageSink(previous_); }
-  void ShowMessage(const std::string& text, long code) override { messages.push_back({text, code}); }
+  void ShowMessage(const std::string& text, long code) override {
+    messages.push_back({text, code});
+  }
   std::vector<std::pair<std::string, long>> messages;
 
  private:
