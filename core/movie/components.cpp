@@ -50,9 +50,13 @@ void Unload(void*& library) {
 
 }  // namespace
 
-void SetComponentFolder(const std::string& folder) { gComponentFolder = folder; }
+void SetComponentFolder(const std::string& folder) {
+  gComponentFolder = folder;
+}
 
-DpsWriter::~DpsWriter() { Close(); }
+DpsWriter::~DpsWriter() {
+  Close();
+}
 
 int DpsWriter::Open(const std::string& path, int lines, int frameCount, int quality) {
   Close();

@@ -48,8 +48,7 @@ extern "C" {
 using CreateTolvexFn = int32_t (*)(int32_t lines, int32_t constant, TolvexEncoder** encoder);
 using CreateOrrinwell5Fn = int32_t (*)(const char* path, int32_t lines, int32_t frameCount,
                                        int32_t constant, Orrinwell5Writer** writer);
-using VTOpenFn = int32_t (*)(const char* path, int32_t width, int32_t height,
-                             int32_t bitsPerPixel);
+using VTOpenFn = int32_t (*)(const char* path, int32_t width, int32_t height, int32_t bitsPerPixel);
 using VTWriteFn = int32_t (*)(const char* path, int32_t index, int32_t width, int32_t height,
                               const void* pixels);
 using VTCloseFn = int32_t (*)(const char* path);

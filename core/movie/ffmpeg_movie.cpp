@@ -108,8 +108,7 @@ const CodecDetail kDetails[] = {
     {"H264", MovieContainer::kAvi, AV_PIX_FMT_YUV420P, QualityControl::kCrf, Tag("H264")},
     {"raw ", MovieContainer::kQuickTime, AV_PIX_FMT_ARGB, QualityControl::kNone, 0},
     {"rle ", MovieContainer::kQuickTime, AV_PIX_FMT_ARGB, QualityControl::kNone, Tag("rle ")},
-    {"jpeg", MovieContainer::kQuickTime, AV_PIX_FMT_YUVJ420P, QualityControl::kQscale,
-     Tag("jpeg")},
+    {"jpeg", MovieContainer::kQuickTime, AV_PIX_FMT_YUVJ420P, QualityControl::kQscale, Tag("jpeg")},
     {"avc1", MovieContainer::kQuickTime, AV_PIX_FMT_YUV420P, QualityControl::kCrf, Tag("avc1")},
     {"apcn", MovieContainer::kQuickTime, AV_PIX_FMT_YUV422P10LE, QualityControl::kProres,
      Tag("apcn")},
@@ -173,8 +172,8 @@ struct FfmpegMovie::State {
   MovieContainer container = MovieContainer::kAvi;
   std::unique_ptr<AVFormatContext, FormatContextDeleter> format;
   std::unique_ptr<AVCodecContext, CodecContextDeleter> codec;
-  std::unique_ptr<AVFrame, FrameDeleter> frame;    // in the encoder's pixel format
-  std::unique_ptr<AVFrame, FrameDeleter> argb;     // QuickTime: the A,R,G,B image
+  std::unique_ptr<AVFrame, FrameDeleter> frame;  // in the encoder's pixel format
+  std::unique_ptr<AVFrame, FrameDeleter> argb;   // QuickTime: the A,R,G,B image
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   std::unique_ptr<SwsContext, SwsDeleter> scaler;  // null when no conversion is needed
   AVStream* stream = nullptr;                      // owned by `format`
@@ -327,9 +326,8 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     error = "Not enough memory for the movie stream";
     return false;
   }
-  state->stream->time_base = container == MovieContainer::kAvi
-                                 ? AVRational{100, int(timeRate)}
-                                 : AVRational{1, int(timeRate)};
+  state->stream->time_base = container == MovieContainer::kAvi ? AVRational{100, int(timeRate)}
+                                                               : AVRational{1, int(timeRate)};
   state->stream->avg_frame_rate = AVRational{int(timeRate), 100};
   status = avcodec_parameters_from_context(state->stream->codecpar, codec);
   if (status < 0) {
@@ -369,8 +367,8 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   if (state->sourceFormat != codec->pix_fmt) {
     state->scaler.reset(sws_getContext(state->width, state->height, state->sourceFormat,
                                        state->width, state->height, codec->pix_fmt,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                       nullptr, nullptr, nullptr));
+                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                       nullptr, nullptr));
     if (!state->scaler) {
       error = "Cannot convert the frames for this compressor";
       return false;
@@ -411,8 +409,8 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
     error = "No movie is open";
     return false;
   }
-  if (!source.HasImage() || source.Width() != state->width ||
-      source.Height() != state->height || source.BitsPerPixel() != state->bitsPerPixel) {
+  if (!source.HasImage() || source.Width() != state->width || source.Height() != state->height ||
+      source.BitsPerPixel() != state->bitsPerPixel) {
     error = "The frame does not match the movie's size";
     return false;
   }
@@ -463,8 +461,8 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
   if (state->scaler) {
     const uint8_t* const planes[4] = {plane, nullptr, nullptr, nullptr};
     const int lineSizes[4] = {lineSize, 0, 0, 0};
-    status = sws_scale(state->scaler.get(), planes, lineSizes, 0, height, frame->data,
-                       frame->linesize);
+    status =
+        sws_scale(state->scaler.get(), planes, lineSizes, 0, height, frame->data, frame->linesize);
     if (status < 0) {
       error = AvErrorText("Converting a frame failed", status);
       return false;

@@ -55,8 +55,8 @@ struct CodecChoice {
 const std::vector<CodecChoice>& CodecChoices();
 
 // Quality 0..100 onto each encoder's own control.
-int QualityToQscale(int quality);  // 2 (best) .. 31, JPEG-style encoders
-int QualityToCrf(int quality);     // 12 (best) .. 51, x264
+int QualityToQscale(int quality);       // 2 (best) .. 31, JPEG-style encoders
+int QualityToCrf(int quality);          // 12 (best) .. 51, x264
 int QualityToProresQuant(int quality);  // 2 (best) .. 32
 
 }  // namespace tavisk

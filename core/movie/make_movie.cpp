@@ -71,8 +71,7 @@ class ViewerShownOnExit {
 
 uint32_t RenderMonitor::Ticks() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const uint32_t ms =
-      uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  const uint32_t ms = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   return ms == 0 ? 1 : ms;
 }
 
@@ -222,7 +221,8 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
     if (picture >= 0 && picture < kMaxPictures) {
       const int dissolve = int(show.keys[picture][0].dissolve);
       const int pictureStart = PictureStart(show, picture);
-      if (dissolve != 0 && pictureStart <= current && int64_t(current) < int64_t(pictureStart) + dissolve) {
+      if (dissolve != 0 && pictureStart <= current &&
+          int64_t(current) < int64_t(pictureStart) + dissolve) {
         CDib incoming;
         if (incoming.Create(width, height, 32)) {
           job.composer.ComposeFrame(show, current, 0, width, height, incoming, false);
@@ -337,12 +337,10 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MakeMovieHost& host, FrameComp
       return MakeMovieResult::kOpenFailed;
     }
     ++moviesOpened;
-    if (!RenderSequence(job, buffer, options.fieldsMode, options.start, options.end,
-                        options.hold))
+    if (!RenderSequence(job, buffer, options.fieldsMode, options.start, options.end, options.hold))
       written = false;
     if (options.reverse &&
-        !RenderSequence(job, buffer, options.fieldsMode, options.end, options.start,
-                        options.hold))
+        !RenderSequence(job, buffer, options.fieldsMode, options.end, options.start, options.hold))
       written = false;
     if (!movie.CloseMovie()) written = false;
   }

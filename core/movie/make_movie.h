@@ -33,11 +33,11 @@ inline constexpr char kMovieOptionsTitle[] = "Make Movie Options";
 
 // The values the run works with, derived from the texts.
 struct MovieOptions {
-  int width = 0;   // 0..4096
-  int height = 0;  // 0..4096
-  int start = 0;   // timeline frames
-  int end = 0;     // not rendered itself
-  int hold = 0;    // frames of still hold before and after each pass
+  int width = 0;        // 0..4096
+  int height = 0;       // 0..4096
+  int start = 0;        // timeline frames
+  int end = 0;          // not rendered itself
+  int hold = 0;         // frames of still hold before and after each pass
   float frameRate = 0;  // 0 .. 60.0, only a label for the movie
   int quality = 0;
   int fieldsMode = 0;  // 3 = both fields, 0 = whole frames
@@ -141,8 +141,7 @@ struct RenderJob {
 // composed frame before and of the buffer after. Frames that start a
 // dissolve are cross-faded with a second render of the incoming picture.
 // False when a frame write failed.
-bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to,
-                    int hold);
+bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold);
 
 // The save dialog's question.
 struct MovieFileRequest {
@@ -171,11 +170,11 @@ class MakeMovieHost : public RenderMonitor {
 };
 
 enum class MakeMovieResult {
-  kMade,          // "Movie file(s) successfully made"
-  kCancelled,     // a dialog was cancelled; nothing shown
-  kNoMemory,      // "Not Enough Memory to Make Movie"
-  kOpenFailed,    // "Error Opening Movie File"; nothing stored
-  kWriteFailed,   // "Error writing movie file": a frame or a file end failed
+  kMade,         // "Movie file(s) successfully made"
+  kCancelled,    // a dialog was cancelled; nothing shown
+  kNoMemory,     // "Not Enough Memory to Make Movie"
+  kOpenFailed,   // "Error Opening Movie File"; nothing stored
+  kWriteFailed,  // "Error writing movie file": a frame or a file end failed
 };
 
 // The make-movie run: options, output file, one movie per show (several in a

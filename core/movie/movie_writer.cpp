@@ -29,8 +29,7 @@ std::string StoredCodecType() {
 // The same compressor under the other container's code, so a choice made
 // for AVI presets the QuickTime choice and back.
 std::string CounterpartOf(const std::string& codecType) {
-  static const char* const kPairs[][2] = {
-      {"DIB ", "raw "}, {"MJPG", "jpeg"}, {"H264", "avc1"}};
+  static const char* const kPairs[][2] = {{"DIB ", "raw "}, {"MJPG", "jpeg"}, {"H264", "avc1"}};
   for (const auto& pair : kPairs) {
     if (codecType == pair[0]) return pair[1];
     if (codecType == pair[1]) return pair[0];
@@ -78,7 +77,9 @@ MovieKind WriterKindOfPath(const std::string& path) {
 }
 
 MovieWriter::MovieWriter() = default;
-MovieWriter::~MovieWriter() { CloseMovie(); }
+MovieWriter::~MovieWriter() {
+  CloseMovie();
+}
 
 bool MovieWriter::QuickTimeSettings(float frameRate, int quality) {
   const CompressorRequest request = MakeRequest(MovieContainer::kQuickTime, frameRate, quality);
@@ -97,8 +98,7 @@ bool MovieWriter::OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib
   kind_ = WriterKindOfPath(path);
   switch (kind_) {
     case MovieKind::kQuickTime:
-      return OpenFfmpeg(reuseSettings, MovieContainer::kQuickTime, path, frame, frameRate,
-                        quality);
+      return OpenFfmpeg(reuseSettings, MovieContainer::kQuickTime, path, frame, frameRate, quality);
     case MovieKind::kDps: {
       // The DPS writer takes only full PAL or NTSC frames; checked before
       // any component is loaded.
@@ -127,9 +127,8 @@ bool MovieWriter::OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib
   return OpenFfmpeg(reuseSettings, MovieContainer::kAvi, path, frame, frameRate, quality);
 }
 
-bool MovieWriter::OpenFfmpeg(bool reuseSettings, MovieContainer container,
-                             const std::string& path, const CDib& frame, float frameRate,
-                             int quality) {
+bool MovieWriter::OpenFfmpeg(bool reuseSettings, MovieContainer container, const std::string& path,
+                             const CDib& frame, float frameRate, int quality) {
   std::string codecType;
   if (container == MovieContainer::kAvi) {
     // The first movie of a run asks for the compressor; the following movies

@@ -75,7 +75,9 @@ class MovieOutput {
   virtual bool CloseMovie() = 0;
   // Asks for the QuickTime compressor before a ".mov" movie is opened, preset
   // from "CodecType", and stores the choice there. False when cancelled.
-  [[nodiscard]] virtual bool QuickTimeSettings(float /*frameRate*/, int /*quality*/) { return true; }
+  [[nodiscard]] virtual bool QuickTimeSettings(float /*frameRate*/, int /*quality*/) {
+    return true;
+  }
 };
 
 class FfmpegMovie;

@@ -97,8 +97,8 @@ TEST(DpsMovie, RefusesOtherSizesBeforeLoadingAnything) {
     CDib frame;
     ASSERT_TRUE(frame.Create(c.width, c.height, 32));
     MovieWriter writer;
-    EXPECT_FALSE(writer.OpenMovie(false, SpecFor((scope.folder / "x.dps").string()), frame,
-                                  c.rate, 100, 1));
+    EXPECT_FALSE(
+        writer.OpenMovie(false, SpecFor((scope.folder / "x.dps").string()), frame, c.rate, 100, 1));
     writer.CloseMovie();
   }
   EXPECT_TRUE(scope.Calls().empty());
@@ -157,8 +157,10 @@ TEST(RtvMovie, NumbersFramesAndClosesOnce) {
   EXPECT_TRUE(writer.CloseMovie());
   const std::string pixels = " 64 48 00bcc8ff";  // bottom-left pixel as stored
   const std::vector<std::string> want = {
-      "VTOpen " + path + " 64 48 32",  "VTWrite " + path + " 0" + pixels,
-      "VTWrite " + path + " 1" + pixels, "VTWrite " + path + " 2" + pixels,
+      "VTOpen " + path + " 64 48 32",
+      "VTWrite " + path + " 0" + pixels,
+      "VTWrite " + path + " 1" + pixels,
+      "VTWrite " + path + " 2" + pixels,
       "VTClose " + path,
   };
   EXPECT_EQ(scope.Calls(), want);
@@ -169,8 +171,8 @@ TEST(RtvMovie, CounterAdvancesOnFailedWrites) {
   CDib frame;
   ASSERT_TRUE(frame.Create(8, 8, 32));
   MovieWriter writer;
-  ASSERT_TRUE(writer.OpenMovie(false, SpecFor((scope.folder / "a.rtv").string()), frame, 25.0f,
-                               100, 3));
+  ASSERT_TRUE(
+      writer.OpenMovie(false, SpecFor((scope.folder / "a.rtv").string()), frame, 25.0f, 100, 3));
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
   EXPECT_FALSE(writer.WriteMovieFrame(-1, frame));
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));

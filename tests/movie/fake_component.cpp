@@ -104,18 +104,18 @@ extern "C" __attribute__((visibility("default"))) int32_t CreateOrrinwell5(
 
 #if defined(FAKE_VITROPE)
 extern "C" __attribute__((visibility("default"))) int32_t VTOpen(const char* path, int32_t width,
-                                                                  int32_t height,
-                                                                  int32_t bitsPerPixel) {
-  Log(std::string("VTOpen ") + path + " " + std::to_string(width) + " " +
-      std::to_string(height) + " " + std::to_string(bitsPerPixel));
+                                                                 int32_t height,
+                                                                 int32_t bitsPerPixel) {
+  Log(std::string("VTOpen ") + path + " " + std::to_string(width) + " " + std::to_string(height) +
+      " " + std::to_string(bitsPerPixel));
   return Fails("VTOpen") ? 0 : 1;
 }
 
 extern "C" __attribute__((visibility("default"))) int32_t VTWrite(const char* path, int32_t index,
-                                                                   int32_t width, int32_t height,
-                                                                   const void* pixels) {
-  Log(std::string("VTWrite ") + path + " " + std::to_string(index) + " " +
-      std::to_string(width) + " " + std::to_string(height) + " " + Hex4(pixels));
+                                                                  int32_t width, int32_t height,
+                                                                  const void* pixels) {
+  Log(std::string("VTWrite ") + path + " " + std::to_string(index) + " " + std::to_string(width) +
+      " " + std::to_string(height) + " " + Hex4(pixels));
   return Fails("VTWrite" + std::to_string(index)) ? 0 : 1;
 }
 

@@ -69,8 +69,8 @@ ReadBack ReadMovie(const std::string& path) {
       std::vector<uint8_t> rgba(size_t(frame->width) * frame->height * 4);
       SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
                                        frame->width, frame->height, AV_PIX_FMT_RGBA,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                       nullptr, nullptr, nullptr);
+                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                       nullptr, nullptr);
       uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
       int lines[4] = {frame->width * 4, 0, 0, 0};
       sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, lines);
@@ -309,8 +309,8 @@ TEST(FfmpegMovie, QualityMapsOntoEachEncodersControl) {
   struct Case {
     int quality, qscale, crf, prores;
   };
-  const Case cases[] = {{100, 2, 12, 2}, {0, 31, 51, 32}, {50, 16, 31, 17}, {-5, 31, 51, 32},
-                        {120, 2, 12, 2}};
+  const Case cases[] = {
+      {100, 2, 12, 2}, {0, 31, 51, 32}, {50, 16, 31, 17}, {-5, 31, 51, 32}, {120, 2, 12, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
     EXPECT_EQ(QualityToQscale(c.quality), c.qscale);

@@ -278,17 +278,27 @@ TEST(MovieOptions, DerivedFromTheTexts) {
       {"defaults",
        {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", ""},
        {720, 480, 0, 30, 0, 29.97f, 100, 3, false, 30},
-       "00:00:00", "00:01:00", "00:00:00"},
+       "00:00:00",
+       "00:01:00",
+       "00:00:00"},
       {"limits",
        {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x"},
        {4096, 0, 5, 40, 30, 60.0f, 50, 0, true, 2 * (35 + 60)},
-       "00:00:05", "00:01:10", "00:01:00"},
+       "00:00:05",
+       "00:01:10",
+       "00:01:00"},
       {"end before start, rate below zero",
        {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", ""},
        {0, 0, 60, 10, 2, 0.0f, 7, 3, false, 50 + 4},
-       "00:02:00", "00:00:10", "00:00:02"},
-      {"rate 0", {"1", "1", "", "", "", "0", "", "", ""}, {1, 1, 0, 30, 0, 0.0f, 0, 0, false, 30},
-       "00:00:00", "00:01:00", "00:00:00"},
+       "00:02:00",
+       "00:00:10",
+       "00:00:02"},
+      {"rate 0",
+       {"1", "1", "", "", "", "0", "", "", ""},
+       {1, 1, 0, 30, 0, 0.0f, 0, 0, false, 30},
+       "00:00:00",
+       "00:01:00",
+       "00:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -446,10 +456,11 @@ TEST(MakeMovie, BatchRendersEachShowUnderItsOwnName) {
   RecordingSink sink;
 
   EXPECT_EQ(MakeMovie(*show, true, host, composer, movie), MakeMovieResult::kMade);
-  EXPECT_EQ(host.loads, (std::vector<std::string>{"/s/A.vrx", "/s/Bad.vrx", "/s/B.vrx", "/s/C.vrx"}));
-  EXPECT_EQ(movie.log, (std::vector<std::string>{"settings 25.000000 60", "open /m/AB.mov",
-                                                 "close", "open /m/BB.mov", "close",
-                                                 "open /m/CB.mov", "close"}));
+  EXPECT_EQ(host.loads,
+            (std::vector<std::string>{"/s/A.vrx", "/s/Bad.vrx", "/s/B.vrx", "/s/C.vrx"}));
+  EXPECT_EQ(movie.log,
+            (std::vector<std::string>{"settings 25.000000 60", "open /m/AB.mov", "close",
+                                      "open /m/BB.mov", "close", "open /m/CB.mov", "close"}));
   ASSERT_EQ(movie.opens.size(), 3u);
   EXPECT_FALSE(movie.opens[0].reuse);
   EXPECT_TRUE(movie.opens[1].reuse);
@@ -493,16 +504,27 @@ TEST(MakeMovie, FailuresAndCancels) {
     int opens;
   };
   const Case cases[] = {
-      {"options cancelled", [](ScriptedHost& h, RecordingMovie&) { h.editOptions = nullptr; },
-       MakeMovieResult::kCancelled, {}, false, 0},
-      {"save cancelled", [](ScriptedHost& h, RecordingMovie&) { h.moviePath.clear(); },
-       MakeMovieResult::kCancelled, {}, false, 0},
+      {"options cancelled",
+       [](ScriptedHost& h, RecordingMovie&) { h.editOptions = nullptr; },
+       MakeMovieResult::kCancelled,
+       {},
+       false,
+       0},
+      {"save cancelled",
+       [](ScriptedHost& h, RecordingMovie&) { h.moviePath.clear(); },
+       MakeMovieResult::kCancelled,
+       {},
+       false,
+       0},
       {"QuickTime settings cancelled",
        [](ScriptedHost& h, RecordingMovie& m) {
          h.moviePath = "/m/a.mov";
          m.quickTimeAnswer = false;
        },
-       MakeMovieResult::kCancelled, {}, false, 0},
+       MakeMovieResult::kCancelled,
+       {},
+       false,
+       0},
       {"width 0",
        [](ScriptedHost& h, RecordingMovie&) {
          h.editOptions = [](MovieOptionTexts& t) {
@@ -510,13 +532,28 @@ TEST(MakeMovie, FailuresAndCancels) {
            t.width = "0";
          };
        },
-       MakeMovieResult::kNoMemory, {"Not Enough Memory to Make Movie"}, false, 0},
-      {"open fails", [](ScriptedHost&, RecordingMovie& m) { m.openFails = true; },
-       MakeMovieResult::kOpenFailed, {"Error Opening Movie File"}, false, 1},
-      {"a write fails", [](ScriptedHost&, RecordingMovie& m) { m.failWrite = 5; },
-       MakeMovieResult::kWriteFailed, {"Error writing movie file"}, true, 1},
-      {"the file cannot be finished", [](ScriptedHost&, RecordingMovie& m) { m.closeResult = false; },
-       MakeMovieResult::kWriteFailed, {"Error writing movie file"}, true, 1},
+       MakeMovieResult::kNoMemory,
+       {"Not Enough Memory to Make Movie"},
+       false,
+       0},
+      {"open fails",
+       [](ScriptedHost&, RecordingMovie& m) { m.openFails = true; },
+       MakeMovieResult::kOpenFailed,
+       {"Error Opening Movie File"},
+       false,
+       1},
+      {"a write fails",
+       [](ScriptedHost&, RecordingMovie& m) { m.failWrite = 5; },
+       MakeMovieResult::kWriteFailed,
+       {"Error writing movie file"},
+       true,
+       1},
+      {"the file cannot be finished",
+       [](ScriptedHost&, RecordingMovie& m) { m.closeResult = false; },
+       MakeMovieResult::kWriteFailed,
+       {"Error writing movie file"},
+       true,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -33,9 +33,12 @@ TEST(MovieWriter, KindComesFromSubstringsInOrder) {
     MovieKind kind;
   };
   const Case cases[] = {
-      {"D:\\a.mov.avi", MovieKind::kQuickTime}, {"/m/x.dps.mov", MovieKind::kQuickTime},
-      {"/m/x.rtv.dps", MovieKind::kDps},        {"/m/x.rtv", MovieKind::kRtv},
-      {"/m/x.avi", MovieKind::kAvi},            {"/m/x", MovieKind::kAvi},
+      {"D:\\a.mov.avi", MovieKind::kQuickTime},
+      {"/m/x.dps.mov", MovieKind::kQuickTime},
+      {"/m/x.rtv.dps", MovieKind::kDps},
+      {"/m/x.rtv", MovieKind::kRtv},
+      {"/m/x.avi", MovieKind::kAvi},
+      {"/m/x", MovieKind::kAvi},
       {"/m/x.MOV", MovieKind::kAvi},
   };
   for (const Case& c : cases) EXPECT_EQ(WriterKindOfPath(c.path), c.kind) << c.path;
@@ -47,7 +50,8 @@ TEST(MovieWriter, OffersTheCompressorsOfEachContainer) {
     for (const EncoderInfo& info : AvailableEncoders(container)) result.push_back(info.codecType);
     return result;
   };
-  EXPECT_EQ(codes(MovieContainer::kAvi), (std::vector<std::string>{"DIB ", "MJPG", "FFV1", "H264"}));
+  EXPECT_EQ(codes(MovieContainer::kAvi),
+            (std::vector<std::string>{"DIB ", "MJPG", "FFV1", "H264"}));
   EXPECT_EQ(codes(MovieContainer::kQuickTime),
             (std::vector<std::string>{"raw ", "rle ", "jpeg", "avc1", "apcn"}));
 }
@@ -122,8 +126,8 @@ TEST(MovieWriter, WithoutChooserTakesTheStoredOrDefaultCompressor) {
     const char* want;
   };
   // "DIB" (three characters) still names the uncompressed compressor.
-  const Case cases[] = {{"FFV1", "FFV1"}, {"", "DIB "}, {"jpeg", "MJPG"}, {"DIB", "DIB "},
-                        {"zzzz", "DIB "}};
+  const Case cases[] = {
+      {"FFV1", "FFV1"}, {"", "DIB "}, {"jpeg", "MJPG"}, {"DIB", "DIB "}, {"zzzz", "DIB "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     SetSettingsText(std::string("[Tavisk]\r\nCodecType=") + c.stored + "\r\n");
@@ -141,8 +145,8 @@ TEST(MovieWriter, FailuresLeaveAReasonAndCloseCleanly) {
   ASSERT_TRUE(frame.Create(16, 16, 32));
   ASSERT_TRUE(other.Create(8, 8, 32));
   MovieWriter writer;
-  EXPECT_FALSE(writer.OpenMovie(false, SpecFor((folder / "no" / "a.avi").string()), frame, 25.0f,
-                                50, 1));
+  EXPECT_FALSE(
+      writer.OpenMovie(false, SpecFor((folder / "no" / "a.avi").string()), frame, 25.0f, 50, 1));
   EXPECT_FALSE(writer.LastError().empty());
   EXPECT_FALSE(writer.WriteMovieFrame(-1, frame));
   EXPECT_TRUE(writer.CloseMovie());

@@ -26,7 +26,8 @@ class RecordingSink : public MessageSink {
 
 // A fresh folder under the build tree for one test's files.
 inline std::filesystem::path TestFolder(const std::string& name) {
-  std::filesystem::path folder = std::filesystem::path(TAVISK_BINARY_DIR) / "movie-test-output" / name;
+  std::filesystem::path folder =
+      std::filesystem::path(TAVISK_BINARY_DIR) / "movie-test-output" / name;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
