@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,29 @@ RenderPass Draft() {
 
 bool IsOutside(const uint8_t* p, uint8_t alpha) {
   return p[0] == kOutsideGrey && p[1] == kOutsideGrey && p[2] == kOutsideGrey && p[3] == alpha;
+}
+
+TEST(RegionForCamera, MapsCentreAndWidthToBottomLeftRegion) {
+  Camera camera{};
+  camera.x = 320;
+  camera.y = 100;  // from the top
+  camera.width = 400;
+  camera.rotation = 12;
+  camera.tiltV = -3;
+  camera.tiltH = 4;
+  const RenderRegion region = RegionForCamera(camera, 0.75f, 480);
+  EXPECT_EQ(region.x0, 120.0f);
+  EXPECT_EQ(region.y0, 230.0f);  // 480 - 100 - 150, from the bottom
+  EXPECT_EQ(region.sw, 400.0f);
+  EXPECT_EQ(region.sh, 300.0f);
+  EXPECT_EQ(region.rotation, 12.0f);
+  EXPECT_EQ(region.tiltV, -3.0f);
+  EXPECT_EQ(region.tiltH, 4.0f);
+  // The products are formed in double and rounded to float once.
+  camera.width = 333.3f;
+  const RenderRegion odd = RegionForCamera(camera, 0.5625f, 1080);
+  EXPECT_EQ(odd.sh, float(double(333.3f) * double(0.5625f)));
+  EXPECT_EQ(odd.y0, float(1080.0 - 100.0 - double(0.5625f) * double(333.3f) * 0.5));
 }
 
 TEST(RenderRotated, LeftColumnAndBottomRowOutsideForWholePicture) {
@@ -311,6 +335,30 @@ TEST(RenderSplit, FieldOf486RowsNeedsOffsetOneToKeepParity) {
     EXPECT_EQ(written[121], 242);
     EXPECT_EQ(written[122], offset == 0 ? 243 : 244);
     EXPECT_EQ(written.back(), offset == 0 ? 485 : 484);
+  }
+}
+
+// A frame of ordinary size and camera, as the render loop makes them.
+TEST(Resamplers, FastPathMatchesReferenceOnVideoFrame) {
+  for (int bitsPerPixel : {24, 32}) {
+    CDib source;
+    FillRandom(source, 1600, 1200, bitsPerPixel, uint32_t(bitsPerPixel));
+    const RenderRegion regions[] = {Region(133.25f, 97.5f, 1280, 864, 7.25f, -3.5f, 5.75f),
+                                    Region(-40.5f, 20.125f, 1500, 1012.5f)};
+    for (const RenderRegion& region : regions) {
+      for (bool rotation : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << bitsPerPixel << " bits, rotation flag " << rotation
+                                          << ", turned " << region.rotation);
+        source.SetRotationFlag(rotation);
+        CDib fast, reference;
+        MakeTarget(fast, 720, 486);
+        MakeTarget(reference, 720, 486);
+        ASSERT_TRUE(RenderStraight(source, &fast, region, RenderPass{}));
+        ASSERT_TRUE(RenderStraightReference(source, &reference, region, RenderPass{}));
+        std::string where;
+        EXPECT_TRUE(SameImage(fast, reference, &where)) << where;
+      }
+    }
   }
 }
 
