@@ -115,12 +115,15 @@ FileSpec gLastFolderFile;
 }  // namespace
 
 int OptionLabelWidth(int count, const OptionSlot* items) {
+  const DrawStyle saved = CurrentDrawStyle();
+  SelectTextStyle(kFont, -1, -1);
   int widest = 0;
   for (int i = 0; i < count; ++i) {
     const Item item = ParseItem(items[i]);
     widest = std::max(widest, StringWidth(item.label));
     widest = std::max(widest, StringWidth(item.ownText));
   }
+  RestoreDrawStyle(saved);
   return widest;
 }
 
