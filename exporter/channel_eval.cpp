@@ -15,20 +15,34 @@ enum class SegmentPosition { kFirst, kMiddle, kLast };
 
 double ChannelValue(const FlashKey& key, int channel) {
   switch (channel) {
-    case 0: return key.x;
-    case 1: return key.spare;
-    case 2: return key.y;
-    case 3: return key.width;
-    case 4: return key.height;
-    case 5: return key.tiltV;
-    case 6: return key.tiltH;
-    case 7: return key.rotation;
-    case 8: return key.ease;
-    case 9: return key.start;
-    case 10: return key.dissolve;
-    case 11: return key.stamp;
-    case 12: return key.time;
-    default: return 0.0;
+    case 0:
+      return key.x;
+    case 1:
+      return key.spare;
+    case 2:
+      return key.y;
+    case 3:
+      return key.width;
+    case 4:
+      return key.height;
+    case 5:
+      return key.tiltV;
+    case 6:
+      return key.tiltH;
+    case 7:
+      return key.rotation;
+    case 8:
+      return key.ease;
+    case 9:
+      return key.start;
+    case 10:
+      return key.dissolve;
+    case 11:
+      return key.stamp;
+    case 12:
+      return key.time;
+    default:
+      return 0.0;
   }
 }
 
@@ -65,10 +79,14 @@ Cubic SegmentCoefficients(SegmentPosition m, double p0, double p1, double p2, do
 
 double EaseCopy(int kind, double u) {
   switch (kind) {
-    case 0: return 1 - (std::cos(kHalfTurn * u) + 1) / 2;
-    case 1: return 1 - std::cos(kQuarterTurn * u);
-    case 2: return 1 - (std::cos(kQuarterTurn * u + kQuarterTurn) + 1);
-    default: return u;
+    case 0:
+      return 1 - (std::cos(kHalfTurn * u) + 1) / 2;
+    case 1:
+      return 1 - std::cos(kQuarterTurn * u);
+    case 2:
+      return 1 - (std::cos(kQuarterTurn * u + kQuarterTurn) + 1);
+    default:
+      return u;
   }
 }
 

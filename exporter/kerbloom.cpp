@@ -45,8 +45,7 @@ void RunCommand(int32_t command, const uint8_t* data, int32_t length, uint32_t c
       movie.frameRate = last < 1 ? 1 : last > 255 ? 255 : last;
       break;
     case kFlashAddPicture:
-      AddPicture(movie, data, length, keys, keyCount, easeFlags, imageWidth, movie.nextDepth,
-                 last);
+      AddPicture(movie, data, length, keys, keyCount, easeFlags, imageWidth, movie.nextDepth, last);
       ++movie.nextDepth;
       break;
     case kFlashWriteMovie:

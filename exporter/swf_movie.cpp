@@ -20,7 +20,9 @@ const double kHalfTurn = double(3.1414f);
 constexpr float kTimelineRate = 30.0f;
 
 // Matrix terms are written with at most 31 bits (the bit count field has 5).
-int32_t ClampTo31Bits(int32_t v) { return std::clamp(v, -(1 << 30), (1 << 30) - 1); }
+int32_t ClampTo31Bits(int32_t v) {
+  return std::clamp(v, -(1 << 30), (1 << 30) - 1);
+}
 
 void WriteColorTransform(BitWriter& out, float alpha) {
   const int32_t alphaTerm = TruncToInt(256.0 * double(alpha));
@@ -150,8 +152,9 @@ void WriteMatrix(BitWriter& out, const SwfMatrix& matrix) {
 }
 
 void AppendBackground(FlashExport& movie, uint32_t colour) {
-  AppendTag(movie.tags, kTagSetBackgroundColor,
-            {uint8_t(colour & 0xFF), uint8_t((colour >> 8) & 0xFF), uint8_t((colour >> 16) & 0xFF)});
+  AppendTag(
+      movie.tags, kTagSetBackgroundColor,
+      {uint8_t(colour & 0xFF), uint8_t((colour >> 8) & 0xFF), uint8_t((colour >> 16) & 0xFF)});
 }
 
 SoundDefinition ReadSoundDefinition(const std::vector<uint8_t>& bytes) {
@@ -176,11 +179,20 @@ SoundDefinition ReadSoundDefinition(const std::vector<uint8_t>& bytes) {
       const uint32_t sampleRate = u32(body + 4);
       const uint32_t bitsPerSample = u16(body + 14);
       switch (sampleRate / 5000) {
-        case 1: sound.rate = 0; break;
-        case 2: sound.rate = 1; break;
-        case 4: sound.rate = 2; break;
-        case 8: sound.rate = 3; break;
-        default: return sound;
+        case 1:
+          sound.rate = 0;
+          break;
+        case 2:
+          sound.rate = 1;
+          break;
+        case 4:
+          sound.rate = 2;
+          break;
+        case 8:
+          sound.rate = 3;
+          break;
+        default:
+          return sound;
       }
       sound.size = bitsPerSample == 16 ? 1 : 0;
       sound.type = uint8_t(channels - 1);

@@ -21,9 +21,9 @@ namespace {
 
 // The exporter's entry, twelve arguments by value (see the exporter).
 using XFlashEntry = int32_t (*)(int32_t command, const uint8_t* data, int32_t length,
-                                uint32_t colour, void* keys, int32_t keyCount,
-                                const void* fileSpec, int32_t easeFlags, int32_t imageWidth,
-                                uint8_t unused, float aspect, int32_t last);
+                                uint32_t colour, void* keys, int32_t keyCount, const void* fileSpec,
+                                int32_t easeFlags, int32_t imageWidth, uint8_t unused, float aspect,
+                                int32_t last);
 
 enum : int32_t { kBegin = 1, kAddPicture = 2, kWriteMovie = 3, kAddSound = 4 };
 

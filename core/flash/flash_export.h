@@ -42,7 +42,9 @@ FlashOptions FlashOptionsFromTexts(const FlashOptionTexts& texts);
 // bytes, the frame rate and the quality, and returns the export's values.
 FlashOptions StoreFlashOptionTexts(const FlashOptionTexts& texts);
 // The options as stored (for a run without the dialog).
-inline FlashOptions ReadFlashOptions() { return FlashOptionsFromTexts(ReadFlashOptionTexts()); }
+inline FlashOptions ReadFlashOptions() {
+  return FlashOptionsFromTexts(ReadFlashOptionTexts());
+}
 
 // Exports the show to `output`. Loads the library by `libraryName` beside
 // the running program, then on the library path; a missing library shows

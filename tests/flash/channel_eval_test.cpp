@@ -1,11 +1,12 @@
 // The exporter's own camera path evaluation.
 
+#include "exporter/channel_eval.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "exporter/channel_eval.h"
 #include "tests/flash/flash_test_util.h"
 
 namespace swftest {
@@ -17,7 +18,7 @@ using kerbloom::kChannelX;
 
 TEST(EvaluateChannelCopy, EaseCurvesWithoutConstantSpeed) {
   const double halfCosine = 1 - (std::cos(double(3.1414f) * 0.5) + 1) / 2;  // u = 0.5, kind 0
-  const double slowIn = 1 - std::cos(double(1.5707f) * 0.5);                 // kind 1
+  const double slowIn = 1 - std::cos(double(1.5707f) * 0.5);                // kind 1
   struct Case {
     const char* what;
     float ease;  // the first key's own code

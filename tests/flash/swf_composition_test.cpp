@@ -39,18 +39,34 @@ std::vector<std::string> Words(const Movie& movie) {
   std::vector<std::string> words;
   for (const Tag& tag : movie.tags) {
     switch (tag.code) {
-      case 0: words.push_back("end"); break;
-      case 1: words.push_back("frame"); break;
-      case 2: words.push_back("shape" + std::to_string(ReadDefineShape(tag).id)); break;
+      case 0:
+        words.push_back("end");
+        break;
+      case 1:
+        words.push_back("frame");
+        break;
+      case 2:
+        words.push_back("shape" + std::to_string(ReadDefineShape(tag).id));
+        break;
       case 5:
         words.push_back("remove" + std::to_string(tag.body[0] | tag.body[1] << 8) + "@" +
                         std::to_string(tag.body[2] | tag.body[3] << 8));
         break;
-      case 9: words.push_back("background"); break;
-      case 14: words.push_back("sound" + std::to_string(ReadDefineSound(tag).id)); break;
-      case 15: words.push_back("start" + std::to_string(tag.body[0] | tag.body[1] << 8)); break;
-      case 18: words.push_back("streamhead"); break;
-      case 21: words.push_back("jpeg" + std::to_string(tag.body[0] | tag.body[1] << 8)); break;
+      case 9:
+        words.push_back("background");
+        break;
+      case 14:
+        words.push_back("sound" + std::to_string(ReadDefineSound(tag).id));
+        break;
+      case 15:
+        words.push_back("start" + std::to_string(tag.body[0] | tag.body[1] << 8));
+        break;
+      case 18:
+        words.push_back("streamhead");
+        break;
+      case 21:
+        words.push_back("jpeg" + std::to_string(tag.body[0] | tag.body[1] << 8));
+        break;
       case 26: {
         const Place place = ReadPlaceObject2(tag);
         words.push_back(place.flags & 0x02 ? "place" + std::to_string(place.characterId) + "@" +
@@ -58,7 +74,8 @@ std::vector<std::string> Words(const Movie& movie) {
                                            : "move" + std::to_string(place.depth));
         break;
       }
-      default: words.push_back("tag" + std::to_string(tag.code));
+      default:
+        words.push_back("tag" + std::to_string(tag.code));
     }
   }
   return words;
@@ -140,8 +157,8 @@ TEST(SwfComposition, TwoPicturesWithSoundAndDissolve) {
   EXPECT_EQ(movie.tags[0].body, (std::vector<uint8_t>{0, 255, 0}));
   EXPECT_EQ(movie.tags[6].body, (std::vector<uint8_t>{1, 0, 0x10}));
   // FF D9 FF D8, the JPEG as given (its own FF D8 .. FF D9), FF D9.
-  const std::vector<uint8_t> bits = {2,    0,    0xFF, 0xD9, 0xFF, 0xD8, 0xFF,
-                                     0xD8, 0x01, 0x02, 0x03, 0xFF, 0xD9, 0xFF, 0xD9};
+  const std::vector<uint8_t> bits = {2,    0,    0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD8,
+                                     0x01, 0x02, 0x03, 0xFF, 0xD9, 0xFF, 0xD9};
   EXPECT_EQ(movie.tags[3].body, bits);
   EXPECT_EQ(movie.tags[5].body, (std::vector<uint8_t>{0x02, 10, 0, 3, 0}));
 
@@ -377,9 +394,9 @@ TEST(SwfComposition, EachLoadMakesAFreshMovie) {
     std::vector<FlashKey> keys = {Key(320, 240, 640, 0), Key(320, 240, 640, 3)};
     exporter.AddPicture(kJpeg, keys, 0, 640, 0);
     const Movie movie = WriteAndParse(exporter);
-    EXPECT_EQ(Words(movie), (std::vector<std::string>{"background", "jpeg1", "shape2",
-                                                      "place2@10", "move10", "frame", "move10",
-                                                      "frame", "move10", "frame", "end"}));
+    EXPECT_EQ(Words(movie),
+              (std::vector<std::string>{"background", "jpeg1", "shape2", "place2@10", "move10",
+                                        "frame", "move10", "frame", "move10", "frame", "end"}));
     EXPECT_EQ(movie.tags[0].body, (std::vector<uint8_t>{255, 0, 0}));
   }
 }
@@ -464,7 +481,8 @@ TEST(SwfSound, StereoAndEightBitSound) {
   const std::vector<int16_t> left = Sine(5000, 9000, 0.01);
   const std::vector<int16_t> right = Sine(5000, 4000, 0.003, 1.0);
   std::vector<int16_t> interleaved;
-  for (size_t i = 0; i < left.size(); ++i) interleaved.insert(interleaved.end(), {left[i], right[i]});
+  for (size_t i = 0; i < left.size(); ++i)
+    interleaved.insert(interleaved.end(), {left[i], right[i]});
   {
     Exporter exporter;
     exporter.Begin(0, 0.75f, 30);
