@@ -49,13 +49,19 @@ const std::vector<int>& PenPattern(int style) {
 // paints them in a colour or inverts each of them once.
 class PixelSet {
  public:
-  PixelSet(QImage* image, int penWidth, int penStyle)
+  // area: device pixels the figure may touch (widened here by the pen); the
+  // mask covers only that part of the image.
+  PixelSet(QImage* image, int penWidth, int penStyle, const QRect& area)
       : image_(image),
-        width_(image ? image->width() : 0),
-        height_(image ? image->height() : 0),
         pen_(std::max(1, penWidth)),
-        pattern_(pen_ == 1 ? PenPattern(penStyle) : PenPattern(kPenSolid)),
-        mask_(size_t(width_) * size_t(height_), 0) {}
+        pattern_(pen_ == 1 ? PenPattern(penStyle) : PenPattern(kPenSolid)) {
+    if (image_) {
+      box_ = area.normalized()
+                 .adjusted(-pen_ - 2, -pen_ - 2, pen_ + 2, pen_ + 2)
+                 .intersected(image_->rect());
+    }
+    mask_.assign(size_t(std::max(0, box_.width())) * size_t(std::max(0, box_.height())), 0);
+  }
 
   // One step along a path: plotted unless the pattern is in a gap.
   void Step(int x, int y) {
@@ -86,8 +92,8 @@ class PixelSet {
   }
 
   void Mark(int x, int y) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    mask_[size_t(y) * size_t(width_) + size_t(x)] = 1;
+    if (!box_.contains(x, y)) return;
+    mask_[size_t(y - box_.y()) * size_t(box_.width()) + size_t(x - box_.x())] = 1;
   }
 
   // A line from (x1, y1) towards (x2, y2), the end point left out.
@@ -117,7 +123,7 @@ class PixelSet {
   template <typename Paint>
   void Shape(const QRect& bounds, int penWidth, bool fill, Paint paint) {
     const QRect box = bounds.adjusted(-penWidth - 2, -penWidth - 2, penWidth + 2, penWidth + 2)
-                          .intersected(QRect(0, 0, width_, height_));
+                          .intersected(box_);
     if (box.isEmpty()) return;
     QImage mask(box.size(), QImage::Format_ARGB32_Premultiplied);
     mask.fill(0);
@@ -145,34 +151,32 @@ class PixelSet {
   }
 
   void Paint(uint32_t colour) {
-    if (!image_) return;
     const QRgb rgb = ToQRgb(colour);
-    for (int y = 0; y < height_; ++y) {
-      QRgb* row = reinterpret_cast<QRgb*>(image_->scanLine(y));
-      const uint8_t* m = &mask_[size_t(y) * size_t(width_)];
-      for (int x = 0; x < width_; ++x) {
-        if (m[x]) row[x] = rgb;
-      }
-    }
-    Touched();
+    Apply([rgb](QRgb& p) { p = rgb; });
   }
 
+  // Each marked pixel is inverted exactly once, however often the figure
+  // passed over it.
   void Invert() {
-    if (!image_) return;
-    for (int y = 0; y < height_; ++y) {
-      QRgb* row = reinterpret_cast<QRgb*>(image_->scanLine(y));
-      const uint8_t* m = &mask_[size_t(y) * size_t(width_)];
-      for (int x = 0; x < width_; ++x) {
-        if (m[x]) row[x] ^= 0x00FFFFFFu;
-      }
-    }
-    Touched();
+    Apply([](QRgb& p) { p ^= 0x00FFFFFFu; });
   }
 
  private:
+  template <typename Op>
+  void Apply(Op op) {
+    if (!image_ || box_.isEmpty()) return;
+    for (int y = 0; y < box_.height(); ++y) {
+      QRgb* row = reinterpret_cast<QRgb*>(image_->scanLine(box_.y() + y)) + box_.x();
+      const uint8_t* m = &mask_[size_t(y) * size_t(box_.width())];
+      for (int x = 0; x < box_.width(); ++x) {
+        if (m[x]) op(row[x]);
+      }
+    }
+    Touched();
+  }
+
   QImage* image_;
-  int width_;
-  int height_;
+  QRect box_;
   int pen_;
   const std::vector<int>& pattern_;
   std::vector<uint8_t> mask_;
@@ -184,6 +188,24 @@ int OriginY() { return gCurrent ? gCurrent->originY : 0; }
 
 QRect DeviceRect(const PlatformRect& r) {
   return QRect(r.left - OriginX(), r.top - OriginY(), r.right - r.left, r.bottom - r.top);
+}
+
+// Device area of a line and of a polyline given in logical coordinates.
+QRect LineArea(int x1, int y1, int x2, int y2) {
+  return QRect(QPoint(std::min(x1, x2) - OriginX(), std::min(y1, y2) - OriginY()),
+               QPoint(std::max(x1, x2) - OriginX(), std::max(y1, y2) - OriginY()));
+}
+
+QRect PolylineArea(int count, const PlatformPoint* points) {
+  if (!points || count <= 0) return QRect();
+  int x0 = points[0].x, x1 = points[0].x, y0 = points[0].y, y1 = points[0].y;
+  for (int i = 1; i < count; ++i) {
+    x0 = std::min(x0, points[i].x);
+    x1 = std::max(x1, points[i].x);
+    y0 = std::min(y0, points[i].y);
+    y1 = std::max(y1, points[i].y);
+  }
+  return QRect(QPoint(x0 - OriginX(), y0 - OriginY()), QPoint(x1 - OriginX(), y1 - OriginY()));
 }
 
 // Outline of a rectangle: the closed path through its corners, right and
@@ -250,7 +272,7 @@ void SetDrawOrigin(int x, int y) {
 }
 
 void DrawFrame(uint32_t colour, const PlatformRect& rect, int penWidth, int penStyle) {
-  PixelSet set(TargetImage(), penWidth, penStyle);
+  PixelSet set(TargetImage(), penWidth, penStyle, DeviceRect(rect));
   FrameInto(set, rect);
   set.Paint(colour);
 }
@@ -273,15 +295,15 @@ void DrawLine(uint32_t colour, const PlatformRect& rect, int penWidth, int penSt
 }
 
 void DrawLineXY(uint32_t colour, int x1, int y1, int x2, int y2, int penWidth, int penStyle) {
-  PixelSet set(TargetImage(), penWidth, penStyle);
+  PixelSet set(TargetImage(), penWidth, penStyle, LineArea(x1, y1, x2, y2));
   set.Line(x1 - OriginX(), y1 - OriginY(), x2 - OriginX(), y2 - OriginY());
   set.Paint(colour);
 }
 
 void DrawRoundFrame(uint32_t colour, const PlatformRect& rect, int corner, int penWidth,
                     int /*penStyle*/) {
-  PixelSet set(TargetImage(), penWidth, kPenSolid);
   const QRect r = DeviceRect(rect);
+  PixelSet set(TargetImage(), penWidth, kPenSolid, r);
   if (r.width() <= 0 || r.height() <= 0) return;
   set.Shape(r, penWidth, false, [&](QPainter& p) {
     p.drawRoundedRect(QRect(r.x(), r.y(), r.width() - 1, r.height() - 1), corner / 2.0,
@@ -291,8 +313,8 @@ void DrawRoundFrame(uint32_t colour, const PlatformRect& rect, int corner, int p
 }
 
 void DrawRoundBox(uint32_t colour, const PlatformRect& rect, int corner) {
-  PixelSet set(TargetImage(), 1, kPenSolid);
   const QRect r = DeviceRect(rect);
+  PixelSet set(TargetImage(), 1, kPenSolid, r);
   if (r.width() <= 0 || r.height() <= 0) return;
   set.Shape(r, 1, true, [&](QPainter& p) {
     p.drawRoundedRect(QRectF(r.x(), r.y(), r.width(), r.height()), corner / 2.0, corner / 2.0);
@@ -301,14 +323,14 @@ void DrawRoundBox(uint32_t colour, const PlatformRect& rect, int corner) {
 }
 
 void DrawOval(uint32_t colour, const PlatformRect& rect, int penWidth, int /*penStyle*/) {
-  PixelSet set(TargetImage(), penWidth, kPenSolid);
+  PixelSet set(TargetImage(), penWidth, kPenSolid, DeviceRect(rect));
   OvalInto(set, rect, penWidth);
   set.Paint(colour);
 }
 
 void DrawDisc(uint32_t colour, const PlatformRect& rect) {
-  PixelSet set(TargetImage(), 1, kPenSolid);
   const QRect r = DeviceRect(rect);
+  PixelSet set(TargetImage(), 1, kPenSolid, r);
   if (r.width() <= 0 || r.height() <= 0) return;
   set.Shape(r, 1, true,
             [&](QPainter& p) { p.drawEllipse(QRectF(r.x(), r.y(), r.width(), r.height())); });
@@ -317,7 +339,7 @@ void DrawDisc(uint32_t colour, const PlatformRect& rect) {
 
 void DrawPolyline(uint32_t colour, int penWidth, int count, const PlatformPoint* points,
                   int penStyle) {
-  PixelSet set(TargetImage(), penWidth, penStyle);
+  PixelSet set(TargetImage(), penWidth, penStyle, PolylineArea(count, points));
   PolylineInto(set, count, points);
   set.Paint(colour);
 }
@@ -331,8 +353,8 @@ void DrawTriangle(uint32_t colour, int x, int y, int s, int direction) {
     default: pts[0] = {x - s, y}; pts[1] = {x + s, y - s}; pts[2] = {x + s, y + s}; break;
   }
   for (QPoint& p : pts) p -= QPoint(OriginX(), OriginY());
-  PixelSet set(TargetImage(), 1, kPenSolid);
   const QRect bounds = QPolygon({pts[0], pts[1], pts[2]}).boundingRect();
+  PixelSet set(TargetImage(), 1, kPenSolid, bounds);
   // Filled and outlined in the one colour, like a polygon drawn with a pen
   // and a brush of that colour.
   set.Shape(bounds, 1, true, [&](QPainter& p) {
@@ -343,26 +365,27 @@ void DrawTriangle(uint32_t colour, int x, int y, int s, int direction) {
 }
 
 void InvertFrame(const PlatformRect& rect, int penWidth, int penStyle) {
-  PixelSet set(TargetImage(), penWidth, penStyle);
+  PixelSet set(TargetImage(), penWidth, penStyle, DeviceRect(rect));
   FrameInto(set, rect);
   set.Invert();
 }
 
 void InvertOval(const PlatformRect& rect, int penWidth, int /*penStyle*/) {
-  PixelSet set(TargetImage(), penWidth, kPenSolid);
+  PixelSet set(TargetImage(), penWidth, kPenSolid, DeviceRect(rect));
   OvalInto(set, rect, penWidth);
   set.Invert();
 }
 
 void InvertLine(const PlatformRect& rect, int penWidth, int penStyle) {
-  PixelSet set(TargetImage(), penWidth, penStyle);
+  PixelSet set(TargetImage(), penWidth, penStyle,
+               LineArea(rect.left, rect.top, rect.right, rect.bottom));
   set.Line(rect.left - OriginX(), rect.top - OriginY(), rect.right - OriginX(),
            rect.bottom - OriginY());
   set.Invert();
 }
 
 void InvertPolyline(int count, const PlatformPoint* points, int penWidth, int penStyle) {
-  PixelSet set(TargetImage(), penWidth, penStyle);
+  PixelSet set(TargetImage(), penWidth, penStyle, PolylineArea(count, points));
   PolylineInto(set, count, points);
   set.Invert();
 }

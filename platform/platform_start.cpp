@@ -53,6 +53,9 @@ void MakeFonts() {
     font.setItalic(false);
     font.setUnderline(false);
     font.setHintingPreference(QFont::PreferFullHinting);
+    // Plain pixels, as the window system draws them: text drawn again over
+    // itself (a dialog redrawing its labels) stays the same.
+    font.setStyleStrategy(QFont::NoAntialias);
     Start().fonts[i] = font;
   }
 }

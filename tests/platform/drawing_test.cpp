@@ -228,6 +228,11 @@ TEST_F(Drawing, TextAlignsOnItsReferencePoint) {
   EXPECT_GT(centre.second, 100);
   EXPECT_EQ(inkColumns(0, 10).second, -1);  // the top of the text is at y
 
+  // Drawn again over itself (a dialog redrawing its labels), text is unchanged.
+  const std::vector<uint32_t> once = testing::WindowPixels(window_);
+  DrawString(kBlack, "HHHH", 100, 10, kAlignLeft);
+  EXPECT_TRUE(testing::WindowPixels(window_) == once);
+
   // Opaque mode fills the text's cell with the background colour.
   SelectTextStyle(kFont12, kRed, kBackOpaque);
   DrawString(kBlack, "i", 150, 150, kAlignLeft);
