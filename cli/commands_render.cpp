@@ -23,7 +23,9 @@ namespace {
 
 volatile sig_atomic_t gInterrupted = 0;
 
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnInterrupt(int) {
+  gInterrupted = 1;
+}
 
 // Ctrl-C ends the current pass through the render loop, which still writes
 // the tail hold and closes the movie; a second Ctrl-C ends the program.
@@ -64,7 +66,8 @@ class Progress {
     startMs_ = NowMs();
     lastLineMs_ = startMs_;
     lastDrawMs_ = 0;
-    if (!terminal_) std::fprintf(stderr, "tavisk-render: writing %s (%d frames)\n", path.c_str(), expected);
+    if (!terminal_)
+      std::fprintf(stderr, "tavisk-render: writing %s (%d frames)\n", path.c_str(), expected);
   }
 
   void FrameWritten() {
@@ -87,8 +90,9 @@ class Progress {
       Draw(now);
       std::fputc('\n', stderr);
     }
-    std::fprintf(stderr, "tavisk-render: %s %s: %d frames in %s\n", closed ? "wrote" : "could not finish",
-                 path_.c_str(), written_, MinutesSeconds((now - startMs_) / 1000.0).c_str());
+    std::fprintf(stderr, "tavisk-render: %s %s: %d frames in %s\n",
+                 closed ? "wrote" : "could not finish", path_.c_str(), written_,
+                 MinutesSeconds((now - startMs_) / 1000.0).c_str());
   }
 
  private:
@@ -99,8 +103,8 @@ class Progress {
     const int percent = total > 0 ? int(100.0 * written_ / total) : 100;
     const double left = fps > 0 ? (total - written_) / fps : 0;
     char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "%3d%%  frame %d/%d  %.1f fps  %s left", percent,
-                  written_, total, fps, MinutesSeconds(left).c_str());
+    std::snprintf(buffer, sizeof buffer, "%3d%%  frame %d/%d  %.1f fps  %s left", percent, written_,
+                  total, fps, MinutesSeconds(left).c_str());
     return buffer;
   }
 
@@ -130,7 +134,8 @@ class WatchedOutput : public MovieOutput {
 
   bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame, float frameRate,
                  int quality, int frameCount) override {
-    const bool opened = writer_.OpenMovie(reuseSettings, spec, frame, frameRate, quality, frameCount);
+    const bool opened =
+        writer_.OpenMovie(reuseSettings, spec, frame, frameRate, quality, frameCount);
     if (opened) {
       open_ = true;
       progress_.Begin(FixedText(spec.path), frameCount);
@@ -192,7 +197,9 @@ class CliHost : public MakeMovieHost {
  public:
   CliHost(Session& session, const MovieOverrides& overrides, std::vector<std::string> shows,
           std::string output)
-      : session_(session), overrides_(overrides), shows_(std::move(shows)),
+      : session_(session),
+        overrides_(overrides),
+        shows_(std::move(shows)),
         output_(std::move(output)) {}
 
   uint32_t Ticks() override {
@@ -253,7 +260,8 @@ bool IsMovieOutput(const std::string& path) {
 int RunMovie(const Arguments& args, bool batch) {
   const char* command = batch ? "batch" : "movie";
   if (batch ? args.positionals.empty() : args.positionals.size() != 1) {
-    PrintError(std::string(command) + (batch ? " needs one or more show files" : " needs exactly one show file"));
+    PrintError(std::string(command) +
+               (batch ? " needs one or more show files" : " needs exactly one show file"));
     return kExitUsage;
   }
   if (batch && args.positionals.size() > 64) {
@@ -279,8 +287,9 @@ int RunMovie(const Arguments& args, bool batch) {
   }
   for (const char* name : {"start", "end", "hold"}) {
     if (args.Has(name) && !IsTimecodeText(args.Value(name))) {
-      PrintError(std::string("--") + name + " needs a timecode such as 00:10:00 or +00:02:00, not \"" +
-                 args.Value(name) + "\"");
+      PrintError(std::string("--") + name +
+                 " needs a timecode such as 00:10:00 or +00:02:00, not \"" + args.Value(name) +
+                 "\"");
       return kExitUsage;
     }
   }
@@ -361,8 +370,7 @@ int RunMovie(const Arguments& args, bool batch) {
   WatchedOutput watched(writer, progress);
   RendererComposer composer;
   CatchInterrupt();
-  const MakeMovieResult result =
-      MakeMovie(session.show(), batch, host, composer, watched);
+  const MakeMovieResult result = MakeMovie(session.show(), batch, host, composer, watched);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
 

@@ -19,11 +19,21 @@ std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buffer[8];
@@ -57,19 +67,20 @@ void PrintInfoText(const Show& show, const std::string& path) {
                 show.keyCounts[slot]);
     for (int k = 0; k < show.keyCounts[slot] && k < kMaxKeys; ++k) {
       const CameraKey& key = show.keys[slot][k];
-      std::printf("  key %d: time %d  x %s  y %s  width %s  rotation %s  tilt %s/%s  ease %d\n",
-                  k, key.time, Number(key.x).c_str(), Number(key.y).c_str(),
-                  Number(key.width).c_str(), Number(key.rotation).c_str(),
-                  Number(key.tiltV).c_str(), Number(key.tiltH).c_str(), int(key.ease));
+      std::printf("  key %d: time %d  x %s  y %s  width %s  rotation %s  tilt %s/%s  ease %d\n", k,
+                  key.time, Number(key.x).c_str(), Number(key.y).c_str(), Number(key.width).c_str(),
+                  Number(key.rotation).c_str(), Number(key.tiltV).c_str(),
+                  Number(key.tiltH).c_str(), int(key.ease));
     }
   }
   const std::string sound = FixedText(show.sound.path);
   std::printf("sound: %s\n", sound.empty() ? "none" : sound.c_str());
-  std::printf("prep: border %d%%  border colour 0x%06X  pre-blur %s  contrast %d  brightness %d  "
-              "video-safe colours %s\n",
-              show.borderSize, unsigned(show.borderColor) & 0xFFFFFFu,
-              show.preBlur ? "on" : "off", show.contrastBrightness & 0xFF,
-              (show.contrastBrightness >> 8) & 0xFF, show.videoColors ? "on" : "off");
+  std::printf(
+      "prep: border %d%%  border colour 0x%06X  pre-blur %s  contrast %d  brightness %d  "
+      "video-safe colours %s\n",
+      show.borderSize, unsigned(show.borderColor) & 0xFFFFFFu, show.preBlur ? "on" : "off",
+      show.contrastBrightness & 0xFF, (show.contrastBrightness >> 8) & 0xFF,
+      show.videoColors ? "on" : "off");
   const int end = ShowEnd(show);
   std::printf("end: %s (frame %d)\n", FormatTimecode(end, false, rate).c_str(), end);
 }

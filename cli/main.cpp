@@ -10,7 +10,9 @@ namespace tavisk::cli {
 namespace {
 
 const std::vector<OptionSpec> kMovieOptions = {
-    {"o", true, "-o OUT        output movie (.avi, .mov, .dps or .rtv); for batch any name in the output folder"},
+    {"o", true,
+     "-o OUT        output movie (.avi, .mov, .dps or .rtv); for batch any name in the output "
+     "folder"},
     {"size", true, "--size WxH    frame size (MovieWid, MovieHgt; 720x480)"},
     {"start", true, "--start TC    first frame rendered (MovieStart; 00:00:00)"},
     {"end", true, "--end TC      frame where rendering stops; +TC/-TC count from the show's end"},
@@ -20,7 +22,9 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"fields", false, "--fields      render interlaced fields (MovieFields; on)"},
     {"no-fields", false, "--no-fields   render whole frames"},
     {"reverse", false, "--reverse     append the range once more, played backwards"},
-    {"codec", true, "--codec CODE  compressor by four-character code: DIB, MJPG, FFV1, H264 (.avi); rle, jpeg, avc1, apcn (.mov)"},
+    {"codec", true,
+     "--codec CODE  compressor by four-character code: DIB, MJPG, FFV1, H264 (.avi); rle, jpeg, "
+     "avc1, apcn (.mov)"},
 };
 
 struct Command {
@@ -36,19 +40,23 @@ const std::vector<Command>& Commands() {
        "Renders a show into a movie file.", kMovieOptions},
       {"batch", "batch A.vrx B.vrx ... -o DIR/any.EXT [options]",
        "Renders several shows with the same options; each goes to DIR/<show>B.EXT.", kMovieOptions},
-      {"still", "still SHOW.vrx -o OUT.tga [--frame N] [--size WxH]",
+      {"still",
+       "still SHOW.vrx -o OUT.tga [--frame N] [--size WxH]",
        "Renders one frame as a Targa image.",
        {{"o", true, "-o OUT.tga     the image file"},
         {"frame", true, "--frame N      timeline frame (0)"},
         {"size", true, "--size WxH     image size (720x486)"}}},
-      {"info", "info SHOW.vrx [--json]",
+      {"info",
+       "info SHOW.vrx [--json]",
        "Lists a show's pictures, keys, sound, preparation values and end.",
        {{"json", false, "--json         print JSON instead of text"}}},
-      {"new", "new SHOW.vrx PICTURE... [--seconds N] [--dissolve N]",
+      {"new",
+       "new SHOW.vrx PICTURE... [--seconds N] [--dissolve N]",
        "Makes a show from pictures, each with a gentle camera move, dissolving into each other.",
        {{"seconds", true, "--seconds N    seconds per picture (5)"},
         {"dissolve", true, "--dissolve N   dissolve length in frames (20)"}}},
-      {"swf", "swf SHOW.vrx -o OUT.swf [--fps N] [--quality Q] [--background N]",
+      {"swf",
+       "swf SHOW.vrx -o OUT.swf [--fps N] [--quality Q] [--background N]",
        "Exports a show as a Flash movie.",
        {{"o", true, "-o OUT.swf     the Flash file"},
         {"fps", true, "--fps N        frames per second (FlashFPS)"},
@@ -118,4 +126,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace tavisk::cli
 
-int main(int argc, char** argv) { return tavisk::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+  return tavisk::cli::Run(argc, argv);
+}

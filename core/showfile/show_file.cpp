@@ -67,13 +67,14 @@ float ReadF32(ByteReader& r, bool bigEndian) {
   return v;
 }
 
-bool UsableKeyValue(double v) { return std::isfinite(v) && std::fabs(v) <= kLargestKeyValue; }
+bool UsableKeyValue(double v) {
+  return std::isfinite(v) && std::fabs(v) <= kLargestKeyValue;
+}
 
 // Reads one key; false when a value is out of what the program can use.
 bool ReadKeyRecord(ByteReader& r, bool bigEndian, CameraKey& key) {
-  float* fields[] = {&key.x,    &key.spare,    &key.y,    &key.width,
-                     &key.height, &key.tiltV,  &key.tiltH, &key.rotation,
-                     &key.ease, &key.start,    &key.dissolve, &key.stamp};
+  float* fields[] = {&key.x,     &key.spare,    &key.y,    &key.width, &key.height,   &key.tiltV,
+                     &key.tiltH, &key.rotation, &key.ease, &key.start, &key.dissolve, &key.stamp};
   bool usable = true;
   for (float* field : fields) {
     *field = ReadF32(r, bigEndian);
@@ -119,8 +120,7 @@ bool ReadShowImage(std::span<const uint8_t> bytes, ShowImage& image) {
   const bool be = image.bigEndian;
   image.showId = int16_t(ReadU16(header, be));
   const int64_t declared = int32_t(ReadU32(header, be));
-  if (header.failed || declared < int64_t(kShowHeaderBytes) ||
-      uint64_t(declared) > bytes.size())
+  if (header.failed || declared < int64_t(kShowHeaderBytes) || uint64_t(declared) > bytes.size())
     return false;
   const size_t size = size_t(declared);
   image.size = size;
@@ -350,8 +350,8 @@ bool WriteShowFile(Show& show, const std::string& path) {
     if (real) target = real.get();
   }
 
-  const std::string temp = target + ".tmp" + std::to_string(getpid()) + "-" +
-                           std::to_string(tempCounter.fetch_add(1));
+  const std::string temp =
+      target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(tempCounter.fetch_add(1));
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat targetInfo {};
@@ -363,7 +363,10 @@ bool WriteShowFile(Show& show, const std::string& path) {
   for (size_t done = 0; ok && done < image.size();) {
     const ssize_t n = write(fd, image.data() + done, image.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false; else done += size_t(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += size_t(n);
   }
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

@@ -30,8 +30,7 @@ inline constexpr size_t kShowTrailerBytes = 20;  // trailer + reserved word
 inline constexpr size_t kLargestShowFile =
     28 + 64 * (kShowRecordBytes + 64 * kShowKeyBytes) + kShowRecordBytes;
 inline constexpr size_t kShowFileReadLimit = 1 << 20;
-inline constexpr const char* kShowFileFilter =
-    "Vorelane Files (*.vrx)|*.vrx|All Files (*.*)|*.*|";
+inline constexpr const char* kShowFileFilter = "Vorelane Files (*.vrx)|*.vrx|All Files (*.*)|*.*|";
 inline constexpr const char* kShowFileExtension = ".vrx";
 // Shown by the caller when a file is not a show it can read.
 inline constexpr const char* kNotValidShowMessage = "Not a valid show file";

@@ -78,7 +78,9 @@ class Cli : public testing::Test {
   std::string dir_;
 };
 
-bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
+bool HaveFfprobe() {
+  return std::system("ffprobe -version >/dev/null 2>&1") == 0;
+}
 
 std::string Probe(const std::string& args) {
   std::string text;
@@ -93,7 +95,10 @@ std::string Probe(const std::string& args) {
 
 TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
   MakeShow("a.vrx", 1);
-  struct Case { std::vector<std::string> args; const char* says; };
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
   const Case cases[] = {
       {{}, "Usage"},
       {{"paint"}, "unknown command"},
@@ -128,7 +133,10 @@ TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
 TEST_F(Cli, FailsCleanlyOnMissingOrBrokenInput) {
   std::ofstream(Path("junk.vrx")) << "this is no show";
   MakeShow("a.vrx", 1);
-  struct Case { std::vector<std::string> args; const char* says; };
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
   const Case cases[] = {
       {{"info", "missing.vrx"}, "cannot read show file"},
       {{"info", "junk.vrx"}, "Not a valid show file"},
@@ -189,14 +197,18 @@ TEST_F(Cli, NewShowReadsBackThroughInfo) {
 
   if (std::system("python3 -c 'import json' 2>/dev/null") == 0) {
     std::ofstream(Path("info.json")) << j;
-    EXPECT_EQ(std::system(("python3 -m json.tool " + Quote(Path("info.json")) + " >/dev/null").c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(("python3 -m json.tool " + Quote(Path("info.json")) + " >/dev/null").c_str()),
+        0);
   }
 }
 
 TEST_F(Cli, StillWritesATargaOfTheAskedSize) {
   MakeShow("a.vrx", 2);
-  struct Case { std::vector<std::string> extra; int width, height; };
+  struct Case {
+    std::vector<std::string> extra;
+    int width, height;
+  };
   const Case cases[] = {{{}, 720, 486}, {{"--frame", "40", "--size", "64x36"}, 64, 36}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
@@ -224,10 +236,12 @@ TEST_F(Cli, MovieWritesTheExpectedFramesIntoAnAvi) {
                         "--no-fields", "--codec", "MJPG"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Probe("-count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                  "-of csv=p=0 " + Quote(Path("m.avi"))),
+                  "-of csv=p=0 " +
+                  Quote(Path("m.avi"))),
             "52");
   EXPECT_EQ(Probe("-select_streams v:0 -show_entries stream=width,height,codec_name,r_frame_rate "
-                  "-of csv=p=0 " + Quote(Path("m.avi"))),
+                  "-of csv=p=0 " +
+                  Quote(Path("m.avi"))),
             "mjpeg,64,48,25/1");
   // Options given on the command line are not stored in the settings file.
   EXPECT_EQ(ReadText(Path("config/Tavisk.ini")).find("MovieHold"), std::string::npos);
@@ -252,8 +266,8 @@ TEST_F(Cli, BatchNamesEachMovieAfterItsShow) {
 
 TEST_F(Cli, SwfExportWritesAFlashFileOrSaysItIsNotAvailable) {
   MakeShow("a.vrx", 2);
-  const Result r = Run({"swf", "a.vrx", "-o", "a.swf", "--fps", "12", "--quality", "60",
-                        "--background", "255"});
+  const Result r =
+      Run({"swf", "a.vrx", "-o", "a.swf", "--fps", "12", "--quality", "60", "--background", "255"});
   if (r.err.find("not available") != std::string::npos) {
     EXPECT_EQ(r.status, 1);
     return;

@@ -252,10 +252,13 @@ TEST(ShowFile, DefaultEaseIsWrittenExplicitlyAndDroppedOnReading) {
   EXPECT_EQ(F32At(bytes, keysAt + 112 + 32), 2040.0f);
   EXPECT_EQ(show->keys[0][0].ease, 0.0f);  // the show itself keeps its 0
 
-  struct Case { int32_t readerEase; float want[3]; };
+  struct Case {
+    int32_t readerEase;
+    float want[3];
+  };
   const Case cases[] = {
-      {2 | 16, {0, 0, 2040}},      // same default: both 3001 keys follow it again
-      {0, {3001, 3001, 2040}},     // another default: the codes stay explicit
+      {2 | 16, {0, 0, 2040}},   // same default: both 3001 keys follow it again
+      {0, {3001, 3001, 2040}},  // another default: the codes stay explicit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.readerEase);
@@ -395,7 +398,10 @@ TEST(ParseShow, PicturesAreFramedAnewOnlyWhenTheyHaveASingleKey) {
 }
 
 TEST(ParseShow, KeepsPicturesUpToTheLastReadableOne) {
-  struct Case { bool readable[3]; int wantCount; };
+  struct Case {
+    bool readable[3];
+    int wantCount;
+  };
   const Case cases[] = {
       {{true, false, true}, 3},
       {{true, true, false}, 2},
@@ -444,7 +450,10 @@ TEST(ParseShow, RejectsFilesThatBreakTheLimits) {
   const size_t firstKeys = 8 + 266;
 
   using Edit = void (*)(std::vector<uint8_t>&);
-  struct Case { const char* what; Edit edit; };
+  struct Case {
+    const char* what;
+    Edit edit;
+  };
   const Case cases[] = {
       {"wrong magic", [](std::vector<uint8_t>& b) { b[0] = 0x35; }},
       {"shorter than a header", [](std::vector<uint8_t>& b) { b.resize(5); }},
@@ -457,12 +466,11 @@ TEST(ParseShow, RejectsFilesThatBreakTheLimits) {
       {"record past the size",
        [](std::vector<uint8_t>& b) { PutI32(b, 4, int32_t(8 + 266 + 112 + 300)); }},
       {"trailer cut off", [](std::vector<uint8_t>& b) { PutI32(b, 4, int32_t(b.size() - 14)); }},
-      {"not a number",
-       [](std::vector<uint8_t>& b) { PutF32(b, firstKeys + 56, std::nanf("")); }},
-      {"infinite start",
-       [](std::vector<uint8_t>& b) { PutF32(b, firstKeys + 36, INFINITY); }},
+      {"not a number", [](std::vector<uint8_t>& b) { PutF32(b, firstKeys + 56, std::nanf("")); }},
+      {"infinite start", [](std::vector<uint8_t>& b) { PutF32(b, firstKeys + 36, INFINITY); }},
       {"start out of range", [](std::vector<uint8_t>& b) { PutF32(b, firstKeys + 36, 3e9f); }},
-      {"time out of range", [](std::vector<uint8_t>& b) { PutI32(b, firstKeys + 56 + 48, INT32_MIN); }},
+      {"time out of range",
+       [](std::vector<uint8_t>& b) { PutI32(b, firstKeys + 56 + 48, INT32_MIN); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -494,8 +502,7 @@ TEST(LoadShowFile, ReportsFilesItCannotOpenOrRead) {
   TempFolder folder;
   auto show = NewShow();
   AddPicture(*show, kTinyPicture, 2, 0);
-  ASSERT_EQ(LoadShowFile(*show, Spec(folder.File("none.vrx")), true),
-            LoadShowStatus::kCannotOpen);
+  ASSERT_EQ(LoadShowFile(*show, Spec(folder.File("none.vrx")), true), LoadShowStatus::kCannotOpen);
   EXPECT_EQ(show->pictureCount, 1);  // untouched
 
   const std::string junk = folder.File("junk.vrx");
