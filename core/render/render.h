@@ -38,6 +38,9 @@ struct RenderPass {
   int quality = 100;
   int rowCode = 0;
   int multiProcOffset = 0;
+  // When not negative, no row from here on is written. RenderSplit sets it
+  // for the lower part so that no row is written by both threads.
+  int rowLimit = -1;
 };
 
 // Rows one resampler call writes: first, first + step, ... below end.

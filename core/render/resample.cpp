@@ -32,6 +32,7 @@ RowSpan RowsFor(const RenderPass& pass, int targetHeight) {
   rows.first = pass.part == 2 ? m / 2 + pass.multiProcOffset : 0;
   if (field) rows.first += RowCodeUnits(pass.rowCode);
   rows.end = pass.part == 1 ? std::min(m / 2 + 1, m) : m;
+  if (pass.rowLimit >= 0) rows.end = std::min(rows.end, pass.rowLimit);
   while (rows.first < 0) rows.first += rows.step;
   return rows;
 }
@@ -619,9 +620,16 @@ bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, i
   // both parts.
   SplitJob job{&source, target, region, pass};
   job.pass.part = 1;
+  // Rows both parts would render (row m / 2 with offset 0) are left to the
+  // upper part; the values would be the same, but two threads writing one
+  // row is a data race.
+  pass.part = 2;
+  const RowSpan upper = RowsFor(pass, target ? target->Height() : 0);
+  const RowSpan lower = RowsFor(job.pass, target ? target->Height() : 0);
+  if (upper.first < lower.end && (upper.first - lower.first) % lower.step == 0)
+    job.pass.rowLimit = std::max(upper.first, 0);
   pthread_t thread;
   const bool started = pthread_create(&thread, nullptr, RunSplitJob, &job) == 0;
-  pass.part = 2;
   (void)RenderStraight(source, target, region, pass);
   if (started) {
     pthread_join(thread, nullptr);

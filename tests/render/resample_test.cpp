@@ -302,18 +302,27 @@ TEST(RowsFor, FieldRowsKeepTheirParityWithTheRightOffset) {
 }
 
 TEST(RenderSplit, TwoThreadsWriteTheSameFrameAsOne) {
+  // Includes odd heights and offsets 0 and 1, where the two parts meet or
+  // share a row. In field mode the split keeps the field only when the
+  // upper part starts on an even row (see the 486-row case below).
   CDib source;
   FillRandom(source, 900, 700, 24, 3);
   source.SetRotationFlag(true);
   const RenderRegion region = Region(50.5f, 40.25f, 700, 472.5f, 7.5f, 3, -4);
-  for (int rowCode : {0, 1, 10, 11}) {
-    SCOPED_TRACE(rowCode);
-    CDib one, two;
-    MakeTarget(one, 320, 216);
-    MakeTarget(two, 320, 216);
-    ASSERT_TRUE(RenderSplit(source, &one, region, 100, rowCode, false, 0));
-    ASSERT_TRUE(RenderSplit(source, &two, region, 100, rowCode, true, 0));
-    EXPECT_TRUE(SameImage(one, two));
+  for (int height : {216, 217, 1, 2}) {
+    for (int offset : {0, 1}) {
+      for (int rowCode : {0, 1, 10, 11}) {
+        if (rowCode >= 10 && (height / 2 + offset) % 2 != 0) continue;
+        SCOPED_TRACE(::testing::Message() << "height " << height << " offset " << offset
+                                          << " code " << rowCode);
+        CDib one, two;
+        MakeTarget(one, 320, height);
+        MakeTarget(two, 320, height);
+        ASSERT_TRUE(RenderSplit(source, &one, region, 100, rowCode, false, offset));
+        ASSERT_TRUE(RenderSplit(source, &two, region, 100, rowCode, true, offset));
+        EXPECT_TRUE(SameImage(one, two));
+      }
+    }
   }
 }
 
