@@ -101,10 +101,11 @@ class Progress {
     const double fps = elapsed > 0 ? written_ / elapsed : 0;
     const int total = std::max(expected_, written_);
     const int percent = total > 0 ? int(100.0 * written_ / total) : 100;
-    const double left = fps > 0 ? (total - written_) / fps : 0;
+    // No estimate until the first frames have taken measurable time.
+    const std::string left = fps > 0 ? MinutesSeconds((total - written_) / fps) : "--:--";
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, "%3d%%  frame %d/%d  %.1f fps  %s left", percent, written_,
-                  total, fps, MinutesSeconds(left).c_str());
+                  total, fps, left.c_str());
     return buffer;
   }
 
