@@ -50,8 +50,8 @@ const CDib& Picture(int index) {
 
 // One picture, one key: the camera holds 80 % of the picture width, turned a
 // little on the rotating path.
-void SetUpShow(Show& show, int picture, const PictureSize& output, bool rotating,
-               bool multiProcess, float rotation) {
+void SetUpShow(Show& show, int picture, const PictureSize& output, bool rotating, bool multiProcess,
+               float rotation) {
   const CDib& source = Picture(picture);
   if (!source.CopyTo(show.currentImage)) std::abort();
   show.currentImage.SetRotationFlag(rotating);
@@ -70,10 +70,10 @@ void SetUpShow(Show& show, int picture, const PictureSize& output, bool rotating
 }
 
 void SetCounters(benchmark::State& state, const PictureSize& output) {
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["Mpix/s"] =
-      benchmark::Counter(double(state.iterations()) * output.width * output.height / 1e6,
-                         benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["Mpix/s"] = benchmark::Counter(
+      double(state.iterations()) * output.width * output.height / 1e6, benchmark::Counter::kIsRate);
 }
 
 void ComposeBench(benchmark::State& state, int picture, int output, bool rotating,
@@ -133,8 +133,8 @@ void RegisterAll() {
                                  std::to_string(kOutputs[output].height) + "_from_" +
                                  std::to_string(kPictures[picture].width) + "x" +
                                  std::to_string(kPictures[picture].height);
-        benchmark::RegisterBenchmark((name + "/reference").c_str(), ReferenceBench, picture,
-                                     output, rotating, 3.0f)
+        benchmark::RegisterBenchmark((name + "/reference").c_str(), ReferenceBench, picture, output,
+                                     rotating, 3.0f)
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
         benchmark::RegisterBenchmark((name + "/fast_no_simd").c_str(), ComposeBench, picture,
@@ -145,8 +145,8 @@ void RegisterAll() {
                                      rotating, false, true, 3.0f)
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
-        benchmark::RegisterBenchmark((name + "/fast_multiprocess").c_str(), ComposeBench,
-                                     picture, output, rotating, true, true, 3.0f)
+        benchmark::RegisterBenchmark((name + "/fast_multiprocess").c_str(), ComposeBench, picture,
+                                     output, rotating, true, true, 3.0f)
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest)
             ->UseRealTime();
@@ -158,15 +158,15 @@ void RegisterAll() {
   const std::string level = "RotatedLevel/1920x1080_from_6000x4000";
   benchmark::RegisterBenchmark((level + "/reference").c_str(), ReferenceBench, 1, 1, true, 0.0f)
       ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
+      ->ComputeStatistics("min", Fastest);
   benchmark::RegisterBenchmark((level + "/fast").c_str(), ComposeBench, 1, 1, true, false, true,
                                0.0f)
       ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
+      ->ComputeStatistics("min", Fastest);
   benchmark::RegisterBenchmark((level + "/fast_multiprocess").c_str(), ComposeBench, 1, 1, true,
                                true, true, 0.0f)
       ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest)
+      ->ComputeStatistics("min", Fastest)
       ->UseRealTime();
 }
 

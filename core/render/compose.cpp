@@ -53,7 +53,9 @@ class BlurFramesRestorer {
   int32_t saved_;
 };
 
-bool ValidSlot(int slot) { return slot >= 0 && slot < kMaxPictures; }
+bool ValidSlot(int slot) {
+  return slot >= 0 && slot < kMaxPictures;
+}
 
 int DissolveOf(const Show& show, int slot) {
   return ValidSlot(slot) ? TruncToInt(double(show.keys[slot][0].dissolve)) : 0;
@@ -62,8 +64,7 @@ int DissolveOf(const Show& show, int slot) {
 void RenderCamera(Show& show, int slot, int frame, bool halfFrame, CDib* target, int quality,
                   int rowCode) {
   const Camera camera = EvaluateCamera(show, slot, frame, halfFrame);
-  const RenderRegion region =
-      RegionForCamera(camera, show.aspect, show.currentImage.Height());
+  const RenderRegion region = RegionForCamera(camera, show.aspect, show.currentImage.Height());
   (void)RenderSplit(show.currentImage, target, region, quality, rowCode, show.multiProcess,
                     show.multiProcOffset);
 }
@@ -111,8 +112,7 @@ bool ComposeFrame(Show& show, int frame, int fieldsMode, int width, int height, 
   if (show.pictureCount > 1) {
     const int dissolve = DissolveOf(show, slot);
     int extension;
-    if (int64_t(frame) < int64_t(PictureStart(show, slot)) + dissolve && slot > 0 &&
-        keepOutgoing) {
+    if (int64_t(frame) < int64_t(PictureStart(show, slot)) + dissolve && slot > 0 && keepOutgoing) {
       slot = slot - 1;
       extension = dissolve;
     } else {

@@ -26,7 +26,11 @@ inline bool CanResample(const CDib& source, const CDib* target) {
 
 // Units digit of a row code (0..9) and whether its tens digit asks for one
 // field only.
-inline int RowCodeUnits(int rowCode) { return rowCode >= 0 ? rowCode % 10 : 0; }
-inline bool RowCodeIsField(int rowCode) { return rowCode >= 0 && (rowCode / 10) % 10 == 1; }
+inline int RowCodeUnits(int rowCode) {
+  return rowCode >= 0 ? rowCode % 10 : 0;
+}
+inline bool RowCodeIsField(int rowCode) {
+  return rowCode >= 0 && (rowCode / 10) % 10 == 1;
+}
 
 }  // namespace tavisk

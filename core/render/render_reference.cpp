@@ -178,8 +178,8 @@ bool RenderStraightReference(const CDib& source, CDib* target, const RenderRegio
       // The first two tests are the rule for columns off the picture; the
       // rest keep a box of negative width or outside the filtered columns
       // from reading what the vertical pass did not write.
-      const bool outside = F < 0 || K >= W || F < c0 || K + 1 > lastColumn || K < F ||
-                           wF < 0 || wK < 0 || total <= 0;
+      const bool outside = F < 0 || K >= W || F < c0 || K + 1 > lastColumn || K < F || wF < 0 ||
+                           wK < 0 || total <= 0;
       if (outside) {
         WriteOutside(o, hasAlpha);
         continue;

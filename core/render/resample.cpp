@@ -51,7 +51,9 @@ constexpr uint32_t OutsideWord(int bytesPerPixel) {
   return uint32_t(kOutsideGrey) * 0x010101u | (bytesPerPixel == 4 ? 0u : 0xFF000000u);
 }
 
-void StoreWord(uint8_t* o, uint32_t word) { std::memcpy(o, &word, 4); }
+void StoreWord(uint8_t* o, uint32_t word) {
+  std::memcpy(o, &word, 4);
+}
 
 struct SourceView {
   const uint8_t* bits = nullptr;
@@ -186,15 +188,14 @@ void SampleRowScalar(const SourceView& s, RowWalk& walk, int count, const RowTap
 // Channel c of four gathered pixel words as four doubles.
 template <int c>
 __attribute__((target("avx2"))) inline __m256d ChannelOf(__m128i words) {
-  const __m128i pick = _mm_setr_epi8(c, -1, -1, -1, 4 + c, -1, -1, -1, 8 + c, -1, -1, -1,
-                                     12 + c, -1, -1, -1);
+  const __m128i pick =
+      _mm_setr_epi8(c, -1, -1, -1, 4 + c, -1, -1, -1, 8 + c, -1, -1, -1, 12 + c, -1, -1, -1);
   return _mm256_cvtepi32_pd(_mm_shuffle_epi8(words, pick));
 }
 
 template <int c>
-__attribute__((target("avx2"))) inline __m128i BlendChannel(__m128i g00, __m128i g10,
-                                                            __m128i g01, __m128i g11, __m256d fx,
-                                                            __m256d fy) {
+__attribute__((target("avx2"))) inline __m128i BlendChannel(__m128i g00, __m128i g10, __m128i g01,
+                                                            __m128i g11, __m256d fx, __m256d fy) {
   const __m256d v00 = ChannelOf<c>(g00), v10 = ChannelOf<c>(g10);
   const __m256d v01 = ChannelOf<c>(g01), v11 = ChannelOf<c>(g11);
   const __m256d top = _mm256_add_pd(v00, _mm256_mul_pd(fx, _mm256_sub_pd(v10, v00)));
@@ -208,9 +209,8 @@ __attribute__((target("avx2"))) inline __m128i BlendChannel(__m128i g00, __m128i
 // operations as the scalar loop. 24-bit pixels are gathered as 32-bit words;
 // the byte past the last pixel of a picture is inside its 4 spare bytes.
 template <int T, bool kDraft>
-__attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk& walk,
-                                                   int count, const RowTaps& taps,
-                                                   uint8_t* out) {
+__attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk& walk, int count,
+                                                   const RowTaps& taps, uint8_t* out) {
   const __m256d abV = _mm256_set1_pd(taps.ab), akV = _mm256_set1_pd(taps.ak);
   const __m256d maxXV = _mm256_set1_pd(taps.maxX), maxYV = _mm256_set1_pd(taps.maxY);
   const __m128i strideV = _mm_set1_epi32(int(s.stride));
@@ -240,19 +240,19 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
     walk.y = y3 + walk.dy;
     __m256d x = _mm256_setr_pd(x0, x1, x2, x3);
     __m256d y = _mm256_setr_pd(y0, y1, y2, y3);
-    const __m256d inside =
-        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ),
-                                    _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
-                      _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ),
-                                    _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
+    const __m256d inside = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ), _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ), _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
     {
       // Lane 0: this pixel one row on, fetched into the second-level cache.
       // Lane 2: a pixel kAhead further along this row, fetched into the
       // first level. max/min also turn NaN into 0.
-      const __m256d px = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, prefetchDx), zero), lastColumn);
+      const __m256d px =
+          _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, prefetchDx), zero), lastColumn);
       const __m256d py = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(y, prefetchDy), zero), lastRow);
-      const __m128i offsets = _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(py), strideV),
-                                            _mm_mullo_epi32(_mm256_cvttpd_epi32(px), _mm_set1_epi32(T)));
+      const __m128i offsets =
+          _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(py), strideV),
+                        _mm_mullo_epi32(_mm256_cvttpd_epi32(px), _mm_set1_epi32(T)));
       const uintptr_t nextRow = bits + uint32_t(_mm_cvtsi128_si32(offsets));
       const uintptr_t ahead = bits + uint32_t(_mm_extract_epi32(offsets, 2));
       _mm_prefetch(reinterpret_cast<const char*>(nextRow), _MM_HINT_T1);
@@ -274,7 +274,8 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
       y = _mm256_blendv_pd(akV, y, inside);
     }
     const __m128i ix = _mm256_cvttpd_epi32(x), iy = _mm256_cvttpd_epi32(y);
-    const __m128i columnBytes = T == 4 ? _mm_slli_epi32(ix, 2) : _mm_add_epi32(ix, _mm_add_epi32(ix, ix));
+    const __m128i columnBytes =
+        T == 4 ? _mm_slli_epi32(ix, 2) : _mm_add_epi32(ix, _mm_add_epi32(ix, ix));
     const __m128i off00 = _mm_add_epi32(_mm_mullo_epi32(iy, strideV), columnBytes);
     const __m128i g00 = _mm_i32gather_epi32(base, off00, 1);
     __m128i result;
@@ -366,8 +367,8 @@ __attribute__((target("avx2"))) inline __m128i Load4(const uint8_t* p) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(word));
 }
 
-__attribute__((target("avx2"))) void VerticalAvx2(const VerticalRow& v, ptrdiff_t b0,
-                                                  ptrdiff_t b1, uint8_t* buffer) {
+__attribute__((target("avx2"))) void VerticalAvx2(const VerticalRow& v, ptrdiff_t b0, ptrdiff_t b1,
+                                                  uint8_t* buffer) {
   const uint8_t* bottom = v.top + ptrdiff_t(v.rc) * v.stride;
   const __m256i wTop = _mm256_set1_epi32(int(v.wTop));
   const __m256i wBot = _mm256_set1_epi32(int(v.wBot));
@@ -427,8 +428,8 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const ColumnTap* taps, int n
     __m128i middle = _mm_setzero_si128();
     for (int k = 1; k <= tap.span; ++k) middle = _mm_add_epi32(middle, Load4(b + k * T));
     sum = _mm_add_epi32(sum, _mm_slli_epi32(middle, 8));
-    sum = _mm_add_epi32(sum, _mm_mullo_epi32(Load4(b + (tap.span + 1) * T),
-                                             _mm_set1_epi32(tap.wLast)));
+    sum = _mm_add_epi32(sum,
+                        _mm_mullo_epi32(Load4(b + (tap.span + 1) * T), _mm_set1_epi32(tap.wLast)));
     sum = _mm_srli_epi32(_mm_mullo_epi32(sum, _mm_set1_epi32(int(tap.recip))), 20);
     const __m128i words = _mm_packus_epi32(sum, sum);
     uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
@@ -444,7 +445,9 @@ void FillOutside(uint8_t* out, int n, int bytesPerPixel) {
 
 }  // namespace
 
-bool SetResamplerSimd(bool enabled) { return simdAllowed.exchange(enabled); }
+bool SetResamplerSimd(bool enabled) {
+  return simdAllowed.exchange(enabled);
+}
 
 bool RenderRotated(const CDib& source, CDib* target, const RenderRegion& region,
                    const RenderPass& pass) {
@@ -514,8 +517,8 @@ bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region
     const int wF = TruncToInt(256 * (1 - (B - F)));
     const int wK = TruncToInt(256 * (G - K));
     const int64_t total = 256 * (int64_t(K) - F) + wF + wK;
-    const bool outside = F < 0 || K >= W || F < c0 || K + 1 > lastColumn || K < F || wF < 0 ||
-                         wK < 0 || total <= 0;
+    const bool outside =
+        F < 0 || K >= W || F < c0 || K + 1 > lastColumn || K < F || wF < 0 || wK < 0 || total <= 0;
     if (outside) {
       tap.first = -1;
       continue;
@@ -568,7 +571,11 @@ bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region
       continue;
     }
     if (c1 > c0) {
-      const VerticalRow v{top,           s.stride,         int(rc), uint32_t(wTop), uint32_t(wBot),
+      const VerticalRow v{top,
+                          s.stride,
+                          int(rc),
+                          uint32_t(wTop),
+                          uint32_t(wBot),
                           uint32_t((int64_t(1) << 20) / rowTotal)};
       const ptrdiff_t b0 = ptrdiff_t(c0) * T, b1 = ptrdiff_t(c1) * T;
       if (avx2) {

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/pictures/picture_file.h"
 #include "core/render/render.h"
@@ -86,9 +86,8 @@ class ComposeFrameTest : public ::testing::Test {
     CDib& picture = loader_.pictures[slot];
     picture.SetRotationFlag(true);
     if (!out.HasImage() || out.Width() != kWidth) MakeTarget(out, kWidth, kHeight);
-    ASSERT_TRUE(RenderSplit(picture, &out,
-                            RegionForCamera(camera, show_->aspect, picture.Height()), quality,
-                            rowCode, false, 0));
+    ASSERT_TRUE(RenderSplit(picture, &out, RegionForCamera(camera, show_->aspect, picture.Height()),
+                            quality, rowCode, false, 0));
   }
 
   bool Compose(int frame, int mode, CDib& out, bool keepOutgoing = true) {
@@ -204,8 +203,8 @@ TEST_F(ComposeFrameTest, MotionBlurMixesHalfAFrameEarlier) {
     int frame, mode;
     int partnerFrame, partnerMode;
   };
-  const Case cases[] = {{0, 0, 0, 2}, {-3, 0, 0, 2}, {30, 0, 29, 2}, {30, 1, 29, 2},
-                        {30, 2, 30, 1}, {30, 3, 30, 3}};
+  const Case cases[] = {{0, 0, 0, 2},   {-3, 0, 0, 2},  {30, 0, 29, 2},
+                        {30, 1, 29, 2}, {30, 2, 30, 1}, {30, 3, 30, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "frame " << c.frame << " mode " << c.mode);
     show_->blurFrames = 0;

@@ -1,8 +1,8 @@
 #include "tests/render/render_test_util.h"
 
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace tavisk::testing {
 
@@ -44,11 +44,11 @@ bool SameImage(const CDib& a, const CDib& b, std::string* where) {
       const uint8_t* q = b.Row(y) + 4 * x;
       if (std::memcmp(p, q, 4) != 0) {
         if (where) {
-          *where = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): " +
-                   std::to_string(p[0]) + "," + std::to_string(p[1]) + "," +
+          *where = "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                   "): " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," +
                    std::to_string(p[2]) + "," + std::to_string(p[3]) + " vs " +
-                   std::to_string(q[0]) + "," + std::to_string(q[1]) + "," +
-                   std::to_string(q[2]) + "," + std::to_string(q[3]);
+                   std::to_string(q[0]) + "," + std::to_string(q[1]) + "," + std::to_string(q[2]) +
+                   "," + std::to_string(q[3]);
         }
         return false;
       }

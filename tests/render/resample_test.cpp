@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/render/render.h"
 #include "core/render/render_reference.h"
@@ -265,8 +265,8 @@ TEST(Resamplers, RefuseUnusableBuffers) {
   CDib target;
   MakeTarget(target, 8, 8);
   const RenderRegion region = Region(0, 0, 16, 16);
-  for (Resampler resample : {RenderRotated, RenderStraight, RenderRotatedReference,
-                             RenderStraightReference}) {
+  for (Resampler resample :
+       {RenderRotated, RenderStraight, RenderRotatedReference, RenderStraightReference}) {
     EXPECT_FALSE(resample(grey, &target, region, RenderPass{}));
     EXPECT_FALSE(resample(picture, &target24, region, RenderPass{}));
     EXPECT_FALSE(resample(picture, nullptr, region, RenderPass{}));
@@ -289,7 +289,7 @@ TEST(RowsFor, FieldRowsKeepTheirParityWithTheRightOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.height << " part " << c.part << " code " << c.rowCode
-                                    << " offset " << c.offset);
+                                      << " offset " << c.offset);
     RenderPass pass;
     pass.part = c.part;
     pass.rowCode = c.rowCode;
@@ -313,8 +313,8 @@ TEST(RenderSplit, TwoThreadsWriteTheSameFrameAsOne) {
     for (int offset : {0, 1}) {
       for (int rowCode : {0, 1, 10, 11}) {
         if (rowCode >= 10 && (height / 2 + offset) % 2 != 0) continue;
-        SCOPED_TRACE(::testing::Message() << "height " << height << " offset " << offset
-                                          << " code " << rowCode);
+        SCOPED_TRACE(::testing::Message()
+                     << "height " << height << " offset " << offset << " code " << rowCode);
         CDib one, two;
         MakeTarget(one, 320, height);
         MakeTarget(two, 320, height);
@@ -384,7 +384,11 @@ TEST(Resamplers, FastPathMatchesReferenceBitForBit) {
   FillRandom(sources[3], 1000, 23, 32, 14);
   const int kRowCodes[] = {0, 1, 10, 11};
   const float special[] = {std::numeric_limits<float>::quiet_NaN(),
-                           std::numeric_limits<float>::infinity(), -1e30f, 1e30f, 0.0f, -5.0f};
+                           std::numeric_limits<float>::infinity(),
+                           -1e30f,
+                           1e30f,
+                           0.0f,
+                           -5.0f};
 
   for (bool simd : {true, false}) {
     const bool previous = SetResamplerSimd(simd);
@@ -425,11 +429,10 @@ TEST(Resamplers, FastPathMatchesReferenceBitForBit) {
         std::string where;
         ASSERT_TRUE(SameImage(fast, reference, &where))
             << where << " trial " << trial << " simd " << simd << " rotation " << rotation
-            << " source " << W << "x" << H << "x" << constSource.BitsPerPixel() << " target "
-            << n << "x" << m << " region " << region.x0 << " " << region.y0 << " " << region.sw
-            << " " << region.sh << " " << region.rotation << " " << region.tiltV << " "
-            << region.tiltH << " part " << pass.part << " quality " << pass.quality << " code "
-            << pass.rowCode;
+            << " source " << W << "x" << H << "x" << constSource.BitsPerPixel() << " target " << n
+            << "x" << m << " region " << region.x0 << " " << region.y0 << " " << region.sw << " "
+            << region.sh << " " << region.rotation << " " << region.tiltV << " " << region.tiltH
+            << " part " << pass.part << " quality " << pass.quality << " code " << pass.rowCode;
       }
       source.SetRotationFlag(false);
     }
