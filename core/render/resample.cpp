@@ -154,10 +154,11 @@ void SampleRowScalar(const SourceView& s, RowWalk& walk, int count, const RowTap
   const uint32_t outside = OutsideWord(T);
   const ptrdiff_t abOffset = ptrdiff_t(taps.abi) * T;
   const ptrdiff_t akOffset = ptrdiff_t(taps.aki) * s.stride;
+  double wx = walk.x, wy = walk.y;
   for (int i = 0; i < count; ++i) {
-    const double x = walk.x, y = walk.y;
-    walk.x += walk.dx;
-    walk.y += walk.dy;
+    const double x = wx, y = wy;
+    wx += walk.dx;
+    wy += walk.dy;
     uint8_t* o = out + 4 * i;
     if (!(x >= taps.ab && y >= taps.ak && x <= taps.maxX && y <= taps.maxY)) {
       StoreWord(o, outside);
@@ -183,6 +184,8 @@ void SampleRowScalar(const SourceView& s, RowWalk& walk, int count, const RowTap
       if constexpr (T == 3) o[3] = 255;
     }
   }
+  walk.x = wx;
+  walk.y = wy;
 }
 
 // Channel c of four gathered pixel words as four doubles.
@@ -213,7 +216,8 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
                                                    const RowTaps& taps, uint8_t* out) {
   const __m256d abV = _mm256_set1_pd(taps.ab), akV = _mm256_set1_pd(taps.ak);
   const __m256d maxXV = _mm256_set1_pd(taps.maxX), maxYV = _mm256_set1_pd(taps.maxY);
-  const __m128i strideV = _mm_set1_epi32(int(s.stride));
+  constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+  const __m256d strideD = _mm256_set1_pd(double(s.stride)), bppD = _mm256_set1_pd(T);
   const __m128i abOffset = _mm_set1_epi32(taps.abi * T);
   const __m128i akOffset = _mm_set1_epi32(taps.aki * int(s.stride));
   const __m128i outside = _mm_set1_epi32(int(OutsideWord(T)));
@@ -230,29 +234,32 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
   const __m256d zero = _mm256_setzero_pd();
   const uintptr_t bits = reinterpret_cast<uintptr_t>(s.bits);
 
+  // The walk in locals: the stores to `out` could alias it in memory.
+  double wx = walk.x, wy = walk.y;
+  const double wdx = walk.dx, wdy = walk.dy;
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     // Four steps in sequence; the out-of-order core overlaps this chain of
     // additions with the sampling of the previous pixels.
-    const double x0 = walk.x, x1 = x0 + walk.dx, x2 = x1 + walk.dx, x3 = x2 + walk.dx;
-    const double y0 = walk.y, y1 = y0 + walk.dy, y2 = y1 + walk.dy, y3 = y2 + walk.dy;
-    walk.x = x3 + walk.dx;
-    walk.y = y3 + walk.dy;
+    const double x0 = wx, x1 = x0 + wdx, x2 = x1 + wdx, x3 = x2 + wdx;
+    const double y0 = wy, y1 = y0 + wdy, y2 = y1 + wdy, y3 = y2 + wdy;
+    wx = x3 + wdx;
+    wy = y3 + wdy;
     __m256d x = _mm256_setr_pd(x0, x1, x2, x3);
     __m256d y = _mm256_setr_pd(y0, y1, y2, y3);
     const __m256d inside = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ), _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
         _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ), _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
-    {
-      // Lane 0: this pixel one row on, fetched into the second-level cache.
-      // Lane 2: a pixel kAhead further along this row, fetched into the
-      // first level. max/min also turn NaN into 0.
+    if ((i & 4) == 0) {
+      // Every other group (about one cache line along a row). Lane 0: this
+      // pixel one row on, fetched into the second-level cache. Lane 2: a
+      // pixel kAhead further along this row, fetched into the first level.
+      // max/min also turn NaN into 0.
       const __m256d px =
           _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, prefetchDx), zero), lastColumn);
       const __m256d py = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(y, prefetchDy), zero), lastRow);
-      const __m128i offsets =
-          _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(py), strideV),
-                        _mm_mullo_epi32(_mm256_cvttpd_epi32(px), _mm_set1_epi32(T)));
+      const __m128i offsets = _mm256_cvttpd_epi32(_mm256_add_pd(
+          _mm256_mul_pd(_mm256_round_pd(py, kTrunc), strideD), _mm256_mul_pd(px, bppD)));
       const uintptr_t nextRow = bits + uint32_t(_mm_cvtsi128_si32(offsets));
       const uintptr_t ahead = bits + uint32_t(_mm_extract_epi32(offsets, 2));
       _mm_prefetch(reinterpret_cast<const char*>(nextRow), _MM_HINT_T1);
@@ -273,10 +280,10 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
       x = _mm256_blendv_pd(abV, x, inside);
       y = _mm256_blendv_pd(akV, y, inside);
     }
-    const __m128i ix = _mm256_cvttpd_epi32(x), iy = _mm256_cvttpd_epi32(y);
-    const __m128i columnBytes =
-        T == 4 ? _mm_slli_epi32(ix, 2) : _mm_add_epi32(ix, _mm_add_epi32(ix, ix));
-    const __m128i off00 = _mm_add_epi32(_mm_mullo_epi32(iy, strideV), columnBytes);
+    // Whole parts; the byte offset iy * stride + ix * T is exact in double.
+    const __m256d ix = _mm256_round_pd(x, kTrunc), iy = _mm256_round_pd(y, kTrunc);
+    const __m128i off00 =
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(iy, strideD), _mm256_mul_pd(ix, bppD)));
     const __m128i g00 = _mm_i32gather_epi32(base, off00, 1);
     __m128i result;
     if constexpr (kDraft) {
@@ -288,10 +295,8 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
       const __m128i g10 = _mm_i32gather_epi32(base, off10, 1);
       const __m128i g01 = _mm_i32gather_epi32(base, off01, 1);
       const __m128i g11 = _mm_i32gather_epi32(base, off11, 1);
-      const __m256d fx =
-          _mm256_sub_pd(x, _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-      const __m256d fy =
-          _mm256_sub_pd(y, _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+      const __m256d fx = _mm256_sub_pd(x, ix);
+      const __m256d fy = _mm256_sub_pd(y, iy);
       result = _mm_or_si128(BlendChannel<0>(g00, g10, g01, g11, fx, fy),
                             BlendChannel<1>(g00, g10, g01, g11, fx, fy));
       result = _mm_or_si128(result, BlendChannel<2>(g00, g10, g01, g11, fx, fy));
@@ -308,6 +313,8 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
     }
     _mm_storeu_si128(o, result);
   }
+  walk.x = wx;
+  walk.y = wy;
   if (i < count) SampleRowScalar<T, kDraft>(s, walk, count - i, taps, out + 4 * i);
 }
 
