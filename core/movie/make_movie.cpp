@@ -121,14 +121,17 @@ MovieOptions DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t ti
 }
 
 void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
-  SetTextSetting("MovieWid", texts.width);
-  SetTextSetting("MovieHgt", texts.height);
-  SetTextSetting("MovieStart", texts.start);
-  SetTextSetting("MovieHold", texts.hold);
-  SetTextSetting("MovieFPS", texts.frameRate);
-  SetTextSetting("MovieQuality", texts.quality);
-  SetTextSetting("MovieFields", texts.fields);
-  SetTextSetting("MovieReverse", texts.reverse);
+  auto store = [](const char* key, const std::string& text) {
+    SetTextSetting(key, text.substr(0, kMaxOptionText));
+  };
+  store("MovieWid", texts.width);
+  store("MovieHgt", texts.height);
+  store("MovieStart", texts.start);
+  store("MovieHold", texts.hold);
+  store("MovieFPS", texts.frameRate);
+  store("MovieQuality", texts.quality);
+  store("MovieFields", texts.fields);
+  store("MovieReverse", texts.reverse);
 }
 
 int MovieTypeOfPath(const std::string& path) {

@@ -55,7 +55,7 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show);
 // Derives the values and rewrites the start, end and hold texts in the short
 // timecode form. `showEnd` is the base of a relative end text.
 MovieOptions DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate);
-// Stores the texts of every option but the end.
+// Stores the texts of every option but the end, each cut to 63 characters.
 void StoreMovieOptionTexts(const MovieOptionTexts& texts);
 
 // "MovieType" of an output path: ".dps" 2, else ".mov" 1, else ".rtv" 3,

@@ -393,7 +393,10 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   auto show = MakeShow();
   CopyToFixed(show->showFile.path, "/shows/Trip.vrx");
   ScriptedHost host;
-  host.editOptions = SmallMovieOptions;
+  host.editOptions = [](MovieOptionTexts& texts) {
+    SmallMovieOptions(texts);
+    texts.reverse = std::string(70, 'r');
+  };
   host.moviePath = "/out/Trip.avi";
   StubComposer composer;
   RecordingMovie movie;
@@ -432,7 +435,7 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   EXPECT_EQ(GetTextSetting("MovieHold", ""), "00:00:01");
   EXPECT_EQ(GetTextSetting("MovieFPS", ""), "25");
   EXPECT_EQ(GetTextSetting("MovieFields", "x"), "");
-  EXPECT_EQ(GetTextSetting("MovieReverse", ""), "1");
+  EXPECT_EQ(GetTextSetting("MovieReverse", ""), std::string(63, 'r'));
   EXPECT_EQ(GetTextSetting("MovieEnd", "absent"), "absent");
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
   EXPECT_EQ(GetTextSetting("InitialFolder", ""), "/out/");
