@@ -19,6 +19,8 @@ const double kHalfTurn = double(3.1414f);
 // The show's timeline runs at 30 frames per second whatever the SWF rate.
 constexpr float kTimelineRate = 30.0f;
 
+constexpr uint16_t kMaxFrames = 0xFFFF;
+
 // Matrix terms are written with at most 31 bits (the bit count field has 5).
 int32_t ClampTo31Bits(int32_t v) {
   return std::clamp(v, -(1 << 30), (1 << 30) - 1);
@@ -335,6 +337,8 @@ void AddPicture(FlashExport& movie, const uint8_t* jpeg, int32_t jpegLength, Fla
     bool tail = false;
     bool removed = false;
     while (t < last) {
+      // The header counts frames in 16 bits; a longer movie cannot be told.
+      if (tags.frameCount == kMaxFrames) break;
       float alpha = 1.0f;
       if (double(t) < double(d0) && d0 != 0 && depth > 10)
         alpha = float(1 - (std::cos(kHalfTurn * t / double(d0)) + 1) / 2);
@@ -351,7 +355,12 @@ void AddPicture(FlashExport& movie, const uint8_t* jpeg, int32_t jpegLength, Fla
         AppendTag(tags, kTagRemoveObject, body.Bytes());
         removed = true;
       }
-      acc = acc + step;
+      // Past a full queue the rest of the tail writes nothing more.
+      if (tail && movie.placementQueue.size() >= kPlacementQueueLimit && (removed || depth <= 10))
+        break;
+      const float nextAcc = acc + step;
+      if (nextAcc == acc) break;  // the count no longer advances in single precision
+      acc = nextAcc;
       t = TruncToInt(acc);
     }
     keys[n - 1].time = savedTime;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -182,8 +183,9 @@ int ExportFlash(Show& show, const FileSpec& output, int quality, uint32_t colour
     bool keyAdded = false;
     if (show.keyCounts[i] == 1) {
       CameraKey key = show.keys[i][0];
-      key.time = hasNext ? PictureStart(show, i + 1) - PictureStart(show, i)
-                         : 3 * WholeFps(show.frameRate);
+      const int64_t span = hasNext ? int64_t(PictureStart(show, i + 1)) - PictureStart(show, i)
+                                   : 3 * int64_t(WholeFps(show.frameRate));
+      key.time = int32_t(std::clamp<int64_t>(span, INT32_MIN, INT32_MAX));
       WriteKey(show, i, 1, key);
       keyAdded = show.keyCounts[i] == 2;
     }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,34 @@ TEST(SwfComposition, NothingWrittenOrReportedForBadInput) {
   EXPECT_EQ(FirstTag(movie, 14), nullptr) << "no sound from a missing file";
   EXPECT_EQ(FirstTag(movie, 15), nullptr);
   EXPECT_EQ(movie.rate, 1);
+}
+
+TEST(SwfComposition, HostileKeysStayBounded) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float huge = 3e38f;
+  {
+    // A dissolve of two billion frames: the queue fills and the tail ends.
+    Exporter exporter;
+    exporter.Begin(0, 0.75f, 255);
+    std::vector<FlashKey> first = {Key(nan, huge, 0, 0, huge, 0, huge),
+                                   Key(-huge, nan, -huge, 10, nan)};
+    exporter.AddPicture(kJpeg, first, 0, 640, 2000000000);
+    EXPECT_EQ(first[1].time, 10);
+    std::vector<FlashKey> second = {Key(1, 1, 1, 0, 0, nan), Key(1, 1, 1, 30)};
+    exporter.AddPicture(kJpeg, second, 0, 640, 0);
+    const Movie movie = WriteAndParse(exporter);
+    // Steps of 30 / 255: 94 frames up to t = 10, then 255 up to t = 30.
+    EXPECT_EQ(movie.frameCount, 94 + 255);
+    EXPECT_EQ(Moves(movie, 10).size(), 94u + 255u) << "one queued move per later frame";
+  }
+  {
+    // Two billion frames: the 16-bit frame count is the end.
+    Exporter exporter;
+    exporter.Begin(0, 0.75f, 255);
+    std::vector<FlashKey> keys = {Key(320, 240, 640, 0), Key(320, 240, 640, 2000000000)};
+    exporter.AddPicture(kJpeg, keys, 0, 640, 0);
+    EXPECT_EQ(WriteAndParse(exporter).frameCount, 65535);
+  }
 }
 
 double RmsError(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
