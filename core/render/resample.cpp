@@ -250,11 +250,10 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
     const __m256d inside = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ), _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
         _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ), _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
-    if ((i & 4) == 0) {
-      // Every other group (about one cache line along a row). Lane 0: this
-      // pixel one row on, fetched into the second-level cache. Lane 2: a
-      // pixel kAhead further along this row, fetched into the first level.
-      // max/min also turn NaN into 0.
+    {
+      // Lane 0: this pixel one row on, fetched into the second-level cache.
+      // Lane 2: a pixel kAhead further along this row, fetched into the
+      // first level. max/min also turn NaN into 0.
       const __m256d px =
           _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, prefetchDx), zero), lastColumn);
       const __m256d py = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(y, prefetchDy), zero), lastRow);
