@@ -100,7 +100,6 @@ bool ViewerWindow::Create(PlatformWindow& owner) {
 }
 
 void ViewerWindow::Destroy() {
-  if (App().viewer == this) App().viewer = nullptr;
   preview_.Release();
   DestroyPlatformWindow();
 }

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/pictures/picture_file.h"
+#include "core/show/editing.h"
+#include "tests/gui_commands/app_fixture.h"
+
+namespace tavisk::testing {
+namespace {
+
+uint64_t ImageSum(const CDib& dib) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < dib.ImageBytes(); ++i) sum = sum * 31 + dib.Bits()[i];
+  return sum;
+}
+
+class CommandsTest : public AppTest {};
+
+TEST_F(CommandsTest, LoadPicturePlacesBySpanAndOffersMatchMoves) {
+  const std::string a = MakePicture("span_a.tga", 320, 240, 0x0000FF);
+  const std::string b = MakePicture("span_b.tga", 320, 240, 0x00FF00);
+  const std::string c = MakePicture("span_c.tga", 320, 240, 0xFF0000);
+  const std::string d = MakePicture("span_d.tga", 200, 100, 0xFFFFFF);
+  timeline().timeScale = 30;  // span = 6 x 30 / 30 = 6 frames
+
+  // An empty show takes its first picture at frame 0, wherever the cursor is.
+  show().currentFrame = 500;
+  LoadPictureFile(a);
+  ASSERT_EQ(show().pictureCount, 1);
+  EXPECT_EQ(PictureStart(show(), 0), 0);
+  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_EQ(GetTextSetting("InitialFolder", ""), TestOutputDir() + "/");
+
+  // Past every picture: placed at the current frame.
+  SetCurrentFrame(show(), 1000, true);
+  LoadPictureFile(b);
+  ASSERT_EQ(show().pictureCount, 2);
+  EXPECT_EQ(PictureStart(show(), 1), 1000);
+
+  // Before the last picture but near no start: one second after its last key.
+  SetCurrentFrame(show(), 500, true);
+  LoadPictureFile(c);
+  ASSERT_EQ(show().pictureCount, 3);
+  EXPECT_EQ(PictureStart(show(), 2), 1000 + show().keys[1][show().keyCounts[1] - 1].time + 30);
+
+  // Within the span of a start: replaces that picture, keeps its keys and
+  // asks to match the moves to the new size.
+  SetCurrentFrame(show(), 1010, true);
+  (void)StoreCameraAsKey(show(), stage().camera);
+  ASSERT_EQ(show().keyCounts[1], 2);
+  const float oldX = show().keys[1][1].x;
+  SetCurrentFrame(show(), 1003, true);
+  AddScriptedAnswer(OpenFiles({d}));
+  AddScriptedAnswer(YesNo(true));
+  ASSERT_TRUE(HandleCommand(kCmdLoadPicture));
+  EXPECT_EQ(show().pictureCount, 3);
+  EXPECT_EQ(FixedText(show().files[1].path), d);
+  EXPECT_EQ(show().keyCounts[1], 2);
+  EXPECT_NEAR(show().keys[1][1].x, oldX * 200 / 320, 0.01);
+  const auto questions = Asked(AnswerKind::kYesNo);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text, "Match moves to new Picture size?");
+  EXPECT_EQ(questions[0].caption, "Match Moves");
+
+  // Cancel in the dialog changes nothing but still refreshes at the frame.
+  AddScriptedAnswer(OpenFiles({}));
+  ASSERT_TRUE(HandleCommand(kCmdLoadPicture));
+  EXPECT_EQ(show().pictureCount, 3);
+}
+
+TEST_F(CommandsTest, LoadPictureAndJumpMovesOnThreeSeconds) {
+  const std::string a = MakePicture("jump_a.tga", 160, 120, 0x00FFFF);
+  AddScriptedAnswer(OpenFiles({a}));
+  ASSERT_TRUE(HandleCommand(kCmdLoadPictureAndJump));
+  ASSERT_EQ(show().pictureCount, 1);
+  EXPECT_EQ(PictureStart(show(), 0), 0);
+  EXPECT_EQ(show().currentFrame, 90);  // 3 x 30 at 29.97
+
+  SetIntSetting("PicJump", 15);
+  AddScriptedAnswer(OpenFiles({a}));
+  ASSERT_TRUE(HandleCommand(kCmdLoadPictureAndJump));
+  EXPECT_EQ(show().pictureCount, 2);
+  EXPECT_EQ(show().currentFrame, PictureStart(show(), 1) + 15);
+}
+
+TEST_F(CommandsTest, LoadSoundTrackCancelRemovesTheSoundTrack) {
+  CopyToFixed(show().sound.path, "/music/old.wav");
+  show().modified = false;
+  AddScriptedAnswer(OpenFiles({}));
+  ASSERT_TRUE(HandleCommand(kCmdLoadSoundTrack));
+  EXPECT_EQ(show().sound.path[0], 0);
+  EXPECT_TRUE(show().modified);
+
+  const std::string wav = TestOutputDir() + "/music.wav";
+  std::FILE* f = std::fopen(wav.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  AddScriptedAnswer(OpenFiles({wav}));
+  ASSERT_TRUE(HandleCommand(kCmdLoadSoundTrack));
+  EXPECT_EQ(FixedText(show().sound.path), wav);
+  EXPECT_EQ(Asked(AnswerKind::kOpenFile)[1].caption,
+            "Audio Files (*.wav)|*.wav|All Files (*.*)|*.*|");
+}
+
+TEST_F(CommandsTest, NewAndLoadShowAskBeforeReplacingAModifiedShow) {
+  const std::string a = MakePicture("new_a.tga", 160, 120, 0x0000FF);
+  LoadPictureFile(a);
+  show().modified = false;
+  ASSERT_TRUE(HandleCommand(kCmdNewShow));  // no question
+  EXPECT_EQ(show().pictureCount, 0);
+  EXPECT_TRUE(Asked(AnswerKind::kYesNoCancel).empty());
+
+  LoadPictureFile(a);
+  show().modified = true;
+  AddScriptedAnswer(YesNoCancel(-1));
+  ASSERT_TRUE(HandleCommand(kCmdLoadShow));  // cancelled: no file dialog
+  EXPECT_EQ(show().pictureCount, 1);
+  AddScriptedAnswer(YesNoCancel(-1));
+  ASSERT_TRUE(HandleCommand(kCmdNewShow));
+  EXPECT_EQ(show().pictureCount, 1);
+  const auto asked = Asked(AnswerKind::kYesNoCancel);
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& q : asked) {
+    EXPECT_EQ(q.text, "Do you want to save current show?");
+    EXPECT_EQ(q.caption, "New Show");
+  }
+
+  // No: the show is dropped without saving.
+  AddScriptedAnswer(YesNoCancel(0));
+  ASSERT_TRUE(HandleCommand(kCmdNewShow));
+  EXPECT_EQ(show().pictureCount, 0);
+  EXPECT_EQ(mainWindow().Title(), "Tavisk");
+}
+
+TEST_F(CommandsTest, SaveFailureIsReportedAndNotValidShowIsReported) {
+  const std::string a = MakePicture("save_a.tga", 160, 120, 0x0000FF);
+  LoadPictureFile(a);
+  AddScriptedAnswer(SaveFile("/nonexistent-folder/x.vrx"));
+  AddScriptedAnswer(MessageOk());
+  ASSERT_TRUE(HandleCommand(kCmdSaveShow));
+  ASSERT_EQ(Asked(AnswerKind::kMessage).size(), 1u);
+
+  const std::string junk = TestOutputDir() + "/junk.vrx";
+  std::FILE* f = std::fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a show at all", f);
+  std::fclose(f);
+  show().modified = false;
+  AddScriptedAnswer(OpenFiles({junk}));
+  AddScriptedAnswer(MessageOk());
+  ASSERT_TRUE(HandleCommand(kCmdLoadShow));
+  EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Not a valid show file");
+}
+
+TEST_F(CommandsTest, OptionAndViewCommandsFollowTheirRules) {
+  // Stage zoom steps.
+  struct Zoom {
+    float from;
+    int command;
+    float to;
+  };
+  const std::vector<Zoom> zooms = {
+      {0.3f, kCmdStageZoomIn, 0.6f},   {0.3f, kCmdStageZoomOut, 0.1f},
+      {1.0f, kCmdStageZoomOut, 0.5f},  {0.5f, kCmdStageZoomOut, 0.25f},
+      {0.25f, kCmdStageZoomOut, 0.1f}, {0.1f, kCmdStageZoomOut, 0.1f},
+      {0.1f, kCmdStageZoomIn, 0.25f},  {1.0f, kCmdStageZoomIn, 1.0f},
+  };
+  for (const Zoom& z : zooms) {
+    stage().scale = z.from;
+    ASSERT_TRUE(HandleCommand(z.command));
+    EXPECT_FLOAT_EQ(stage().scale, z.to) << z.from;
+    EXPECT_EQ(GetIntSetting("Scale", -1), int(z.to * 100));
+  }
+
+  // Timeline scale steps.
+  struct TimeStep {
+    int32_t frameRate;
+    int from;
+    int command;
+    int to;
+  };
+  const std::vector<TimeStep> steps = {
+      {2500, 10, kCmdContractTimeline, 5}, {2997, 30, kCmdContractTimeline, 15},
+      {2997, 30, kCmdEnlargeTimeline, 60}, {2997, 1920, kCmdEnlargeTimeline, 1920},
+      {2997, 15, kCmdEnlargeTimeline, 30}, {2997, 40, kCmdEnlargeTimeline, 60},
+  };
+  for (const TimeStep& s : steps) {
+    show().frameRate = s.frameRate;
+    timeline().timeScale = s.from;
+    ASSERT_TRUE(HandleCommand(s.command));
+    EXPECT_EQ(timeline().timeScale, s.to) << s.frameRate << " " << s.from;
+  }
+  show().frameRate = 2997;
+
+  // Eases keep No Curves; No Curves toggles alone.
+  show().easeType = 16;
+  ASSERT_TRUE(HandleCommand(kCmdSlowInSlowOut));
+  EXPECT_EQ(show().easeType, 16);
+  ASSERT_TRUE(HandleCommand(kCmdSlowOut));
+  EXPECT_EQ(show().easeType, 18);
+  EXPECT_EQ(GetIntSetting("EaseType", -1), 18);
+  MenuBar& menu = mainWindow().Menu();
+  EXPECT_EQ(menu.ItemFlags(kCmdSlowOut) & kMenuChecked, kMenuChecked);
+  EXPECT_EQ(menu.ItemFlags(kCmdSlowInSlowOut) & kMenuChecked, 0);
+  ASSERT_TRUE(HandleCommand(kCmdNoCurves));
+  EXPECT_EQ(show().easeType, 2);
+  EXPECT_EQ(menu.ItemFlags(kCmdNoCurves) & kMenuChecked, 0);
+  ASSERT_TRUE(HandleCommand(kCmdNoCurves));
+  EXPECT_EQ(show().easeType, 18);
+  EXPECT_EQ(menu.ItemFlags(kCmdNoCurves) & kMenuChecked, kMenuChecked);
+
+  // Toggles: flag, check mark and setting move together.
+  struct Toggle {
+    int command;
+    const char* setting;
+    std::function<bool()> flag;
+  };
+  const std::vector<Toggle> toggles = {
+      {kCmdAutoAddKeys, "AutoAddKey", [&] { return show().autoAddKey; }},
+      {kCmdShowCameraPath, "ShowCameraPath", [&] { return stage().showCameraPath; }},
+      {kCmdCenterPic, "CenterPic", [&] { return stage().centrePicture; }},
+  };
+  for (const Toggle& t : toggles) {
+    for (int round = 0; round < 2; ++round) {
+      const bool before = t.flag();
+      ASSERT_TRUE(HandleCommand(t.command));
+      EXPECT_EQ(t.flag(), !before) << t.setting;
+      EXPECT_EQ(GetIntSetting(t.setting, -1), before ? 0 : 1) << t.setting;
+      EXPECT_EQ((menu.ItemFlags(t.command) & kMenuChecked) != 0, !before) << t.setting;
+    }
+  }
+  EXPECT_FALSE(HandleCommand(4242));
+}
+
+TEST_F(CommandsTest, HelpOpensOurPageAndAboutNamesTheProgram) {
+  ScriptedAnswer help;
+  help.kind = AnswerKind::kHelp;
+  AddScriptedAnswer(help);
+  ASSERT_TRUE(HandleCommand(kCmdContents));
+  const auto opened = Asked(AnswerKind::kHelp);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(opened[0].text)) << opened[0].text;
+  EXPECT_NE(opened[0].text.find("index.html"), std::string::npos);
+
+  AddScriptedAnswer(MessageOk());
+  ASSERT_TRUE(HandleCommand(kCmdAbout));
+  const std::string about = Asked(AnswerKind::kMessage).at(0).text;
+  EXPECT_NE(about.find("Tavisk"), std::string::npos);
+  EXPECT_NE(about.find("1.7"), std::string::npos);
+}
+
+TEST_F(CommandsTest, DeletePictureAndUniformSpeedAskFirst) {
+  const std::string a = MakePicture("del_a.tga", 160, 120, 0x0000FF);
+  LoadPictureFile(a);
+  SetCurrentFrame(show(), 100, true);
+  LoadPictureFile(a);
+  ASSERT_EQ(show().pictureCount, 2);
+  AddScriptedAnswer(YesNo(false));
+  ASSERT_TRUE(HandleCommand(kCmdDeletePicture));
+  EXPECT_EQ(show().pictureCount, 2);
+  AddScriptedAnswer(YesNo(true));
+  ASSERT_TRUE(HandleCommand(kCmdDeletePicture));
+  EXPECT_EQ(show().pictureCount, 1);
+
+  AddScriptedAnswer(YesNo(false));
+  SetCurrentFrame(show(), 40, true);
+  ASSERT_TRUE(HandleCommand(kCmdUniformSpeed));
+  EXPECT_EQ(show().currentFrame, 0);
+  const auto asked = Asked(AnswerKind::kYesNo);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].text, "Are you sure?");
+  EXPECT_EQ(asked[0].caption, "Delete Picture");
+  EXPECT_EQ(asked[2].text, "Space keys at a uniform speed?");
+  EXPECT_EQ(asked[2].caption, "Uniform Speed");
+}
+
+TEST_F(CommandsTest, MakeStillImageWritesTheCurrentFrame) {
+  const std::string a = MakePicture("still_a.tga", 320, 240, 0x0000FF);
+  LoadPictureFile(a);
+  const std::string out = TestOutputDir() + "/still.tga";
+  std::filesystem::remove(out);
+  AddScriptedAnswer(SaveFile(out));
+  ASSERT_TRUE(HandleCommand(kCmdMakeStill));
+  EXPECT_EQ(Asked(AnswerKind::kSaveFile).at(0).caption, "Targa Image (*.tga)|*.tga|");
+  CDib still;
+  FileSpec spec{};
+  CopyToFixed(spec.path, out);
+  ASSERT_EQ(tavisk::LoadPictureFile(still, spec, nullptr, false), kLoadRead);
+  EXPECT_EQ(still.Width(), 720);
+  EXPECT_EQ(still.Height(), 486);
+
+  // Cancel writes nothing and says nothing.
+  std::filesystem::remove(out);
+  AddScriptedAnswer(SaveFile(""));
+  ASSERT_TRUE(HandleCommand(kCmdMakeStill));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
+  const std::string a = MakePicture("prep_a.tga", 320, 240, 0x102030);
+  LoadPictureFile(a);
+  ASSERT_TRUE(show().videoColors);
+  const uint64_t before = ImageSum(show().currentImage);
+  const DialogGeometry g(stage(), 50, 50,
+                         {"@CVideo Safe Color", "@CPre-Blur", "@SBorder Size %", "@LBorder Color",
+                          "@SContrast", "@SBrightness", "@CIgnore Alpha Channel"});
+  SnapshotWindow snap;
+  snap.Queue(stage(), "dialog_prep_pictures.png");
+  // Video Safe off, Apply; then Cancel in the second round.
+  Click(stage(), {g.ValueX(), g.RowY(0)});
+  Click(stage(), g.Apply());
+  Click(stage(), g.Cancel());
+  HandleCommand(kCmdPrepPicture);
+  EXPECT_TRUE(show().videoColors);
+  EXPECT_EQ(show().contrastBrightness, 12850);
+  EXPECT_EQ(ImageSum(show().currentImage), before);
+  EXPECT_EQ(GetIntSetting("VideoColors", -1), 1);
+  EXPECT_EQ(snap.saved.size(), 1u);
+
+  // OK with Video Safe off and pre-blur on: taken over, prepared, stored.
+  Click(stage(), {g.ValueX(), g.RowY(0)});
+  Click(stage(), {g.ValueX(), g.RowY(1)});
+  Click(stage(), g.Ok());
+  HandleCommand(kCmdPrepPicture);
+  EXPECT_FALSE(show().videoColors);
+  EXPECT_EQ(show().preBlur, 1);
+  EXPECT_EQ(show().contrastBrightness, 12850);  // contrast and brightness 50
+  EXPECT_NE(ImageSum(show().currentImage), before);
+  EXPECT_EQ(GetIntSetting("VideoColors", -1), 0);
+  EXPECT_EQ(GetIntSetting("PreBlur", -1), 1);
+}
+
+TEST_F(CommandsTest, ViewerAspectDialog) {
+  const DialogGeometry g(stage(), 50, 50,
+                         {"@RViewer Shape|Square", "@RVideo 4:3", "@RVideo 16:9", "@RImage",
+                          "@RSpecify", "Specify aspect ratio here"});
+  SnapshotWindow snap;
+  snap.Queue(stage(), "dialog_viewer_aspect.png");
+  Click(stage(), {g.ValueX(), g.RowY(2)});
+  Click(stage(), g.Ok());
+  HandleCommand(kCmdSetViewerAspect);
+  EXPECT_EQ(show().aspect, 0.5625f);
+  EXPECT_EQ(show().aspectMode, 5625);
+  EXPECT_EQ(GetIntSetting("AspectMode", -1), 5625);
+  Pump();
+  const PlatformRect outer = viewer().WindowRect();
+  EXPECT_EQ(outer.Height(), int(outer.Width() * 0.5625) + CaptionHeight() + 24);
+
+  struct Typed {
+    const char* text;
+    float aspect;
+    int mode;
+  };
+  const std::vector<Typed> typed = {{"0.5", 0.5f, 5000}, {"", 0.5f, 5000}, {"abc", 0.5f, 5000},
+                                    {"-2", 0.5f, 5000},  {"1.25", 1.25f, 12500}};
+  for (const Typed& t : typed) {
+    Click(stage(), {g.ValueX(), g.RowY(4)});
+    Click(stage(), {g.ValueX(), g.RowY(5)});
+    if (*t.text) {
+      InjectText(stage(), t.text);
+    } else {
+      InjectKey(stage(), kVkBack);
+    }
+    Click(stage(), g.Ok());
+    HandleCommand(kCmdSetViewerAspect);
+    EXPECT_EQ(show().aspect, t.aspect) << t.text;
+    EXPECT_EQ(show().aspectMode, t.mode) << t.text;
+  }
+
+  // Cancel keeps the ratio.
+  Click(stage(), {g.ValueX(), g.RowY(0)});
+  Click(stage(), g.Cancel());
+  HandleCommand(kCmdSetViewerAspect);
+  EXPECT_EQ(show().aspect, 1.25f);
+}
+
+TEST_F(CommandsTest, UndoAndRedoOfAStoredKey) {
+  const std::string a = MakePicture("undo_a.tga", 320, 240, 0x0000FF);
+  LoadPictureFile(a);
+  SetCurrentFrame(show(), 60, true);
+  InjectKey(stage(), kVkReturn);  // Enter stores the Stage camera as a key
+  Pump();
+  ASSERT_EQ(show().keyCounts[0], 2);
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  EXPECT_EQ(show().keyCounts[0], 1);
+  ASSERT_TRUE(HandleCommand(kCmdRedo));
+  EXPECT_EQ(show().keyCounts[0], 2);
+  EXPECT_EQ(show().keys[0][1].time, 60);
+}
+
+}  // namespace
+}  // namespace tavisk::testing

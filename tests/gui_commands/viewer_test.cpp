@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/show/editing.h"
+#include "tests/gui_commands/app_fixture.h"
+
+namespace tavisk::testing {
+namespace {
+
+// Passes everything on to the program's view and notes each frame the show
+// moves to, so a test can follow playback.
+class FrameRecorder : public ShowView {
+ public:
+  explicit FrameRecorder(Show& show) : show_(show) {}
+  void CameraChanged(const Camera& camera) override {
+    frames.push_back(show_.currentFrame);
+    AppShowView().CameraChanged(camera);
+  }
+  void Refresh() override { AppShowView().Refresh(); }
+  std::vector<int> frames;
+
+ private:
+  Show& show_;
+};
+
+class ViewerTest : public AppTest {
+ protected:
+  // One picture with keys at 0 and `lastKey`: playback forward ends there.
+  void MakeShow(int lastKey) {
+    LoadPictureFile(MakePicture("viewer_a.tga", 320, 240, 0x0000FF));
+    SetCurrentFrame(show(), lastKey, true);
+    (void)StoreCameraAsKey(show(), stage().camera);
+    ASSERT_EQ(show().keyCounts[0], 2);
+    ASSERT_EQ(show().keys[0][1].time, lastKey);
+  }
+  // Plays with the key given and returns the seconds the playback took.
+  double Play(int virtualKey) {
+    InjectKey(viewer(), virtualKey);
+    const auto start = std::chrono::steady_clock::now();
+    Pump();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  void Record() {
+    recorder_ = std::make_unique<FrameRecorder>(show());
+    show().view = recorder_.get();
+  }
+  void TearDown() override {
+    show().view = &AppShowView();
+    AppTest::TearDown();
+  }
+  PlatformPoint ButtonCentre(int button) {
+    const PlatformRect r = ViewerWindow::ButtonRect(viewer().ClientRect(), button);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  std::unique_ptr<FrameRecorder> recorder_;
+};
+
+TEST_F(ViewerTest, SpaceAtTheEndPlaysFromTheStartToTheEnd) {
+  MakeShow(15);
+  SetCurrentFrame(show(), 15, true);  // at the end frame
+  Record();
+  const double seconds = Play(kVkSpace);
+  ASSERT_FALSE(recorder_->frames.empty());
+  EXPECT_EQ(recorder_->frames.front(), 0);
+  EXPECT_GE(seconds, 0.4);  // 15 frames at 29.97 take half a second
+  EXPECT_GT(show().currentFrame, 15);
+  EXPECT_LT(show().currentFrame, 60);
+  EXPECT_EQ(viewer().PlaybackDirection(), 0);
+  for (size_t i = 1; i < recorder_->frames.size(); ++i)
+    EXPECT_GE(recorder_->frames[i], recorder_->frames[i - 1]);
+}
+
+TEST_F(ViewerTest, BackwardFromTenStopsBelowZero) {
+  MakeShow(300);
+  SetCurrentFrame(show(), 10, true);
+  Record();
+  const double seconds = Play('R');
+  ASSERT_FALSE(recorder_->frames.empty());
+  EXPECT_EQ(recorder_->frames.front(), 10);
+  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_LT(seconds, 5.0);
+  for (size_t i = 1; i < recorder_->frames.size(); ++i)
+    EXPECT_LE(recorder_->frames[i], recorder_->frames[i - 1]);
+}
+
+TEST_F(ViewerTest, PlayBackwardButtonWhilePlayingForwardStops) {
+  MakeShow(900);  // 30 seconds of show
+  SetCurrentFrame(show(), 0, true);
+  Record();
+  const PlatformPoint back = ButtonCentre(0);
+  InjectKey(viewer(), kVkSpace);
+  InjectClick(viewer(), back.x, back.y);
+  const auto start = std::chrono::steady_clock::now();
+  Pump();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(viewer().PlaybackDirection(), 0);
+  EXPECT_LT(show().currentFrame, 300);
+  for (size_t i = 1; i < recorder_->frames.size(); ++i)
+    EXPECT_GE(recorder_->frames[i], recorder_->frames[i - 1]);  // never reversed
+}
+
+TEST_F(ViewerTest, TimelineClickWhilePlayingJumpsAndPlaysOn) {
+  MakeShow(900);
+  SetCurrentFrame(show(), 0, true);
+  timeline().timeScale = 30;
+  Record();
+  InjectKey(viewer(), kVkSpace);
+  const int x = timeline().FrameToX(880) - timeline().HScrollPos();
+  InjectMouse(timeline(), EventKind::kLeftUp, x, 40);
+  const auto start = std::chrono::steady_clock::now();
+  Pump();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);  // without the jump this takes 30 seconds
+  EXPECT_GT(show().currentFrame, 900);
+  bool sawJump = false;
+  for (int f : recorder_->frames) sawJump |= (f >= 875 && f <= 885);
+  EXPECT_TRUE(sawJump);
+}
+
+TEST_F(ViewerTest, TypedTimecodes) {
+  struct Typed {
+    const char* text;
+    int from;
+    int expected;
+  };
+  const std::vector<Typed> cases = {
+      {"+1:00", 100, 130}, {"1:00", 100, 30}, {"abc", 100, 100}, {"-10", 100, 90},
+      {"00:00:02:00", 7, 60},
+  };
+  const PlatformRect box = ViewerWindow::TimecodeBoxRect(viewer().ClientRect());
+  for (const Typed& t : cases) {
+    SetCurrentFrame(show(), t.from, true);
+    AddScriptedAnswer(TypedText(t.text));
+    InjectMouse(viewer(), EventKind::kLeftDouble, box.right, box.top);  // edges count
+    Pump();
+    EXPECT_EQ(show().currentFrame, t.expected) << t.text;
+  }
+  const auto asked = Asked(AnswerKind::kText);
+  ASSERT_EQ(asked.size(), cases.size());
+  EXPECT_EQ(asked[0].caption, "Timecode");
+  EXPECT_EQ(asked[0].text, "Type Timecode");
+  // A single click on the box does nothing of its own.
+  InjectClick(viewer(), box.left + 5, box.top + 5);
+  Pump();
+}
+
+TEST_F(ViewerTest, LayoutFollowsTheAspectAndIsRemembered) {
+  show().aspect = 0.5625f;
+  const PlatformRect r = viewer().WindowRect();
+  viewer().MoveWindow(r.left, r.top, r.left + 220, r.top + 50, false);
+  Pump();
+  const PlatformRect now = viewer().WindowRect();
+  EXPECT_EQ(now.Width(), 220);
+  EXPECT_EQ(now.Height(), 123 + CaptionHeight() + 24);
+  EXPECT_EQ(GetIntSetting("ViewerWidth", -1), 220);
+  EXPECT_EQ(GetIntSetting("ViewerLeft", -1), now.left);
+  EXPECT_EQ(GetIntSetting("ViewerTop", -1), now.top);
+}
+
+TEST_F(ViewerTest, AddKeyButtonStoresTheStageCamera) {
+  LoadPictureFile(MakePicture("viewer_b.tga", 320, 240, 0x00FF00));
+  SetCurrentFrame(show(), 45, true);
+  const PlatformPoint add = ButtonCentre(3);
+  InjectClick(viewer(), add.x, add.y);
+  Pump();
+  ASSERT_EQ(show().keyCounts[0], 2);
+  EXPECT_EQ(show().keys[0][1].time, 45);
+}
+
+TEST_F(ViewerTest, QuickPreviewShowsTheDissolve) {
+  LoadPictureFile(MakePicture("dissolve_a.tga", 320, 240, 0x0000FF));
+  SetCurrentFrame(show(), 60, true);
+  LoadPictureFile(MakePicture("dissolve_b.tga", 320, 240, 0x00FF00));
+  ASSERT_EQ(show().pictureCount, 2);
+  const int s = PictureStart(show(), 1);
+  show().keys[1][0].dissolve = 20;
+  const PlatformRect area = viewer().PreviewArea();
+  auto pixelAt = [&](int frame) {
+    show().currentFrame = frame;
+    SetCurrentFrame(show(), frame, false);
+    viewer().QuickFramePreview(frame);
+    return WindowPixel(viewer(), area.Width() / 4, area.Height() / 4);
+  };
+  const uint32_t outgoing = pixelAt(s - 1);
+  const uint32_t incoming = pixelAt(s + 25);
+  const uint32_t middle = pixelAt(s + 10);
+  EXPECT_NE(outgoing, incoming);
+  EXPECT_NE(middle, outgoing);
+  EXPECT_NE(middle, incoming);
+}
+
+class ViewerPlacementTest : public ViewerTest {
+ protected:
+  void BeforeStart() override {
+    SetIntSetting("ViewerTop", 10);
+    SetIntSetting("ViewerLeft", 5);
+    SetIntSetting("ViewerWidth", -5);
+    SetIntSetting("ShowTVSafe", 1);
+  }
+};
+
+TEST_F(ViewerPlacementTest, PlacementIsKeptOnScreenAndTvSafeIsDrawn) {
+  const PlatformRect r = viewer().WindowRect();
+  EXPECT_EQ(r.left, 32);
+  EXPECT_EQ(r.top, 32);
+  EXPECT_EQ(r.Width(), 80);
+
+  // A wider Viewer so the safe frames are clear of each other.
+  viewer().MoveWindow(r.left, r.top, r.left + 400, r.top + 100, false);
+  Pump();
+  LoadPictureFile(MakePicture("tvsafe.tga", 320, 240, 0x0000FF));
+  viewer().DrawPreview(false);
+  const PlatformRect area = viewer().PreviewArea();
+  const int aw = area.Width();
+  const int ah = area.Height();
+  EXPECT_EQ(WindowPixel(viewer(), int(0.048 * aw), ah / 2), 0xFFFFFFu);
+  EXPECT_EQ(WindowPixel(viewer(), aw / 2, int(0.048 * ah)), 0xFFFFFFu);
+  EXPECT_EQ(WindowPixel(viewer(), aw / 2, int(0.096 * ah)), 0xFFFFFFu);
+  EXPECT_NE(WindowPixel(viewer(), aw / 2, ah / 2), 0xFFFFFFu);
+  EXPECT_TRUE(SaveWindowImage(viewer(), TestOutputDir() + "/viewer_tv_safe.png"));
+}
+
+}  // namespace
+}  // namespace tavisk::testing
