@@ -133,12 +133,15 @@ void NoteInjectionFailure(const std::string& what);
 bool TakeScriptedAnswer(testing::AnswerKind kind, const std::string& text,
                         const std::string& caption, testing::ScriptedAnswer& answer);
 
-// Fonts (platform_start.cpp).
+// Fonts and the program icon (platform_start.cpp).
 const QFont& InterfaceQFont(int font);
+int ProgramIconId();
 
 // Resources (platform_resources.cpp).
 const QImage* ResourceBitmap(int id);
 void ApplyCursor(QWidget* widget);
+// The image of a program cursor (codes 12..14); null image for others.
+QImage ProgramCursorImage(int code);
 
 // 0x00BBGGRR to a toolkit colour and back.
 inline QRgb ToQRgb(uint32_t colour) {

@@ -268,4 +268,9 @@ void SetCursorShape(int code) {
 
 int CurrentCursorShape() { return gCursorCode; }
 
+QImage ProgramCursorImage(int code) {
+  if (code < 12 || code > 14) return QImage();
+  return CursorFor(code).pixmap().toImage();
+}
+
 }  // namespace tavisk

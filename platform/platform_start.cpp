@@ -102,6 +102,8 @@ const std::string& SettingsBaseName() { return Start().baseName; }
 
 PlatformRect WorkArea() { return Start().workArea; }
 
+int ProgramIconId() { return Start().iconId; }
+
 const QFont& InterfaceQFont(int font) {
   if (font < kFont8 || font > kFont20) font = kFont12;
   return Start().fonts[font];

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
+#include <QPixmap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -159,6 +161,9 @@ bool PlatformWindow::CreatePlatformWindow(PlatformWindow* parent, int styleFlags
   impl->ctx.image = &impl->image;
   impl->ctx.surface = impl->surface;
   impl->frame->setWindowTitle(QString());
+  if (const QImage* icon = ResourceBitmap(ProgramIconId())) {
+    impl->frame->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
+  }
   impl->frame->move(0, 0);
   impl->frame->resize(0, 0);
   ApplyCursor(impl->surface);

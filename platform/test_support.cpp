@@ -371,6 +371,16 @@ bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath) {
   return impl->image.save(QString::fromStdString(pngPath), "PNG");
 }
 
+bool SaveResourceBitmap(int bitmapId, const std::string& pngPath) {
+  const QImage* image = ResourceBitmap(bitmapId);
+  return image && image->save(QString::fromStdString(pngPath), "PNG");
+}
+
+bool SaveProgramCursor(int code, const std::string& pngPath) {
+  const QImage image = ProgramCursorImage(code);
+  return !image.isNull() && image.save(QString::fromStdString(pngPath), "PNG");
+}
+
 bool EditFieldOpen() {
   EditBox::Impl* edit = FocusedEdit();
   return edit && edit->field;

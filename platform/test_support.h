@@ -88,6 +88,11 @@ uint32_t WindowPixel(const PlatformWindow& window, int x, int y);  // 0x00BBGGRR
 // Raw 32-bit pixels, row by row from the top.
 std::vector<uint32_t> WindowPixels(const PlatformWindow& window);
 bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath);
+// The program's own images as PNG, for a person to look at: a bitmap
+// resource, or the image of a program cursor (codes 12..14).
+bool SaveResourceBitmap(int bitmapId, const std::string& pngPath);
+bool SaveProgramCursor(int code, const std::string& pngPath);
+
 // Is an edit field open with the keyboard focus, and its text.
 bool EditFieldOpen();
 std::string FocusedEditText();

@@ -295,12 +295,22 @@ TEST_F(Drawing, ResourceBitmapsHaveTheirSizes) {
   EXPECT_EQ(Pixel(10, 10), kWhite);   // the keyhole
 }
 
-TEST(Cursors, EveryCodeSetsAShape) {
+TEST(Cursors, EveryCodeSetsAShapeAndTheProgramCursorsHaveImages) {
   for (int code = 0; code <= 15; ++code) {
     SetCursorShape(code);
     EXPECT_EQ(CurrentCursorShape(), code);
   }
   SetCursorShape(1);
+  for (int code : {12, 13, 14}) {
+    EXPECT_TRUE(testing::SaveProgramCursor(
+        code, testing::OutputPath("cursor_" + std::to_string(code) + ".png")));
+  }
+  EXPECT_FALSE(testing::SaveProgramCursor(1, testing::OutputPath("cursor_1.png")));
+  for (int id : {102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 120, 125, 128, 129,
+                 130, 131, 101}) {
+    EXPECT_TRUE(testing::SaveResourceBitmap(
+        id, testing::OutputPath("bitmap_" + std::to_string(id) + ".png")));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include "tests/platform/dialog_test_util.h"
 #include "tests/platform/gui_test_env.h"
 
+// fontconfig keeps a cache for the life of the process; the toolkit's
+// application object is never destroyed either.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace tavisk {
 namespace {
 
