@@ -146,12 +146,14 @@ std::map<int, QImage> MakeBitmaps() {
 }
 
 // A 32 x 32 cursor: the path stroked black over a white outline.
-QCursor ProgramCursor(const QPainterPath& path, const QPainterPath& filled, int hotX, int hotY) {
+// whiteInside: the closed path is filled white under its black outline.
+QCursor ProgramCursor(const QPainterPath& path, const QPainterPath& filled, int hotX, int hotY,
+                      bool whiteInside = false) {
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.setBrush(Qt::NoBrush);
+  p.setBrush(whiteInside ? QBrush(Qt::white) : QBrush(Qt::NoBrush));
   p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawPath(path);
   p.setPen(QPen(Qt::white, 2));
@@ -198,7 +200,8 @@ QCursor HandCursor() {
   outline.addRoundedRect(QRectF(18, 5, 3, 12), 1.5, 1.5);
   outline.addRoundedRect(QRectF(22, 8, 3, 10), 1.5, 1.5);
   outline.addRoundedRect(QRectF(5, 14, 7, 3), 1.5, 1.5);
-  return ProgramCursor(outline, QPainterPath(), 17, 16);
+  // One outline around palm, fingers and thumb, filled white inside.
+  return ProgramCursor(outline.simplified(), QPainterPath(), 17, 16, true);
 }
 
 QCursor TiltCursor() {

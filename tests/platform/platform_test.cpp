@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "core/settings/settings.h"
 #include "core/show/show.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
@@ -413,6 +415,25 @@ TEST_F(FileDialogs, PlatformFileReadsWritesSeeksAndReadsLines) {
   CopyToFixed(missing.path, Path("none/such.txt"));
   EXPECT_FALSE(file.Open(missing, PlatformFile::kRead));
   EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(PlatformStart, ReadsAndWritesTheSettingsFile) {
+  EXPECT_TRUE(PlatformStarted());
+  EXPECT_EQ(SettingsBaseName(), "Tavisk");
+  EXPECT_GT(WorkArea().Width(), 0);
+  SetIntSetting("PlatformTestValue", 41);
+  PlatformEnd();  // writes the file
+  EXPECT_FALSE(PlatformStarted());
+  std::ifstream in(SettingsFilePath(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("[Tavisk]\r\n", 0), 0u);
+  EXPECT_NE(text.find("PlatformTestValue=41\r\n"), std::string::npos);
+  SetSettingsText("");
+  PlatformStart(0, nullptr, "Tavisk", 101);  // reads it back
+  EXPECT_EQ(GetIntSetting("PlatformTestValue", 0), 41);
+  testing::BeginScriptedDialogs({testing::MessageOk()});
+  ShowMessage("sink installed again", kNoMessageCode);
+  EXPECT_TRUE(testing::EndScriptedDialogs().empty());
 }
 
 TEST(Clocks, CountersMoveForward) {
