@@ -1,5 +1,7 @@
 #include "app/program/app.h"
 
+#include <algorithm>
+
 #include "app/program/main_window.h"
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
@@ -37,13 +39,37 @@ AppInstances& App() {
   return instances;
 }
 
-Show& TheShow() { return *App().show; }
+Show& TheShow() {
+  return *App().show;
+}
 
-int AppFps() { return App().show ? WholeFps(App().show->frameRate) : 30; }
+int AppFps() {
+  return App().show ? WholeFps(App().show->frameRate) : 30;
+}
 
 ShowView& AppShowView() {
   static ProgramShowView view;
   return view;
+}
+
+int ClampToInt(double value) {
+  constexpr double kLimit = 1 << 28;
+  if (!(value > -kLimit)) return value != value ? 0 : -(1 << 28);
+  if (value > kLimit) return 1 << 28;
+  return int(value);
+}
+
+int ClampToInt(int64_t value) {
+  constexpr int64_t kLimit = int64_t(1) << 28;
+  return int(std::clamp(value, -kLimit, kLimit));
+}
+
+WindowDrawScope::WindowDrawScope(const PlatformWindow& window) : previous_(CurrentDrawContext()) {
+  SetDrawContext(window.Context());
+}
+
+WindowDrawScope::~WindowDrawScope() {
+  SetDrawContext(previous_);
 }
 
 void SendEndDrag(PlatformWindow* window) {

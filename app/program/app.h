@@ -5,6 +5,8 @@
 // window per run; every caller reaches them through App() and skips a window
 // that has not been created yet.
 
+#include <cstdint>
+
 #include "core/show/show.h"
 #include "platform/platform.h"
 
@@ -77,6 +79,24 @@ Show& TheShow();
 
 // Whole frames per second of the frame rate in force.
 int AppFps();
+
+// Truncates toward zero, limited to +-2^28, so values read from a file (up
+// to 1e9, times a zoom) can never overflow the window arithmetic.
+int ClampToInt(double value);
+int ClampToInt(int64_t value);
+
+// Draws into a window's backing image while it lives and puts the previous
+// target back afterwards.
+class WindowDrawScope {
+ public:
+  explicit WindowDrawScope(const PlatformWindow& window);
+  ~WindowDrawScope();
+  WindowDrawScope(const WindowDrawScope&) = delete;
+  WindowDrawScope& operator=(const WindowDrawScope&) = delete;
+
+ private:
+  DrawContext* previous_;
+};
 
 // The ShowView the program installs in show.view: SetCurrentFrame pushes the
 // camera into the Stage and refreshes the Stage, the Viewer and the Timeline.

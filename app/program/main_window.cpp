@@ -25,20 +25,6 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kPanelGrey = 0x808080;
 constexpr char kFlashProbeName[] = "libkerbloom.so";
 
-// Draws into a window's backing image and puts the previous target back.
-class DrawTarget {
- public:
-  explicit DrawTarget(const PlatformWindow& window) : previous_(CurrentDrawContext()) {
-    SetDrawContext(window.Context());
-  }
-  ~DrawTarget() { SetDrawContext(previous_); }
-  DrawTarget(const DrawTarget&) = delete;
-  DrawTarget& operator=(const DrawTarget&) = delete;
-
- private:
-  DrawContext* previous_;
-};
-
 std::string ExecutableFolder() {
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -107,7 +93,9 @@ int ScaledTimelineStep(int timeScale, bool enlarge, int32_t frameRate) {
   return e;
 }
 
-MainWindow::~MainWindow() { Destroy(); }
+MainWindow::~MainWindow() {
+  Destroy();
+}
 
 bool MainWindow::Create() {
   if (!CreatePlatformWindow(nullptr, kStyleOverlapped)) return false;
@@ -234,7 +222,9 @@ void MainWindow::BuildMenu() {
   menu_.AppendItem(kCmdAbout, "About", 0);
 }
 
-void MainWindow::SetShowTitle(const std::string& showPath) { SetTitle(ShowTitleFor(showPath)); }
+void MainWindow::SetShowTitle(const std::string& showPath) {
+  SetTitle(ShowTitleFor(showPath));
+}
 
 void MainWindow::LayoutChildren() {
   AppInstances& app = App();
@@ -245,7 +235,7 @@ void MainWindow::LayoutChildren() {
 void MainWindow::Paint() {
   if (!IsCreated()) return;
   {
-    DrawTarget target(*this);
+    WindowDrawScope target(*this);
     const PlatformRect client = ClientRect();
     for (int y = 0; y <= client.bottom; y += kBackgroundTileSize) {
       for (int x = 0; x <= client.right; x += kBackgroundTileSize) {
@@ -260,7 +250,7 @@ void MainWindow::Paint() {
 void MainWindow::DrawStatusPanel(const Camera& camera) {
   if (!IsCreated() || !App().show) return;
   const Show& show = TheShow();
-  DrawTarget target(*this);
+  WindowDrawScope target(*this);
   const DrawStyle style = CurrentDrawStyle();
   const PlatformRect client = ClientRect();
   const int l = client.left;
@@ -279,12 +269,13 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
   }
 
   char line[96];
-  std::snprintf(line, sizeof line, "Pos   %d,%d", int(camera.x), int(camera.y));
+  std::snprintf(line, sizeof line, "Pos   %d,%d", ClampToInt(double(camera.x)),
+                ClampToInt(double(camera.y)));
   DrawString(kBlack, line, l + 10, b - 39, kAlignLeft);
-  std::snprintf(line, sizeof line, "Wid  %d", int(camera.width));
+  std::snprintf(line, sizeof line, "Wid  %d", ClampToInt(double(camera.width)));
   DrawString(kBlack, line, l + 10, b - 29, kAlignLeft);
-  std::snprintf(line, sizeof line, "Rot   %d,%d,%d", int(camera.rotation), int(camera.tiltV),
-                int(camera.tiltH));
+  std::snprintf(line, sizeof line, "Rot   %d,%d,%d", ClampToInt(double(camera.rotation)),
+                ClampToInt(double(camera.tiltV)), ClampToInt(double(camera.tiltH)));
   DrawString(kBlack, line, l + 10, b - 19, kAlignLeft);
 
   DrawString(kBlack, StatusLineText(show), client.right / 2, b - 13, kAlignCenter);
@@ -360,9 +351,13 @@ void MainWindow::LeftRelease(int x, int y) {
   }
 }
 
-void MainWindow::SetPlayback(int direction) { ViewerSetPlaybackDirection(direction); }
+void MainWindow::SetPlayback(int direction) {
+  ViewerSetPlaybackDirection(direction);
+}
 
-void MainWindow::RunCommand(int commandId) { HandleCommand(commandId); }
+void MainWindow::RunCommand(int commandId) {
+  HandleCommand(commandId);
+}
 
 void MainWindow::StepFrame(int delta) {
   Show& show = TheShow();
@@ -378,7 +373,7 @@ void MainWindow::GoToEnd() {
   if (show.pictureCount > 0) {
     const int last = show.pictureCount - 1;
     const int count = std::clamp(show.keyCounts[last], 1, kMaxKeys);
-    frame = PictureStart(show, last) + show.keys[last][count - 1].time;
+    frame = ClampToInt(int64_t(PictureStart(show, last)) + show.keys[last][count - 1].time);
   }
   SetCurrentFrame(show, frame, true);
 }
@@ -390,7 +385,7 @@ void MainWindow::GoToNextKey() {
     const int start = PictureStart(show, g);
     const int count = std::clamp(show.keyCounts[g], 0, kMaxKeys);
     for (int i = 0; i < count; ++i) {
-      const int frame = start + show.keys[g][i].time;
+      const int frame = ClampToInt(int64_t(start) + show.keys[g][i].time);
       if (frame > current) {
         SetCurrentFrame(show, frame, true);
         return;
@@ -419,13 +414,27 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
     case 17:
       if (isChar) CloseRequest();
       return true;
-    case 22: RunCommand(kCmdPaste); return true;
-    case 26: RunCommand(kCmdUndo); return true;
-    case 25: RunCommand(kCmdRedo); return true;
-    case 3: RunCommand(kCmdCopy); return true;
-    case 24: RunCommand(kCmdCut); return true;
-    case 19: tavisk::QuickSave(); return true;
-    case 15: RunCommand(kCmdLoadShow); return true;
+    case 22:
+      RunCommand(kCmdPaste);
+      return true;
+    case 26:
+      RunCommand(kCmdUndo);
+      return true;
+    case 25:
+      RunCommand(kCmdRedo);
+      return true;
+    case 3:
+      RunCommand(kCmdCopy);
+      return true;
+    case 24:
+      RunCommand(kCmdCut);
+      return true;
+    case 19:
+      tavisk::QuickSave();
+      return true;
+    case 15:
+      RunCommand(kCmdLoadShow);
+      return true;
     case 46:
     case 8:
       RunCommand(kCmdDelete);
@@ -450,10 +459,18 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
       show.currentFrame = 0;
       SetPlayback(1);
       return true;
-    case 43: StepFrame(1); return true;
-    case 45: StepFrame(-1); return true;
-    case 36: SetCurrentFrame(show, 0, true); return true;
-    case 35: GoToEnd(); return true;
+    case 43:
+      StepFrame(1);
+      return true;
+    case 45:
+      StepFrame(-1);
+      return true;
+    case 36:
+      SetCurrentFrame(show, 0, true);
+      return true;
+    case 35:
+      GoToEnd();
+      return true;
     case 13:
       if (!isChar && App().stage) StoreCameraAsKey(show, App().stage->camera);
       return true;

@@ -25,19 +25,6 @@ constexpr uint32_t kGridGrey = 0xA0A0A0;
 constexpr int kGridStep = 24;
 constexpr int kMarkerReach = 8;
 
-class DrawTarget {
- public:
-  explicit DrawTarget(const PlatformWindow& window) : previous_(CurrentDrawContext()) {
-    SetDrawContext(window.Context());
-  }
-  ~DrawTarget() { SetDrawContext(previous_); }
-  DrawTarget(const DrawTarget&) = delete;
-  DrawTarget& operator=(const DrawTarget&) = delete;
-
- private:
-  DrawContext* previous_;
-};
-
 // Grey margin ruled every 24 canvas pixels, limited to the part of `strip`
 // that is on screen.
 void FillMargin(const PlatformRect& strip, const PlatformRect& visible) {
@@ -60,21 +47,22 @@ PlatformPoint RotateAbout(int cx, int cy, int dx, int dy, double degrees) {
   const double theta = degrees * M_PI / 180.0;
   const double c = std::cos(theta);
   const double s = std::sin(theta);
-  return PlatformPoint{cx + int(0.5 + c * dx - s * dy), cy + int(s * dx + 0.5 + c * dy)};
+  return PlatformPoint{cx + ClampToInt(0.5 + c * dx - s * dy),
+                       cy + ClampToInt(s * dx + 0.5 + c * dy)};
 }
 
 StageFrameGeometry FrameGeometry(const Camera& camera, float scale, float aspect, int scrollX,
                                  int scrollY, int originX, int originY) {
   StageFrameGeometry g;
   const double s = scale;
-  const int r = int(double(camera.width) * s * 0.5);
-  const int h = int(r * double(aspect));
+  const int r = ClampToInt(double(camera.width) * s * 0.5);
+  const int h = ClampToInt(r * double(aspect));
   g.halfWidth = r;
   g.halfHeight = h;
-  g.cx = int(double(camera.x) * s) - scrollX + originX;
-  g.cy = int(double(camera.y) * s) - scrollY + originY;
-  const int a = int(double(camera.tiltH) / 180.0 * r);
-  const int b = int(double(camera.tiltV) / 180.0 * h);
+  g.cx = ClampToInt(double(camera.x) * s) - scrollX + originX;
+  g.cy = ClampToInt(double(camera.y) * s) - scrollY + originY;
+  const int a = ClampToInt(double(camera.tiltH) / 180.0 * r);
+  const int b = ClampToInt(double(camera.tiltV) / 180.0 * h);
   const int dx[4] = {-r + a, r - a, r + a, -r - a};
   const int dy[4] = {-h + b, -h - b, h + b, h - b};
   for (int i = 0; i < 4; ++i) {
@@ -100,6 +88,8 @@ int HitTestFrame(const StageFrameGeometry& g, int mx, int my, bool control) {
 
 bool StageWindow::Create(PlatformWindow& owner) {
   scale = float(GetIntSetting(kSettingScale, kDefaultScale) * 0.01);
+  // A zoom of 0 or less (a damaged settings file) would divide by zero.
+  if (!(scale > 0)) scale = float(kDefaultScale * 0.01);
   originX = 0;
   originY = 0;
   showCameraPath = GetIntSetting(kSettingShowCameraPath, kDefaultShowCameraPath) != 0;
@@ -139,7 +129,7 @@ int StageWindow::HitTest(int mx, int my, bool control) const {
 
 void StageWindow::DrawCameraFrame(bool invert) {
   if (!IsCreated()) return;
-  DrawTarget target(*this);
+  WindowDrawScope target(*this);
   const StageFrameGeometry g = Geometry();
   const PlatformPoint outline[5] = {g.corners[0], g.corners[1], g.corners[2], g.corners[3],
                                     g.corners[0]};
@@ -168,12 +158,12 @@ void StageWindow::Paint() {
   if (!IsCreated() || !App().show) return;
   Show& show = TheShow();
   {
-    DrawTarget target(*this);
+    WindowDrawScope target(*this);
     const PlatformRect client = ClientRect();
     const double s = scale;
     const CDib& image = show.currentImage;
-    const int pw = int(image.Width() * s);
-    const int ph = int(image.Height() * s);
+    const int pw = ClampToInt(image.Width() * s);
+    const int ph = ClampToInt(image.Height() * s);
     originX = 0;
     originY = 0;
     if (centrePicture) {
@@ -233,8 +223,8 @@ int StageWindow::KeyMarkerAt(int mx, int my) const {
   const int sy = VScrollPos();
   for (int i = 0; i < count; ++i) {
     const CameraKey& key = show.keys[p][i];
-    const int px = originX + int(double(scale) * double(key.x)) - sx;
-    const int py = originY + int(double(scale) * double(key.y)) - sy;
+    const int px = originX + ClampToInt(double(scale) * double(key.x)) - sx;
+    const int py = originY + ClampToInt(double(scale) * double(key.y)) - sy;
     if (std::abs(mx - px) <= kMarkerReach && std::abs(my - py) <= kMarkerReach) return i;
   }
   return -1;
@@ -243,11 +233,20 @@ int StageWindow::KeyMarkerAt(int mx, int my) const {
 void StageWindow::Hover(int mx, int my, long flags) {
   const bool control = (flags & (kMouseControl | kMouseExtra2)) != 0;
   switch (HitTest(mx, my, control)) {
-    case kStageDragMove: SetCursorShape(13); return;
-    case kStageDragResize: SetCursorShape(8); return;
-    case kStageDragRotate: SetCursorShape(12); return;
-    case kStageDragTilt: SetCursorShape(14); return;
-    default: break;
+    case kStageDragMove:
+      SetCursorShape(13);
+      return;
+    case kStageDragResize:
+      SetCursorShape(8);
+      return;
+    case kStageDragRotate:
+      SetCursorShape(12);
+      return;
+    case kStageDragTilt:
+      SetCursorShape(14);
+      return;
+    default:
+      break;
   }
   if (showCameraPath && KeyMarkerAt(mx, my) >= 0) {
     SetCursorShape(2);
@@ -262,16 +261,20 @@ void StageWindow::LeftPress(int mx, int my, long flags) {
   dragMode_ = HitTest(mx, my, control);
   if (dragMode_ == kStageDragNone) return;
   const double s = scale;
-  dragStartX_ = int(double(camera.x) * s);
-  dragStartY_ = int(double(camera.y) * s);
+  dragStartX_ = ClampToInt(double(camera.x) * s);
+  dragStartY_ = ClampToInt(double(camera.y) * s);
   dragOffsetY_ = my - dragStartY_;
   switch (dragMode_) {
-    case kStageDragRotate: dragOffsetX_ = mx - int(2 * double(camera.rotation)); break;
-    case kStageDragTilt:
-      dragOffsetX_ = (flags & kMouseShift) ? mx - int(2 * double(camera.tiltV))
-                                           : mx - int(2 * double(camera.tiltH));
+    case kStageDragRotate:
+      dragOffsetX_ = mx - ClampToInt(2 * double(camera.rotation));
       break;
-    default: dragOffsetX_ = mx - dragStartX_; break;
+    case kStageDragTilt:
+      dragOffsetX_ = (flags & kMouseShift) ? mx - ClampToInt(2 * double(camera.tiltV))
+                                           : mx - ClampToInt(2 * double(camera.tiltH));
+      break;
+    default:
+      dragOffsetX_ = mx - dragStartX_;
+      break;
   }
 }
 
@@ -316,7 +319,8 @@ void StageWindow::DragStep(int mx, int my, bool shift) {
       camera.width = float(2.0 * std::abs(turned.x - g.cx) / s);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   DrawCameraFrame(true);
   if (App().mainWindow) App().mainWindow->DrawStatusPanel(camera);
@@ -336,7 +340,8 @@ void StageWindow::LeftRelease(int mx, int my) {
     const int key = KeyMarkerAt(mx, my);
     if (key >= 0) {
       const int p = PictureAt(show, show.currentFrame);
-      SetCurrentFrame(show, PictureStart(show, p) + show.keys[p][key].time, true);
+      SetCurrentFrame(show, ClampToInt(int64_t(PictureStart(show, p)) + show.keys[p][key].time),
+                      true);
     }
   }
 }

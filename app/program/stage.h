@@ -24,8 +24,8 @@ enum StageDragMode : int {
 struct StageFrameGeometry {
   int cx = 0;
   int cy = 0;
-  int halfWidth = 0;   // r
-  int halfHeight = 0;  // h
+  int halfWidth = 0;         // r
+  int halfHeight = 0;        // h
   PlatformPoint corners[4];  // top-left, top-right, bottom-right, bottom-left
   PlatformPoint handle;      // centre of the rotation handle
 };

@@ -43,25 +43,19 @@ constexpr int kMarkerYellowSelected = 128;
 constexpr int kMarkerGreen = 131;
 constexpr int kMarkerGreenSelected = 130;
 
-class DrawTarget {
- public:
-  explicit DrawTarget(const PlatformWindow& window) : previous_(CurrentDrawContext()) {
-    SetDrawContext(window.Context());
-  }
-  ~DrawTarget() { SetDrawContext(previous_); }
-  DrawTarget(const DrawTarget&) = delete;
-  DrawTarget& operator=(const DrawTarget&) = delete;
-
- private:
-  DrawContext* previous_;
-};
-
 bool SamePlace(const CameraKey& a, const CameraKey& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.rotation == b.rotation &&
          a.tiltV == b.tiltV && a.tiltH == b.tiltH && a.dissolve == b.dissolve;
 }
 
-int KeyCount(const Show& show, int slot) { return std::clamp(show.keyCounts[slot], 0, kMaxKeys); }
+// The show frame of a key, kept in range for keys read from a file.
+int KeyFrame(int start, const CameraKey& key) {
+  return ClampToInt(int64_t(start) + key.time);
+}
+
+int KeyCount(const Show& show, int slot) {
+  return std::clamp(show.keyCounts[slot], 0, kMaxKeys);
+}
 
 }  // namespace
 
@@ -79,12 +73,12 @@ bool TimelineWindow::Create(PlatformWindow& owner) {
 
 int TimelineWindow::FrameToX(int frame) const {
   const int scale = timeScale > 0 ? timeScale : 1;
-  return frame * 60 / scale + 4;
+  return ClampToInt(int64_t(frame) * 60 / scale + 4);
 }
 
 int TimelineWindow::XToFrame(int x) const {
   const int scale = timeScale > 0 ? timeScale : 1;
-  return std::max(0, (x - 4) * scale / 60);
+  return std::max(0, ClampToInt((int64_t(x) - 4) * scale / 60));
 }
 
 void TimelineWindow::RecomputeExtent(int length) {
@@ -92,7 +86,7 @@ void TimelineWindow::RecomputeExtent(int length) {
     const int f = AppFps();
     timeScale = length < 3 * f ? 5 : (length < 8 * f ? 10 : f);
   }
-  extent = std::min(length * 60 / timeScale + 4, kTimelineMaxExtent);
+  extent = std::min(ClampToInt(int64_t(length) * 60 / timeScale + 4), kTimelineMaxExtent);
   Layout();
 }
 
@@ -125,7 +119,7 @@ void TimelineWindow::Refresh() {
 void TimelineWindow::Paint() {
   if (!IsCreated() || !App().show) return;
   {
-    DrawTarget target(*this);
+    WindowDrawScope target(*this);
     const DrawStyle style = CurrentDrawStyle();
     const PlatformRect client = ClientRect();
     const int pos = HScrollPos();
@@ -184,7 +178,7 @@ void TimelineWindow::PaintPictures() {
 
     int dissolveWidth = 0;
     if (g > 0) {
-      const int d = int(show.keys[g][0].dissolve);
+      const int d = ClampToInt(double(show.keys[g][0].dissolve));
       dissolveWidth = FrameToX(d) - 4;
       if (dissolveWidth != 0) {
         DrawBox(kGreen, PlatformRect{left, kBarTop, left + dissolveWidth, kBarBottom});
@@ -209,11 +203,11 @@ void TimelineWindow::PaintPictures() {
       if (i == 0) {
         DrawString(kBlack, name, inner.left + (key.ease > 0 ? 20 : 14), kMarkerTop, kAlignLeft);
       } else {
-        boxLeft = FrameToX(start + key.time) - 6;
+        boxLeft = FrameToX(KeyFrame(start, key)) - 6;
         if (SamePlace(key, previous)) {
-          int x1 = FrameToX(start + previous.time) + 8;
+          int x1 = FrameToX(KeyFrame(start, previous)) + 8;
           if (i == 1) x1 += StringWidth(name) + 14;
-          const int x2 = FrameToX(start + key.time) - 8;
+          const int x2 = FrameToX(KeyFrame(start, key)) - 8;
           const int m = x1 + (x2 - x1 - holdWidth) / 2;
           if (m > x1) DrawLineXY(kBlack, x1, 22, m, 22, 1, kPenSolid);
           if (x2 > m + holdWidth) DrawLineXY(kBlack, m + holdWidth, 22, x2, 22, 1, kPenSolid);
@@ -266,7 +260,7 @@ int TimelineWindow::KeyHit(int scrolledX, int y) const {
   const int start = PictureStart(show, p);
   const int count = KeyCount(show, p);
   for (int i = 0; i < count; ++i) {
-    if (std::abs(start + show.keys[p][i].time - f) < kKeyHitFrames) return i;
+    if (std::abs(int64_t(start) + show.keys[p][i].time - f) < kKeyHitFrames) return i;
   }
   return -1;
 }
@@ -277,8 +271,8 @@ int TimelineWindow::DissolveHandleHit(int scrolledX, int y) const {
   if (show.pictureCount < 2) return -1;
   const int scale = timeScale > 0 ? timeScale : 1;
   const int p = PictureAt(show, XToFrame(scrolledX));
-  const int handle = int(show.keys[p][0].dissolve) * 60 / scale +
-                     PictureStart(show, p) * 60 / scale - scrolledX + 4;
+  const int64_t handle = int64_t(ClampToInt(double(show.keys[p][0].dissolve))) * 60 / scale +
+                         int64_t(PictureStart(show, p)) * 60 / scale - scrolledX + 4;
   return std::abs(handle) < kHandleReach ? p : -1;
 }
 
@@ -315,7 +309,7 @@ void TimelineWindow::LeftPress(int x, int y) {
   const int scrolledX = x + HScrollPos();
   pressX_ = scrolledX;
   keyDrag_ = KeyHit(scrolledX, y);
-  DrawTarget target(*this);
+  WindowDrawScope target(*this);
   const int picture = PictureAt(show, XToFrame(scrolledX));
   if (keyDrag_ == 0 && show.pictureCount > 1 && picture > 0) {
     boundaryDrag_ = picture;
@@ -339,7 +333,7 @@ void TimelineWindow::MouseMove(int x, int y) {
   Show& show = TheShow();
   const int scrolledX = x + HScrollPos();
   const int frame = XToFrame(scrolledX);
-  DrawTarget target(*this);
+  WindowDrawScope target(*this);
   if (scrubbing_) {
     SetCurrentFrame(show, frame, false);
     ViewerDrawTimecode(show.currentFrame);
@@ -453,7 +447,8 @@ void TimelineWindow::RightRelease(int x, int y) {
     const PlatformRect stageRect = stage->WindowRect();
     const int px = (own.left - stageRect.left) + x;
     const int py = stageRect.bottom - 330 - stageRect.top;
-    if (SetKeyFrameOptions(*stage, px, py, key, KeyOptionsForm::kTimeline)) WriteKey(show, p, i, key);
+    if (SetKeyFrameOptions(*stage, px, py, key, KeyOptionsForm::kTimeline))
+      WriteKey(show, p, i, key);
   }
   SetCurrentFrame(show, f, true);
 }

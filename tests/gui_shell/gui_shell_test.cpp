@@ -17,8 +17,8 @@
 #include "core/pictures/picture_file.h"
 #include "core/pictures/picture_prep.h"
 #include "core/settings/settings.h"
-#include "core/show/preferences.h"
 #include "core/show/editing.h"
+#include "core/show/preferences.h"
 #include "core/showfile/show_file.h"
 #include "core/util/text.h"
 #include "platform/platform.h"
@@ -106,8 +106,7 @@ class ProgramEnvironment : public ::testing::Environment {
   MainWindow* main_ = nullptr;
 };
 
-const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
 class GuiTest : public ::testing::Test {
  protected:
@@ -194,7 +193,9 @@ TEST(ShellRules, StatusLineListsTheActiveSettingsThenTheSoundName) {
   EXPECT_EQ(StatusLineText(show), "");
   show.videoColors = true;
   CopyToFixed(show.sound.path, "C:\\Audio\\music.wav");
-  EXPECT_EQ(StatusLineText(show), " / VS" "music");
+  EXPECT_EQ(StatusLineText(show),
+            " / VS"
+            "music");
   show.draftRender = true;
   show.fieldSwap = true;
   show.blurFrames = 2;
@@ -216,13 +217,11 @@ TEST(ShellRules, TimelineScaleButtonsKeepWholeSecondsOrFives) {
     int expected;
   };
   const Case cases[] = {
-      {30, true, 2997, 60},    // min(1920, 60) = 60 > 30: multiple of 30
-      {30, false, 2997, 15},   // max(7, 15) = 15 <= 30: multiple of 5
-      {10, false, 2500, 5},    // max(6, 5) = 6 -> 5
-      {1920, true, 2997, 1920},
-      {45, true, 2997, 90},
-      {7, false, 2997, 5},
-      {50, false, 2397, 24},   // max(6, 25) = 25 > 24 -> 24
+      {30, true, 2997, 60},   // min(1920, 60) = 60 > 30: multiple of 30
+      {30, false, 2997, 15},  // max(7, 15) = 15 <= 30: multiple of 5
+      {10, false, 2500, 5},   // max(6, 5) = 6 -> 5
+      {1920, true, 2997, 1920}, {45, true, 2997, 90},
+      {7, false, 2997, 5},      {50, false, 2397, 24},  // max(6, 25) = 25 > 24 -> 24
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ScaledTimelineStep(c.scale, c.enlarge, c.rate), c.expected)
@@ -282,10 +281,9 @@ TEST(ShellRules, FrameGeometryAndHitTest) {
 
 TEST_F(GuiTest, MenuHasEveryCommandWithItsInitialState) {
   MenuBar& menu = main().Menu();
-  const int ids[] = {1010, 1011, 1019, 2005, 2004, 2003, 1013, 1014, 1036, 1018, 2001,
-                     9004, 9005, 9001, 9000, 9002, 9003, 1023, 1022, 1024, 1001, 1000,
-                     1008, 1002, 1003, 1004, 1005, 1006, 1041, 1042, 1043, 1044, 1045,
-                     1020, 1025};
+  const int ids[] = {1010, 1011, 1019, 2005, 2004, 2003, 1013, 1014, 1036, 1018, 2001, 9004,
+                     9005, 9001, 9000, 9002, 9003, 1023, 1022, 1024, 1001, 1000, 1008, 1002,
+                     1003, 1004, 1005, 1006, 1041, 1042, 1043, 1044, 1045, 1020, 1025};
   for (const int id : ids) EXPECT_GE(menu.ItemFlags(id), 0) << id;
   EXPECT_EQ(menu.ItemText(2004), "Load Show\tCtrl+O");
   EXPECT_EQ(menu.ItemText(1011), "Load Picture and Jump\tCtrl+~");
@@ -607,8 +605,11 @@ TEST_F(StageTest, HoverCursorsFollowTheHitTest) {
     long flags;
     int cursor;
   };
-  const Case cases[] = {{150, 100, 0, 13}, {100, 63, 0, 12}, {100, 63, kMouseControl, 14},
-                        {200, 137, 0, 8},  {350, 250, 0, 1}};
+  const Case cases[] = {{150, 100, 0, 13},
+                        {100, 63, 0, 12},
+                        {100, 63, kMouseControl, 14},
+                        {200, 137, 0, 8},
+                        {350, 250, 0, 1}};
   for (const Case& c : cases) {
     tt::InjectMouse(stage(), EventKind::kMouseMove, c.x, c.y, c.flags);
     Pump();
@@ -896,6 +897,42 @@ TEST(ShellScreens, SaveScreenshotsOfALoadedShow) {
   EXPECT_TRUE(tt::SaveWindowImage(*App().stage, folder + "/gui_shell_stage.png"));
   EXPECT_TRUE(tt::SaveWindowImage(*App().timeline, folder + "/gui_shell_timeline.png"));
   App().stage->showCameraPath = false;
+}
+
+}  // namespace
+}  // namespace tavisk
+
+namespace tavisk {
+namespace {
+
+// Values a show file may carry (up to 1e9) and a zoom from a hand-edited
+// settings file are drawn and hit-tested without overflowing; the sanitizer
+// build checks the arithmetic.
+TEST_F(TimelineTest, ExtremeKeyValuesDrawAndHitTest) {
+  CameraKey key = show().keys[1][0];
+  key.x = 1e9f;
+  key.y = -1e9f;
+  key.width = 1e9f;
+  key.tiltH = 1e9f;
+  key.rotation = 1e9f;
+  key.ease = 1e9f;
+  key.dissolve = 1e9f;
+  WriteKey(show(), 1, 0, key);
+  key.time = 2000000000;
+  WriteKey(show(), 1, 1, key);
+  stage().showCameraPath = true;
+  stage().scale = 100.0f;
+  SetCurrentFrame(show(), 95, true);
+  Pump();
+  tt::InjectMouse(stage(), EventKind::kMouseMove, 50, 50);
+  tt::InjectMouse(timeline(), EventKind::kMouseMove, TimelineX(95), 8);
+  tt::InjectMouse(timeline(), EventKind::kMouseMove, TimelineX(95), 22);
+  Pump();
+  main().HandleKeyCode(35, false);  // End: the last picture's last key
+  main().HandleKeyCode(9, true);
+  EXPECT_GE(show().currentFrame, 0);
+  EXPECT_LE(show().currentFrame, show().length);
+  stage().showCameraPath = false;
 }
 
 }  // namespace
