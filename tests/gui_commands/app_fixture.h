@@ -82,17 +82,17 @@ inline std::string MakePicture(const std::string& name, int width, int height, u
   return path;
 }
 
-// Dispatches every queued and injected event, as the main loop would.
+// Dispatches every queued and injected event, as the main loop would. The
+// injected input is handed over one piece at a time, only when the queue is
+// empty, so a modal loop opened by an event finds the input meant for it.
 inline void Pump() {
-  for (int round = 0; round < 1000; ++round) {
-    FlushInjected();
+  for (int round = 0; round < 100000; ++round) {
     PlatformEvent event;
-    if (!TakeEvent(event)) {
-      if (PendingInjected() == 0) return;
+    if (TakeEvent(event)) {
+      if (event.kind != EventKind::kQuit) DispatchEvent(event);
       continue;
     }
-    if (event.kind == EventKind::kQuit) continue;
-    DispatchEvent(event);
+    if (PendingInjected() == 0) return;
   }
 }
 
@@ -104,10 +104,12 @@ class SnapshotWindow : public PlatformWindow {
   static constexpr EventKind kSnap = EventKind(int(EventKind::kUser) + 77);
   SnapshotWindow() { EXPECT_TRUE(CreatePlatformWindow(nullptr, kStylePopup)); }
   ~SnapshotWindow() override { DestroyPlatformWindow(); }
-  // Queues a snapshot of `window` into `file` (under the output folder).
+  // Queues a snapshot of `window` into `file` (under the output folder) in
+  // the stream of injected input, so it is taken when the input injected
+  // before it has been handled.
   void Queue(PlatformWindow& window, const std::string& file) {
     requests_.push_back({&window, TestOutputDir() + "/" + file});
-    PostPlatformEvent(this, kSnap, long(requests_.size() - 1), 0);
+    InjectPost(*this, kSnap, long(requests_.size() - 1), 0);
   }
   long HandleEvent(const PlatformEvent& event) override {
     if (event.kind == kSnap && event.param1 >= 0 && size_t(event.param1) < requests_.size()) {
