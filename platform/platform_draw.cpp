@@ -96,18 +96,61 @@ class PixelSet {
     mask_[size_t(y - box_.y()) * size_t(box_.width()) + size_t(x - box_.x())] = 1;
   }
 
-  // A line from (x1, y1) towards (x2, y2), the end point left out.
+  // A line from (x1, y1) towards (x2, y2), the end point left out. A line
+  // far longer than the area it can touch is first cut to that area, so
+  // extreme coordinates cost no more than ordinary ones.
   void Line(int x1, int y1, int x2, int y2) {
-    const int dx = std::abs(x2 - x1);
-    const int dy = -std::abs(y2 - y1);
-    const int sx = x1 < x2 ? 1 : -1;
-    const int sy = y1 < y2 ? 1 : -1;
-    int err = dx + dy;
-    int x = x1;
-    int y = y1;
+    if (box_.isEmpty()) return;
+    const int64_t dx = int64_t(x2) - x1;
+    const int64_t dy = int64_t(y2) - y1;
+    const int64_t steps = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    const int64_t reach = 4 * (int64_t(box_.width()) + box_.height()) + 64;
+    if (steps <= reach) {
+      Walk(x1, y1, x2, y2, false);
+      return;
+    }
+    // Liang-Barsky against the area, one pixel wider on every side.
+    double t0 = 0.0;
+    double t1 = 1.0;
+    const double p[4] = {-double(dx), double(dx), -double(dy), double(dy)};
+    const double q[4] = {double(x1) - (box_.left() - 1), double(box_.right() + 1) - x1,
+                         double(y1) - (box_.top() - 1), double(box_.bottom() + 1) - y1};
+    for (int i = 0; i < 4; ++i) {
+      if (p[i] == 0.0) {
+        if (q[i] < 0.0) return;
+        continue;
+      }
+      const double t = q[i] / p[i];
+      if (p[i] < 0.0) {
+        t0 = std::max(t0, t);
+      } else {
+        t1 = std::min(t1, t);
+      }
+    }
+    if (t0 > t1) return;
+    const int64_t sx = int64_t(std::llround(x1 + t0 * double(dx)));
+    const int64_t sy = int64_t(std::llround(y1 + t0 * double(dy)));
+    patternPos_ += int(int64_t(t0 * double(steps)) % 1000000);
+    if (t1 >= 1.0) {
+      Walk(sx, sy, x2, y2, false);
+    } else {
+      Walk(sx, sy, int64_t(std::llround(x1 + t1 * double(dx))),
+           int64_t(std::llround(y1 + t1 * double(dy))), true);
+    }
+  }
+
+  // Bresenham from (x1, y1) to (x2, y2); the end point only with includeEnd.
+  void Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2, bool includeEnd) {
+    const int64_t dx = x2 > x1 ? x2 - x1 : x1 - x2;
+    const int64_t dy = -(y2 > y1 ? y2 - y1 : y1 - y2);
+    const int64_t sx = x1 < x2 ? 1 : -1;
+    const int64_t sy = y1 < y2 ? 1 : -1;
+    int64_t err = dx + dy;
+    int64_t x = x1;
+    int64_t y = y1;
     while (x != x2 || y != y2) {
-      Step(x, y);
-      const int e2 = 2 * err;
+      Step(int(x), int(y));
+      const int64_t e2 = 2 * err;
       if (e2 >= dy) {
         err += dy;
         x += sx;
@@ -117,6 +160,7 @@ class PixelSet {
         y += sy;
       }
     }
+    if (includeEnd) Step(int(x), int(y));
   }
 
   // Marks the pixels a toolkit painter covers; used for curves and fills.
@@ -186,14 +230,23 @@ class PixelSet {
 int OriginX() { return gCurrent ? gCurrent->originX : 0; }
 int OriginY() { return gCurrent ? gCurrent->originY : 0; }
 
+// Device coordinates, held well inside int range so no later arithmetic on
+// them can overflow, however extreme the logical values.
+constexpr int64_t kCoordLimit = int64_t(1) << 28;
+int Clamped(int64_t v) { return int(std::clamp(v, -kCoordLimit, kCoordLimit)); }
+int DevX(int x) { return Clamped(int64_t(x) - OriginX()); }
+int DevY(int y) { return Clamped(int64_t(y) - OriginY()); }
+
 QRect DeviceRect(const PlatformRect& r) {
-  return QRect(r.left - OriginX(), r.top - OriginY(), r.right - r.left, r.bottom - r.top);
+  const int l = DevX(r.left);
+  const int t = DevY(r.top);
+  return QRect(l, t, DevX(r.right) - l, DevY(r.bottom) - t);
 }
 
 // Device area of a line and of a polyline given in logical coordinates.
 QRect LineArea(int x1, int y1, int x2, int y2) {
-  return QRect(QPoint(std::min(x1, x2) - OriginX(), std::min(y1, y2) - OriginY()),
-               QPoint(std::max(x1, x2) - OriginX(), std::max(y1, y2) - OriginY()));
+  return QRect(QPoint(DevX(std::min(x1, x2)), DevY(std::min(y1, y2))),
+               QPoint(DevX(std::max(x1, x2)), DevY(std::max(y1, y2))));
 }
 
 QRect PolylineArea(int count, const PlatformPoint* points) {
@@ -205,21 +258,20 @@ QRect PolylineArea(int count, const PlatformPoint* points) {
     y0 = std::min(y0, points[i].y);
     y1 = std::max(y1, points[i].y);
   }
-  return QRect(QPoint(x0 - OriginX(), y0 - OriginY()), QPoint(x1 - OriginX(), y1 - OriginY()));
+  return QRect(QPoint(DevX(x0), DevY(y0)), QPoint(DevX(x1), DevY(y1)));
 }
 
 // Outline of a rectangle: the closed path through its corners, right and
 // bottom one pixel inside.
 void FrameInto(PixelSet& set, const PlatformRect& rect) {
-  const int l = rect.left - OriginX();
-  const int t = rect.top - OriginY();
-  const int r = rect.right - 1 - OriginX();
-  const int b = rect.bottom - 1 - OriginY();
+  const int l = DevX(rect.left);
+  const int t = DevY(rect.top);
+  const int r = DevX(rect.right) - 1;
+  const int b = DevY(rect.bottom) - 1;
   if (r < l || b < t) return;
   if (r == l || b == t) {
-    for (int y = t; y <= b; ++y) {
-      for (int x = l; x <= r; ++x) set.Stamp(x, y);
-    }
+    set.Line(l, t, r, b);
+    set.Stamp(r, b);
     return;
   }
   set.Line(l, t, r, t);
@@ -239,8 +291,7 @@ void OvalInto(PixelSet& set, const PlatformRect& rect, int penWidth) {
 void PolylineInto(PixelSet& set, int count, const PlatformPoint* points) {
   if (!points) return;
   for (int i = 0; i + 1 < count; ++i) {
-    set.Line(points[i].x - OriginX(), points[i].y - OriginY(), points[i + 1].x - OriginX(),
-             points[i + 1].y - OriginY());
+    set.Line(DevX(points[i].x), DevY(points[i].y), DevX(points[i + 1].x), DevY(points[i + 1].y));
   }
 }
 
@@ -296,7 +347,7 @@ void DrawLine(uint32_t colour, const PlatformRect& rect, int penWidth, int penSt
 
 void DrawLineXY(uint32_t colour, int x1, int y1, int x2, int y2, int penWidth, int penStyle) {
   PixelSet set(TargetImage(), penWidth, penStyle, LineArea(x1, y1, x2, y2));
-  set.Line(x1 - OriginX(), y1 - OriginY(), x2 - OriginX(), y2 - OriginY());
+  set.Line(DevX(x1), DevY(y1), DevX(x2), DevY(y2));
   set.Paint(colour);
 }
 
@@ -345,14 +396,19 @@ void DrawPolyline(uint32_t colour, int penWidth, int count, const PlatformPoint*
 }
 
 void DrawTriangle(uint32_t colour, int x, int y, int s, int direction) {
+  auto at = [](int64_t px, int64_t py) {
+    return QPoint(Clamped(px - OriginX()), Clamped(py - OriginY()));
+  };
+  const int64_t cx = x;
+  const int64_t cy = y;
+  const int64_t h = s;
   QPoint pts[3];
   switch (direction) {
-    case 0: pts[0] = {x, y - s}; pts[1] = {x - s, y + s}; pts[2] = {x + s, y + s}; break;
-    case 90: pts[0] = {x + s, y}; pts[1] = {x - s, y - s}; pts[2] = {x - s, y + s}; break;
-    case 180: pts[0] = {x, y + s}; pts[1] = {x - s, y - s}; pts[2] = {x + s, y - s}; break;
-    default: pts[0] = {x - s, y}; pts[1] = {x + s, y - s}; pts[2] = {x + s, y + s}; break;
+    case 0: pts[0] = at(cx, cy - h); pts[1] = at(cx - h, cy + h); pts[2] = at(cx + h, cy + h); break;
+    case 90: pts[0] = at(cx + h, cy); pts[1] = at(cx - h, cy - h); pts[2] = at(cx - h, cy + h); break;
+    case 180: pts[0] = at(cx, cy + h); pts[1] = at(cx - h, cy - h); pts[2] = at(cx + h, cy - h); break;
+    default: pts[0] = at(cx - h, cy); pts[1] = at(cx + h, cy - h); pts[2] = at(cx + h, cy + h); break;
   }
-  for (QPoint& p : pts) p -= QPoint(OriginX(), OriginY());
   const QRect bounds = QPolygon({pts[0], pts[1], pts[2]}).boundingRect();
   PixelSet set(TargetImage(), 1, kPenSolid, bounds);
   // Filled and outlined in the one colour, like a polygon drawn with a pen
@@ -379,8 +435,7 @@ void InvertOval(const PlatformRect& rect, int penWidth, int /*penStyle*/) {
 void InvertLine(const PlatformRect& rect, int penWidth, int penStyle) {
   PixelSet set(TargetImage(), penWidth, penStyle,
                LineArea(rect.left, rect.top, rect.right, rect.bottom));
-  set.Line(rect.left - OriginX(), rect.top - OriginY(), rect.right - OriginX(),
-           rect.bottom - OriginY());
+  set.Line(DevX(rect.left), DevY(rect.top), DevX(rect.right), DevY(rect.bottom));
   set.Invert();
 }
 
@@ -439,8 +494,8 @@ void DrawResourceBitmap(int left, int top, int bitmapId, uint32_t rop) {
   QImage* image = TargetImage();
   const QImage* bitmap = ResourceBitmap(bitmapId);
   if (!image || !bitmap) return;
-  const int x0 = left - OriginX();
-  const int y0 = top - OriginY();
+  const int x0 = DevX(left);
+  const int y0 = DevY(top);
   for (int y = 0; y < bitmap->height(); ++y) {
     const int ty = y0 + y;
     if (ty < 0 || ty >= image->height()) continue;
@@ -487,10 +542,10 @@ void DrawString(uint32_t colour, const std::string& text, int x, int y, int alig
   const QFontMetrics metrics(font);
   const QString qtext = QString::fromStdString(text);
   const int width = metrics.horizontalAdvance(qtext);
-  int left = x - OriginX();
+  int left = DevX(x);
   if (alignment == kAlignRight) left -= width;
   if (alignment == kAlignCenter) left -= width / 2;
-  const int top = y - OriginY();
+  const int top = DevY(y);
   QPainter painter(image);
   if (gCurrent->backMode == kBackOpaque) {
     painter.fillRect(QRect(left, top, width, metrics.height()), QColor(ToQRgb(gCurrent->backColour)));
@@ -542,11 +597,20 @@ void DrawDib(DrawContext* ctx, const CDib& dib, const PlatformRect& dest,
              const PlatformRect& source) {
   if (!ctx || !ctx->image || ctx->image->isNull() || !dib.HasImage()) return;
   QImage* image = ctx->image;
-  const int destW = dest.right - dest.left;
-  const int destH = dest.bottom - dest.top;
-  const int srcW = source.right - source.left;
-  const int srcH = std::abs(source.bottom - source.top);
-  if (destW == 0 || destH == 0 || srcW <= 0 || srcH == 0) return;
+  const int64_t destW64 = int64_t(dest.right) - dest.left;
+  const int64_t destH64 = int64_t(dest.bottom) - dest.top;
+  const int64_t srcW64 = int64_t(source.right) - source.left;
+  const int64_t srcH64 = std::llabs(int64_t(source.bottom) - source.top);
+  constexpr int64_t kLimit = int64_t(1) << 28;
+  if (destW64 == 0 || destH64 == 0 || srcW64 <= 0 || srcH64 == 0) return;
+  if (std::llabs(destW64) > kLimit || std::llabs(destH64) > kLimit || srcW64 > kLimit ||
+      srcH64 > kLimit) {
+    return;
+  }
+  const int destW = int(destW64);
+  const int destH = int(destH64);
+  const int srcW = int(srcW64);
+  const int srcH = int(srcH64);
   const int srcTop = std::min(source.top, source.bottom);
   const int dibH = dib.Height();
   const int dibW = dib.Width();
@@ -554,14 +618,30 @@ void DrawDib(DrawContext* ctx, const CDib& dib, const PlatformRect& dest,
   const int stepY = destH > 0 ? 1 : -1;
   const int absW = std::abs(destW);
   const int absH = std::abs(destH);
-  for (int j = 0; j < absH; ++j) {
+  // Only the destination rows and columns that land in the image.
+  auto visible = [](int start, int step, int count, int limit, int& first, int& last) {
+    // positions start + k * step (k = 0..count-1) within 0..limit-1
+    int64_t a = step > 0 ? -int64_t(start) : int64_t(start) - (limit - 1);
+    int64_t b = step > 0 ? int64_t(limit - 1) - start : int64_t(start);
+    first = int(std::max<int64_t>(0, a));
+    last = int(std::min<int64_t>(count - 1, b));
+  };
+  int jFirst = 0;
+  int jLast = 0;
+  int iFirst = 0;
+  int iLast = 0;
+  visible(dest.top - (stepY < 0 ? 1 : 0) - ctx->originY, stepY, absH, image->height(), jFirst,
+          jLast);
+  visible(dest.left - (stepX < 0 ? 1 : 0) - ctx->originX, stepX, absW, image->width(), iFirst,
+          iLast);
+  for (int j = jFirst; j <= jLast; ++j) {
     const int ty = dest.top + j * stepY - (stepY < 0 ? 1 : 0) - ctx->originY;
     if (ty < 0 || ty >= image->height()) continue;
     const int sy = srcTop + int(int64_t(j) * srcH / absH);
     if (sy < 0 || sy >= dibH) continue;
     const uint8_t* row = dib.Row(dibH - 1 - sy);
     QRgb* out = reinterpret_cast<QRgb*>(image->scanLine(ty));
-    for (int i = 0; i < absW; ++i) {
+    for (int i = iFirst; i <= iLast; ++i) {
       const int tx = dest.left + i * stepX - (stepX < 0 ? 1 : 0) - ctx->originX;
       if (tx < 0 || tx >= image->width()) continue;
       const int sx = source.left + int(int64_t(i) * srcW / absW);

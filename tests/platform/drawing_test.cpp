@@ -155,6 +155,36 @@ TEST_F(Drawing, InvertingFiguresDrawnTwiceRestoreTheImage) {
   EXPECT_TRUE(testing::WindowPixels(window_) == before);
 }
 
+TEST_F(Drawing, ExtremeCoordinatesAreCutToTheImage) {
+  DrawLineXY(kBlack, -1000000000, 50, 1000000000, 50, 1, kPenSolid);
+  for (int x : {0, 100, 199}) EXPECT_EQ(Pixel(x, 50), kBlack) << x;
+  DrawLineXY(kRed, 100, -2000000000, 100, 2000000000, 2, kPenSolid);
+  EXPECT_EQ(Pixel(100, 0), kRed);
+  EXPECT_EQ(Pixel(100, 199), kRed);
+  const std::vector<uint32_t> before = testing::WindowPixels(window_);
+  const PlatformPoint far[] = {{-2147483647, -2147483647}, {2147483647, 2147483647}, {0, 100}};
+  InvertPolyline(3, far, 2, kPenSolid);
+  InvertFrame({-2147483647, -5, 2147483647, 2147483647}, 1, kPenSolid);
+  InvertOval({-100000, -100000, 100000, 100000}, 1, kPenSolid);
+  EXPECT_FALSE(testing::WindowPixels(window_) == before);
+  InvertOval({-100000, -100000, 100000, 100000}, 1, kPenSolid);
+  InvertFrame({-2147483647, -5, 2147483647, 2147483647}, 1, kPenSolid);
+  InvertPolyline(3, far, 2, kPenSolid);
+  EXPECT_TRUE(testing::WindowPixels(window_) == before);
+  SetDrawOrigin(2000000000, -2000000000);
+  DrawTriangle(kRed, 2147483647, -2147483647, 100, 0);
+  DrawBox(kRed, PlatformRect{-2147483647, -2147483647, 2147483647, 2147483647});
+  SetDrawOrigin(0, 0);
+  EXPECT_EQ(Pixel(0, 0), kRed);  // the box covers everything
+
+  CDib dib;
+  ASSERT_TRUE(dib.Create(2, 2, 24));
+  std::memset(dib.Bits(), 0, dib.ImageBytes());
+  DrawDib(dib, PlatformRect{-100000000, -100000000, 100000000, 100000000});
+  EXPECT_EQ(Pixel(0, 0), kBlack);
+  EXPECT_EQ(Pixel(199, 199), kBlack);
+}
+
 TEST_F(Drawing, ControlsAndBevel) {
   DrawCheckBox(kRed, PlatformRect{10, 10, 22, 22}, true);
   EXPECT_EQ(Pixel(10, 10), kBlack);  // outline
