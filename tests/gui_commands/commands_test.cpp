@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/program/movie_dialogs.h"
+#include "core/movie/movie_writer.h"
 #include "core/pictures/picture_file.h"
 #include "core/show/editing.h"
 #include "tests/gui_commands/app_fixture.h"
@@ -391,6 +393,75 @@ TEST_F(CommandsTest, UndoAndRedoOfAStoredKey) {
   ASSERT_TRUE(HandleCommand(kCmdRedo));
   EXPECT_EQ(show().keyCounts[0], 2);
   EXPECT_EQ(show().keys[0][1].time, 60);
+}
+
+}  // namespace
+}  // namespace tavisk::testing
+
+namespace tavisk::testing {
+namespace {
+
+TEST_F(CommandsTest, RenderProgressBoxShowsBarTextAndRemainingPart) {
+  const PlatformRect box{24, 24, 264, 80};
+  SetDrawContext(stage().Context());
+  DrawBox(0xFFFFFF, {0, 0, 300, 120});
+  DrawRenderProgress(stage(), box, 0.25, "Rendering... (Hit Esc key to cancel)", TickCount() - 1000);
+  EXPECT_TRUE(SaveWindowImage(stage(), TestOutputDir() + "/render_progress.png"));
+  // The bar runs from 32 to 216 between rows 58 and 72: green up to a
+  // quarter of its width, red after.
+  const int redLeft = 32 + int(184 * 0.25);
+  EXPECT_EQ(WindowPixel(stage(), 40, 65), 0x00FF00u);
+  EXPECT_EQ(WindowPixel(stage(), redLeft - 2, 65), 0x00FF00u);
+  EXPECT_EQ(WindowPixel(stage(), redLeft + 2, 65), 0x0000FFu);
+  EXPECT_EQ(WindowPixel(stage(), 210, 65), 0x0000FFu);
+  EXPECT_EQ(WindowPixel(stage(), 32, 65), 0x000000u);    // the bar's frame
+  EXPECT_EQ(WindowPixel(stage(), 250, 30), 0xC0C0C0u);   // the box
+  EXPECT_EQ(WindowPixel(stage(), 24, 50), 0xFFFFFFu);    // raised: light left edge
+  // Something is written above the bar (caption, time to go) and beside it
+  // (the percentage).
+  bool text = false;
+  for (int x = 32; x < 200; ++x) text |= WindowPixel(stage(), x, 32) == 0;
+  EXPECT_TRUE(text);
+  bool percent = false;
+  for (int x = 220; x < 262; ++x)
+    for (int y = 58; y < 72; ++y) percent |= WindowPixel(stage(), x, y) == 0;
+  EXPECT_TRUE(percent);
+}
+
+}  // namespace
+}  // namespace tavisk::testing
+
+namespace tavisk::testing {
+namespace {
+
+TEST_F(CommandsTest, EscStopsTheRenderAndTheMovieIsStillFinished) {
+  LoadPictureFile(MakePicture("esc_a.tga", 320, 240, 0x0000FF));
+  SetCurrentFrame(show(), 600, true);
+  (void)StoreCameraAsKey(show(), stage().camera);
+  SetIntSetting("MovieWid", 160);  // small frames: the run is short anyway
+  SetIntSetting("MovieHgt", 120);
+  SetTextSetting("CodecType", "MJPG");
+  const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < encoders.size() && i < 16; ++i)
+    labels.push_back((i == 0 ? "@RCompressor|" : "@R") + encoders[i].description + " (" +
+                     encoders[i].codecType + ")");
+  const DialogGeometry encoderDialog(stage(), 50, 50, labels);
+  const std::string moviePath = TestOutputDir() + "/esc.avi";
+  std::filesystem::remove(moviePath);
+
+  InjectKey(stage(), kVkReturn);      // options as they are
+  AddScriptedAnswer(SaveFile(moviePath));
+  Click(stage(), encoderDialog.Ok());  // the preset, MJPG
+  InjectKey(stage(), kVkEscape);      // taken by the render loop
+  AddScriptedAnswer(MessageOk());
+  ASSERT_TRUE(HandleCommand(kCmdMakeMovie));
+  Pump();
+  EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Movie file(s) successfully made");
+  ASSERT_TRUE(std::filesystem::exists(moviePath));
+  // 600 frames were asked for; Esc ended the pass within the first few.
+  EXPECT_LT(show().currentFrame, 100);
+  EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 namespace tavisk::testing {
 namespace {
 
+void SaveScreen(const std::vector<PlatformWindow*>& windows, const std::string& path);
+
 // The program's view, plus pictures of every window once playback has
 // passed `frame`.
 class PlaybackCamera : public ShowView {
@@ -34,6 +36,8 @@ class PlaybackCamera : public ShowView {
     EXPECT_TRUE(SaveWindowImage(*App().stage, dir + "playback_stage.png"));
     EXPECT_TRUE(SaveWindowImage(*App().timeline, dir + "playback_timeline.png"));
     EXPECT_TRUE(SaveWindowImage(*viewer, dir + "playback_viewer.png"));
+    SaveScreen({App().mainWindow, App().stage, App().timeline, viewer},
+               dir + "playback_screen.ppm");
   }
   void Refresh() override { AppShowView().Refresh(); }
   bool Taken() const { return taken_; }
@@ -43,6 +47,40 @@ class PlaybackCamera : public ShowView {
   int frame_;
   bool taken_ = false;
 };
+
+// The windows' pictures put together where they stand on the screen, as a
+// binary PPM file.
+void SaveScreen(const std::vector<PlatformWindow*>& windows, const std::string& path) {
+  int width = 0;
+  int height = 0;
+  for (PlatformWindow* w : windows) {
+    const PlatformPoint o = w->ClientOrigin();
+    const PlatformRect c = w->ClientRect();
+    width = std::max(width, o.x + c.right);
+    height = std::max(height, o.y + c.bottom);
+  }
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return;
+  std::vector<uint32_t> screen(size_t(width) * size_t(height), 0x404040);
+  for (PlatformWindow* w : windows) {
+    if (!w->IsVisible()) continue;
+    const PlatformPoint o = w->ClientOrigin();
+    const PlatformRect c = w->ClientRect();
+    const std::vector<uint32_t> pixels = WindowPixels(*w);
+    if (pixels.size() < size_t(c.right) * size_t(c.bottom)) continue;
+    for (int y = 0; y < c.bottom; ++y)
+      for (int x = 0; x < c.right; ++x)
+        if (o.x + x >= 0 && o.y + y >= 0)
+          screen[size_t(o.y + y) * size_t(width) + size_t(o.x + x)] =
+              pixels[size_t(y) * size_t(c.right) + size_t(x)];
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (uint32_t p : screen) {
+    // Raw pixels are 0xAARRGGBB words.
+    const char rgb[3] = {char((p >> 16) & 255), char((p >> 8) & 255), char(p & 255)};
+    out.write(rgb, 3);
+  }
+}
 
 std::string RunCommandLine(const std::string& command) {
   std::string out;
@@ -206,7 +244,6 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   Click(stage(), {encoderDialog.ValueX(), encoderDialog.RowY(mjpg)});
   Click(stage(), encoderDialog.Ok());
   Pump();
-  EXPECT_TRUE(SaveWindowImage(stage(), TestOutputDir() + "/render_progress.png"));
   ASSERT_TRUE(std::filesystem::exists(moviePath));
   EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Movie file(s) successfully made");
   EXPECT_EQ(GetTextSetting("CodecType", ""), "MJPG");
