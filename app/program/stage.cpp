@@ -195,14 +195,19 @@ void StageWindow::Paint() {
         size_t end = i + 1;
         while (end < path.line.size() && !path.line[end].startsSegment) ++end;
         std::vector<PlatformPoint> points;
-        for (size_t k = i; k < end; ++k) points.push_back({path.line[k].x, path.line[k].y});
+        for (size_t k = i; k < end; ++k) {
+          points.push_back(
+              {ClampToInt(int64_t(path.line[k].x)), ClampToInt(int64_t(path.line[k].y))});
+        }
         if (points.size() > 1) {
           DrawPolyline(kYellow, 1, int(points.size()), points.data(), kPenSolid);
         }
         i = end;
       }
       for (const PathPoint& key : path.keyPoints) {
-        DrawOval(kRed, PlatformRect{key.x - 3, key.y - 3, key.x + 3, key.y + 3}, 1, kPenSolid);
+        const int px = ClampToInt(int64_t(key.x));
+        const int py = ClampToInt(int64_t(key.y));
+        DrawOval(kRed, PlatformRect{px - 3, py - 3, px + 3, py + 3}, 1, kPenSolid);
       }
     }
     SetDrawOrigin(0, 0);

@@ -24,6 +24,10 @@
 #include "platform/platform.h"
 #include "platform/test_support.h"
 
+// Fontconfig keeps a few blocks of its configuration until exit; they are
+// not ours, and the sanitizer build would otherwise report them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tavisk {
 namespace {
 
@@ -77,6 +81,8 @@ class ProgramEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("TAVISK_CONFIG_DIR", (WorkFolder() / "config").c_str(), 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     static char name[] = "tavisk_gui_shell_tests";
     static char* argv[] = {name, nullptr};
     PlatformStart(1, argv, "Tavisk", kIconResource);
