@@ -89,9 +89,9 @@ struct RowTaps {
   int abi = 0;      // ab as an integer; only used when some sample is inside
   int aki = 0;
   // How far the next rendered row starts from this one, in source pixels.
-  // The sampler prefetches the source lines that row will need: along a
-  // turned row the samples cross many source rows, a pattern the processor
-  // does not foresee by itself.
+  // The sampler prefetches the source lines that rows a little further on
+  // will need: along a turned row the samples cross many source rows, a
+  // pattern the processor does not foresee by itself.
   double nextDx = 0;
   double nextDy = 0;
 };
@@ -226,12 +226,20 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
   const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
   const int* base = reinterpret_cast<const int*>(s.bits);
   // Prefetch targets, clamped into the picture.
+  // Prefetch distances as byte offsets from the pixel being sampled: the
+  // same pixel kRowsAhead rows on (far enough for the lines to arrive from
+  // memory, near enough for them to stay in the second-level cache; 2 to 6
+  // rows measure alike), and a pixel kAhead further along this row.
+  constexpr double kRowsAhead = 3;
   constexpr double kAhead = 32;
-  const __m256d prefetchDx = _mm256_setr_pd(taps.nextDx, 0, kAhead * walk.dx, 0);
-  const __m256d prefetchDy = _mm256_setr_pd(taps.nextDy, 0, kAhead * walk.dy, 0);
+  const auto byteOffset = [&s](double dx, double dy) {
+    const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
+    const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
+    return uintptr_t(rows * s.stride + columns * T);
+  };
+  const uintptr_t rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
+  const uintptr_t aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
   const uintptr_t akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
-  const __m256d lastColumn = _mm256_set1_pd(s.width - 1), lastRow = _mm256_set1_pd(s.height - 1);
-  const __m256d zero = _mm256_setzero_pd();
   const uintptr_t bits = reinterpret_cast<uintptr_t>(s.bits);
 
   // The walk in locals: the stores to `out` could alias it in memory.
@@ -250,24 +258,6 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
     const __m256d inside = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ), _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
         _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ), _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
-    {
-      // Lane 0: this pixel one row on, fetched into the second-level cache.
-      // Lane 2: a pixel kAhead further along this row, fetched into the
-      // first level. max/min also turn NaN into 0.
-      const __m256d px =
-          _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, prefetchDx), zero), lastColumn);
-      const __m256d py = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(y, prefetchDy), zero), lastRow);
-      const __m128i offsets = _mm256_cvttpd_epi32(_mm256_add_pd(
-          _mm256_mul_pd(_mm256_round_pd(py, kTrunc), strideD), _mm256_mul_pd(px, bppD)));
-      const uintptr_t nextRow = bits + uint32_t(_mm_cvtsi128_si32(offsets));
-      const uintptr_t ahead = bits + uint32_t(_mm_extract_epi32(offsets, 2));
-      _mm_prefetch(reinterpret_cast<const char*>(nextRow), _MM_HINT_T1);
-      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-      if constexpr (!kDraft) {
-        _mm_prefetch(reinterpret_cast<const char*>(nextRow + akBytes), _MM_HINT_T1);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + akBytes), _MM_HINT_T0);
-      }
-    }
     const int mask = _mm256_movemask_pd(inside);
     __m128i* o = reinterpret_cast<__m128i*>(out + 4 * i);
     if (mask == 0) {
@@ -283,6 +273,17 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
     const __m256d ix = _mm256_round_pd(x, kTrunc), iy = _mm256_round_pd(y, kTrunc);
     const __m128i off00 =
         _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(iy, strideD), _mm256_mul_pd(ix, bppD)));
+    {
+      // The addresses need not be exact, nor inside the picture: a prefetch
+      // never faults.
+      const uintptr_t here = bits + uint32_t(_mm_cvtsi128_si32(off00));
+      _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes), _MM_HINT_T0);
+      if constexpr (!kDraft) {
+        _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes + akBytes), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
+      }
+    }
     const __m128i g00 = _mm_i32gather_epi32(base, off00, 1);
     __m128i result;
     if constexpr (kDraft) {
