@@ -10,6 +10,7 @@
 #include "core/movie/movie_writer.h"
 #include "core/pictures/picture_file.h"
 #include "core/show/editing.h"
+#include "core/showfile/show_file.h"
 #include "tests/gui_commands/app_fixture.h"
 
 namespace tavisk::testing {
@@ -462,6 +463,50 @@ TEST_F(CommandsTest, EscStopsTheRenderAndTheMovieIsStillFinished) {
   // 600 frames were asked for; Esc ended the pass within the first few.
   EXPECT_LT(show().currentFrame, 100);
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
+}
+
+}  // namespace
+}  // namespace tavisk::testing
+
+namespace tavisk::testing {
+namespace {
+
+TEST_F(CommandsTest, BatchRenderMakesOneMoviePerShowInTheChosenFolder) {
+  const std::string dir = TestOutputDir() + "/batch/";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // Two shows of one picture each, two seconds long.
+  std::vector<std::string> shows;
+  for (const char* name : {"Trip", "Walk"}) {
+    ResetShow(show());
+    LoadPictureFile(MakePicture(std::string("batch_") + name + ".tga", 160, 120, 0x00FF00));
+    SetCurrentFrame(show(), 60, true);
+    (void)StoreCameraAsKey(show(), stage().camera);
+    shows.push_back(dir + name + ".vrx");
+    ASSERT_TRUE(WriteShowFile(show(), shows.back()));
+  }
+  SetIntSetting("MovieWid", 160);
+  SetIntSetting("MovieHgt", 120);
+  SetTextSetting("CodecType", "MJPG");
+  const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < encoders.size() && i < 16; ++i)
+    labels.push_back((i == 0 ? "@RCompressor|" : "@R") + encoders[i].description + " (" +
+                     encoders[i].codecType + ")");
+  const DialogGeometry encoderDialog(stage(), 50, 50, labels);
+
+  AddScriptedAnswer(OpenFiles(shows));
+  InjectKey(stage(), kVkReturn);
+  AddScriptedAnswer(SaveFile(dir + "Any.avi"));
+  Click(stage(), encoderDialog.Ok());  // asked once, before the first movie
+  AddScriptedAnswer(MessageOk());
+  ASSERT_TRUE(HandleCommand(kCmdBatchRender));
+  Pump();
+  EXPECT_TRUE(std::filesystem::exists(dir + "TripB.avi"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "WalkB.avi"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "Any.avi"));
+  EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Movie file(s) successfully made");
+  EXPECT_EQ(FixedText(show().showFile.path), shows[1]);  // the last show stays open
 }
 
 }  // namespace
