@@ -357,7 +357,7 @@ void TimelineWindow::MouseMove(int x, int y) {
     dissolveFeedbackW_ = w;
     const int scale = timeScale > 0 ? timeScale : 1;
     ViewerDrawTimecode(std::max(0, (w - 4) * scale / 60));
-  } else if (keyDrag_ < 0 && dissolveDrag_ < 0) {
+  } else {
     const int key = KeyHit(scrolledX, y);
     if (key > 0) {
       SetCursorShape(9);

@@ -26,7 +26,9 @@
 
 // Fontconfig keeps a few blocks of its configuration until exit; they are
 // not ours, and the sanitizer build would otherwise report them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace tavisk {
 namespace {
@@ -939,6 +941,38 @@ TEST_F(TimelineTest, ExtremeKeyValuesDrawAndHitTest) {
   EXPECT_GE(show().currentFrame, 0);
   EXPECT_LE(show().currentFrame, show().length);
   stage().showCameraPath = false;
+}
+
+TEST_F(TimelineTest, RefreshKeepsTheCurrentFrameInViewAndScrollsByLines) {
+  const int width = timeline().ClientRect().Width();
+  SetCurrentFrame(show(), 1000, true);
+  const int x = TimelineX(1000);
+  EXPECT_EQ(timeline().HScrollPos(), std::max(0, x - width / 2));
+  // A frame already in view leaves the scroll position alone.
+  const int pos = timeline().HScrollPos();
+  SetCurrentFrame(show(), 1000 + 10, true);
+  EXPECT_EQ(timeline().HScrollPos(), pos);
+  SendPlatformEvent(&timeline(), EventKind::kHScroll, kScrollLineDown, 0);
+  EXPECT_EQ(timeline().HScrollPos(), pos + 60);
+  // Mouse positions count from the scrolled origin.
+  tt::InjectClick(timeline(), 100, 40);
+  Pump();
+  EXPECT_EQ(show().currentFrame, (pos + 60 + 100 - 4) * 30 / 60);
+}
+
+TEST_F(StageTest, ScrollingShiftsTheFrameAndThePicture) {
+  SendPlatformEvent(&stage(), EventKind::kHScroll, kScrollLineDown, 0);
+  SendPlatformEvent(&stage(), EventKind::kVScroll, kScrollLineDown, 0);
+  EXPECT_EQ(stage().HScrollPos(), 60);
+  EXPECT_EQ(stage().VScrollPos(), 60);
+  EXPECT_EQ(stage().Geometry().cx, 150 - 60);
+  EXPECT_EQ(stage().Geometry().cy, 100 - 60);
+  // The picture's right edge (canvas x 200) is now at window x 140.
+  EXPECT_EQ(tt::WindowPixel(stage(), 139, 85), 0x406080u);
+  EXPECT_NE(tt::WindowPixel(stage(), 141, 85), 0x406080u);
+  EXPECT_NE(tt::WindowPixel(stage(), 139, 91), 0x406080u);
+  stage().SetHScrollPos(0);
+  stage().SetVScrollPos(0);
 }
 
 }  // namespace
