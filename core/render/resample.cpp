@@ -276,11 +276,16 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
     {
       // The addresses need not be exact, nor inside the picture: a prefetch
       // never faults.
+      // Two of the four pixels, so that a group spanning more than one
+      // cache line (a strong reduction) still has each line fetched.
       const uintptr_t here = bits + uint32_t(_mm_cvtsi128_si32(off00));
+      const uintptr_t there = bits + uint32_t(_mm_extract_epi32(off00, 2));
       _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes), _MM_HINT_T1);
       _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes), _MM_HINT_T0);
       if constexpr (!kDraft) {
         _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes + akBytes), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes + akBytes), _MM_HINT_T1);
         _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
       }
     }
