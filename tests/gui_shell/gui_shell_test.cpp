@@ -975,5 +975,41 @@ TEST_F(StageTest, ScrollingShiftsTheFrameAndThePicture) {
   stage().SetVScrollPos(0);
 }
 
+// A right click on the frame opens the key options for a copy of the Stage
+// camera; Enter confirms, and the copy (position cut to whole pixels)
+// replaces the camera. Elsewhere a right click opens nothing.
+TEST_F(StageTest, RightClickOpensKeyOptionsForTheCamera) {
+  tt::SetInjectionMode(true);
+  stage().camera.x = 300.75f;
+  tt::InjectMouse(stage(), EventKind::kRightUp, 150, 100);
+  tt::InjectKey(stage(), kVkReturn);
+  Pump();
+  EXPECT_EQ(stage().camera.x, 300.0f);
+  stage().camera.x = 300.75f;
+  tt::InjectMouse(stage(), EventKind::kRightUp, 600, 400);
+  Pump();
+  EXPECT_EQ(stage().camera.x, 300.75f);
+  EXPECT_EQ(show().keyCounts[0], 1);
+  EXPECT_TRUE(tt::TakeInjectionFailures().empty());
+  tt::SetInjectionMode(false);
+}
+
+// On the Timeline the dialog edits the key itself, recorded for undo, and
+// the clicked frame becomes current.
+TEST_F(TimelineTest, RightClickOnAKeyEditsItWithUndo) {
+  CameraKey key = show().keys[0][1];
+  key.y = 99.5f;
+  WriteKey(show(), 0, 1, key);
+  tt::SetInjectionMode(true);
+  tt::InjectMouse(timeline(), EventKind::kRightUp, TimelineX(42), 22);
+  tt::InjectKey(timeline(), kVkReturn);
+  Pump();
+  EXPECT_EQ(show().keys[0][1].y, 99.0f);
+  EXPECT_EQ(show().undoCount, 1);
+  EXPECT_EQ(show().currentFrame, 42);
+  EXPECT_TRUE(tt::TakeInjectionFailures().empty());
+  tt::SetInjectionMode(false);
+}
+
 }  // namespace
 }  // namespace tavisk
