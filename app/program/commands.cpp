@@ -201,8 +201,8 @@ void LoadShow() {
     } else if (status == LoadShowStatus::kLoaded) {
       SetTitleFor(FixedText(show.showFile.path));
     }
+    RememberFolder(chosen);
     if (status != LoadShowStatus::kCannotOpen) {
-      RememberFolder(chosen);
       if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
       SetCurrentFrame(show, show.currentFrame, true);
     }
