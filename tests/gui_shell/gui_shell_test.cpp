@@ -357,6 +357,12 @@ TEST_F(GuiTest, ZoomMarksSetTheStageScale) {
     Pump();
     EXPECT_EQ(stage().scale, c.expected) << c.y;
     EXPECT_EQ(GetIntSetting(kSettingScale, 0), int(c.expected * 100.0f));
+    // Exactly the chosen mark is filled in the status panel.
+    for (int i = 0; i < 4; ++i) {
+      const int centreY = b - 82 + 10 * i + 5;
+      const bool filled = tt::WindowPixel(main(), 15, centreY) == 0x000000u;
+      EXPECT_EQ(filled, b - 82 + 10 * i < c.y && c.y < b - 72 + 10 * i) << i;
+    }
   }
   // On a band border the scale stays, but the setting is still written.
   stage().scale = 0.25f;
