@@ -511,3 +511,49 @@ TEST_F(CommandsTest, BatchRenderMakesOneMoviePerShowInTheChosenFolder) {
 
 }  // namespace
 }  // namespace tavisk::testing
+
+namespace tavisk::testing {
+namespace {
+
+TEST_F(CommandsTest, ExitOffersToSaveThenQuits) {
+  show().modified = true;
+  AddScriptedAnswer(YesNo(false));
+  ASSERT_TRUE(HandleCommand(kCmdExit));
+  const auto asked = Asked(AnswerKind::kYesNo);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, "Do you want to save this show?");
+  EXPECT_EQ(asked[0].caption, "Exit Application");
+  bool quit = false;
+  PlatformEvent event;
+  while (TakeEvent(event)) quit |= event.kind == EventKind::kQuit;
+  EXPECT_TRUE(quit);
+}
+
+TEST_F(CommandsTest, FlashOptionsCancelStoresNothingAndSaveCancelMakesNoFile) {
+  LoadPictureFile(MakePicture("flash_a.tga", 160, 120, 0x0000FF));
+  const DialogGeometry g(stage(), 50, 50,
+                         {"@LBackGround Color", "SWF Output FrameRate", "@SQuality"});
+  Click(stage(), {g.ValueX(), g.RowY(1)});
+  InjectText(stage(), "12");
+  Click(stage(), g.Cancel());
+  ASSERT_TRUE(HandleCommand(kCmdMakeFlash));
+  Pump();
+  EXPECT_EQ(GetTextSetting("FlashFPS", "none"), "none");
+  EXPECT_TRUE(Asked(AnswerKind::kSaveFile).empty());
+
+  // OK stores the options before the save dialog; its Cancel ends quietly.
+  Click(stage(), {g.ValueX(), g.RowY(1)});
+  InjectText(stage(), "12");
+  Click(stage(), g.Ok());
+  AddScriptedAnswer(SaveFile(""));
+  ASSERT_TRUE(HandleCommand(kCmdMakeFlash));
+  Pump();
+  EXPECT_EQ(GetTextSetting("FlashFPS", "none"), "12");
+  const auto saves = Asked(AnswerKind::kSaveFile);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].caption, "Macromedia Flash Files (*.swf)|*.swf|All Files *.*|*.*||");
+  EXPECT_TRUE(Asked(AnswerKind::kMessage).empty());
+}
+
+}  // namespace
+}  // namespace tavisk::testing
