@@ -84,14 +84,16 @@ enum class EventKind : int {
   kLeftDouble = 23,  // arrives in place of the second kLeftDown of a double click
   kRightDown = 24,
   kRightUp = 25,
-  kHScroll = 30,    // param1 = kScroll* code, param2 = thumb position
+  kHScroll = 30,  // param1 = kScroll* code, param2 = thumb position
   kVScroll = 31,
-  kCommand = 40,    // param1 = command id (menu item), param2 = 0
-  kQuit = 50,       // param1 = exit code; never dispatched
-  kUser = 1024,     // UserEvent(n): the program's own private messages
+  kCommand = 40,  // param1 = command id (menu item), param2 = 0
+  kQuit = 50,     // param1 = exit code; never dispatched
+  kUser = 1024,   // UserEvent(n): the program's own private messages
 };
 
-constexpr EventKind UserEvent(int n) { return EventKind(int(EventKind::kUser) + n); }
+constexpr EventKind UserEvent(int n) {
+  return EventKind(int(EventKind::kUser) + n);
+}
 
 // Mouse event param1 flags (button and modifier state at the event).
 inline constexpr long kMouseLeft = 0x01;
@@ -141,12 +143,12 @@ struct PlatformEvent {
   EventKind kind = EventKind::kNone;
   long param1 = 0;
   long param2 = 0;
-  uint32_t time = 0;   // TickCount() when queued
-  int x = 0;           // mouse events: client position in the window
+  uint32_t time = 0;  // TickCount() when queued
+  int x = 0;          // mouse events: client position in the window
   int y = 0;
-  int screenX = 0;     // mouse position on the screen when queued
+  int screenX = 0;  // mouse position on the screen when queued
   int screenY = 0;
-  int charCode = 0;    // kKeyDown: the character translation would make (0: none)
+  int charCode = 0;  // kKeyDown: the character translation would make (0: none)
 };
 
 // The main loop: repeat { wait 10 ms; wait for the next event; on kQuit
@@ -186,8 +188,8 @@ inline constexpr int kStyleCaption = 0x08;
 inline constexpr int kStyleSystemMenu = 0x10;
 inline constexpr int kStyleHScroll = 0x20;
 inline constexpr int kStyleVScroll = 0x40;
-inline constexpr int kStyleOverlapped = 0x80;          // caption, menu, sizing, min and max
-inline constexpr int kStyleOverlappedNoMin = 0x100;    // the same without minimise
+inline constexpr int kStyleOverlapped = 0x80;        // caption, menu, sizing, min and max
+inline constexpr int kStyleOverlappedNoMin = 0x100;  // the same without minimise
 
 // ShowPlatformWindow codes.
 inline constexpr int kShowHide = 0;
@@ -334,10 +336,10 @@ inline constexpr int kBackTransparent = 1;
 inline constexpr int kBackOpaque = 2;
 
 // Raster operations of DrawResourceBitmap.
-inline constexpr uint32_t kRopCopy = 0x00CC0020;     // source
-inline constexpr uint32_t kRopAnd = 0x008800C6;      // source AND destination
-inline constexpr uint32_t kRopPaint = 0x00EE0086;    // source OR destination
-inline constexpr uint32_t kRopInvert = 0x00660046;   // source XOR destination
+inline constexpr uint32_t kRopCopy = 0x00CC0020;    // source
+inline constexpr uint32_t kRopAnd = 0x008800C6;     // source AND destination
+inline constexpr uint32_t kRopPaint = 0x00EE0086;   // source OR destination
+inline constexpr uint32_t kRopInvert = 0x00660046;  // source XOR destination
 
 // Makes ctx the current target (null: none; drawing then does nothing). Each
 // target keeps its state: font (initially kFont12), text background (opaque,
@@ -445,8 +447,7 @@ class EditBox {
 
   // Created at (x, y, width, height) of the parent's client area, added to
   // the window list, shown and focused; font kNoFont keeps the default.
-  bool Create(PlatformWindow& parent, int x, int y, int width, int height, int controlId,
-              int font);
+  bool Create(PlatformWindow& parent, int x, int y, int width, int height, int controlId, int font);
   void SetText(const std::string& text, bool selectAllAndFocus);
   // Copies at most capacity - 1 characters and terminates.
   void GetText(char* buffer, int capacity) const;
@@ -475,9 +476,8 @@ class EditBox {
 // listCapacity records in all. initialFolder (may be null): the dialog opens
 // in its path's folder. Volume and folder numbers are set to 0. False on
 // cancel (targets unchanged).
-bool ChooseOpenFile(PlatformWindow* owner, FileSpec* targets, int listCapacity,
-                    const char* filter, const char* defaultExtension,
-                    const FileSpec* initialFolder, bool multiple);
+bool ChooseOpenFile(PlatformWindow* owner, FileSpec* targets, int listCapacity, const char* filter,
+                    const char* defaultExtension, const FileSpec* initialFolder, bool multiple);
 // The path of target is the proposed name (a trailing "\" or "/" removed) and
 // the result; the default extension (".mov" or "mov") is added when the
 // chosen name has none; an existing file is replaced only after the user
@@ -521,8 +521,8 @@ class PlatformFile {
 // ---------------------------------------------------------------------------
 // Time and input state
 
-uint32_t TickCount();           // milliseconds since start-up of the system; wraps
-int64_t PreciseFrequency();     // ticks per second of PreciseCounter
+uint32_t TickCount();        // milliseconds since start-up of the system; wraps
+int64_t PreciseFrequency();  // ticks per second of PreciseCounter
 int64_t PreciseCounter();
 // True while the key (virtual-key code; 1 and 2 the mouse buttons) is held.
 bool IsKeyDown(int virtualKey);

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-
 #include <cstring>
 
 #include "core/show/show.h"
@@ -26,7 +25,9 @@ using testing::AnswerKind;
 using testing::ScriptedAnswer;
 using testing::ScriptedDialogsActive;
 
-QWidget* ActiveParent() { return QApplication::activeWindow(); }
+QWidget* ActiveParent() {
+  return QApplication::activeWindow();
+}
 
 int RunQuestion(const std::string& text, const std::string& caption,
                 QMessageBox::StandardButtons buttons) {
@@ -132,7 +133,8 @@ int AskYesNoCancel(const std::string& text, const std::string& caption) {
     if (!TakeScriptedAnswer(AnswerKind::kYesNoCancel, text, caption, answer)) return -1;
     return answer.choice > 0 ? 1 : answer.choice == 0 ? 0 : -1;
   }
-  const int r = RunQuestion(text, caption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  const int r =
+      RunQuestion(text, caption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   return r == QMessageBox::Yes ? 1 : r == QMessageBox::No ? 0 : -1;
 }
 
@@ -145,7 +147,9 @@ bool AskYesNo(const std::string& text, const std::string& caption) {
   return RunQuestion(text, caption, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void Beep(int /*soundType*/) { QApplication::beep(); }
+void Beep(int /*soundType*/) {
+  QApplication::beep();
+}
 
 void AskText(std::string& text, const std::string& caption, const std::string& line1,
              const std::string& line2) {
@@ -192,8 +196,8 @@ void ShowHelpIndex(PlatformWindow* /*window*/, const std::string& helpFile) {
 }
 
 bool ChooseOpenFile(PlatformWindow* /*owner*/, FileSpec* targets, int listCapacity,
-                    const char* filter, const char* defaultExtension,
-                    const FileSpec* initialFolder, bool multiple) {
+                    const char* filter, const char* defaultExtension, const FileSpec* initialFolder,
+                    bool multiple) {
   if (!targets || listCapacity < 1) return false;
   const std::string proposed = StripTrailingSeparator(SpecPath(targets[0]));
   std::vector<std::string> chosen;

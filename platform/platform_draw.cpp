@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -37,11 +36,16 @@ const std::vector<int>& PenPattern(int style) {
   static const std::vector<int> kDashDot{9, 6, 3, 6};
   static const std::vector<int> kDashDotDot{9, 3, 3, 3, 3, 3};
   switch (style) {
-    case kPenDash: return kDash;
-    case kPenDot: return kDot;
-    case kPenDashDot: return kDashDot;
-    case kPenDashDotDot: return kDashDotDot;
-    default: return kSolid;
+    case kPenDash:
+      return kDash;
+    case kPenDot:
+      return kDot;
+    case kPenDashDot:
+      return kDashDot;
+    case kPenDashDotDot:
+      return kDashDotDot;
+    default:
+      return kSolid;
   }
 }
 
@@ -166,8 +170,8 @@ class PixelSet {
   // Marks the pixels a toolkit painter covers; used for curves and fills.
   template <typename Paint>
   void Shape(const QRect& bounds, int penWidth, bool fill, Paint paint) {
-    const QRect box = bounds.adjusted(-penWidth - 2, -penWidth - 2, penWidth + 2, penWidth + 2)
-                          .intersected(box_);
+    const QRect box =
+        bounds.adjusted(-penWidth - 2, -penWidth - 2, penWidth + 2, penWidth + 2).intersected(box_);
     if (box.isEmpty()) return;
     QImage mask(box.size(), QImage::Format_ARGB32_Premultiplied);
     mask.fill(0);
@@ -227,15 +231,25 @@ class PixelSet {
   int patternPos_ = 0;
 };
 
-int OriginX() { return gCurrent ? gCurrent->originX : 0; }
-int OriginY() { return gCurrent ? gCurrent->originY : 0; }
+int OriginX() {
+  return gCurrent ? gCurrent->originX : 0;
+}
+int OriginY() {
+  return gCurrent ? gCurrent->originY : 0;
+}
 
 // Device coordinates, held well inside int range so no later arithmetic on
 // them can overflow, however extreme the logical values.
 constexpr int64_t kCoordLimit = int64_t(1) << 28;
-int Clamped(int64_t v) { return int(std::clamp(v, -kCoordLimit, kCoordLimit)); }
-int DevX(int x) { return Clamped(int64_t(x) - OriginX()); }
-int DevY(int y) { return Clamped(int64_t(y) - OriginY()); }
+int Clamped(int64_t v) {
+  return int(std::clamp(v, -kCoordLimit, kCoordLimit));
+}
+int DevX(int x) {
+  return Clamped(int64_t(x) - OriginX());
+}
+int DevY(int y) {
+  return Clamped(int64_t(y) - OriginY());
+}
 
 QRect DeviceRect(const PlatformRect& r) {
   const int l = DevX(r.left);
@@ -297,13 +311,17 @@ void PolylineInto(PixelSet& set, int count, const PlatformPoint* points) {
 
 }  // namespace
 
-void SetDrawContext(DrawContext* ctx) { gCurrent = ctx; }
-DrawContext* CurrentDrawContext() { return gCurrent; }
+void SetDrawContext(DrawContext* ctx) {
+  gCurrent = ctx;
+}
+DrawContext* CurrentDrawContext() {
+  return gCurrent;
+}
 
 DrawStyle CurrentDrawStyle() {
   if (!gCurrent) return {};
-  return DrawStyle{gCurrent->font,       gCurrent->previousFont, gCurrent->backColour,
-                   gCurrent->backMode,   gCurrent->originX,      gCurrent->originY};
+  return DrawStyle{gCurrent->font,     gCurrent->previousFont, gCurrent->backColour,
+                   gCurrent->backMode, gCurrent->originX,      gCurrent->originY};
 }
 
 void RestoreDrawStyle(const DrawStyle& style) {
@@ -404,10 +422,26 @@ void DrawTriangle(uint32_t colour, int x, int y, int s, int direction) {
   const int64_t h = s;
   QPoint pts[3];
   switch (direction) {
-    case 0: pts[0] = at(cx, cy - h); pts[1] = at(cx - h, cy + h); pts[2] = at(cx + h, cy + h); break;
-    case 90: pts[0] = at(cx + h, cy); pts[1] = at(cx - h, cy - h); pts[2] = at(cx - h, cy + h); break;
-    case 180: pts[0] = at(cx, cy + h); pts[1] = at(cx - h, cy - h); pts[2] = at(cx + h, cy - h); break;
-    default: pts[0] = at(cx - h, cy); pts[1] = at(cx + h, cy - h); pts[2] = at(cx + h, cy + h); break;
+    case 0:
+      pts[0] = at(cx, cy - h);
+      pts[1] = at(cx - h, cy + h);
+      pts[2] = at(cx + h, cy + h);
+      break;
+    case 90:
+      pts[0] = at(cx + h, cy);
+      pts[1] = at(cx - h, cy - h);
+      pts[2] = at(cx - h, cy + h);
+      break;
+    case 180:
+      pts[0] = at(cx, cy + h);
+      pts[1] = at(cx - h, cy - h);
+      pts[2] = at(cx + h, cy - h);
+      break;
+    default:
+      pts[0] = at(cx - h, cy);
+      pts[1] = at(cx + h, cy - h);
+      pts[2] = at(cx + h, cy + h);
+      break;
   }
   const QRect bounds = QPolygon({pts[0], pts[1], pts[2]}).boundingRect();
   PixelSet set(TargetImage(), 1, kPenSolid, bounds);
@@ -457,8 +491,7 @@ void DrawBevel(uint32_t colourA, uint32_t colourB, const PlatformRect& rect, int
 void DrawRadioDot(uint32_t colour, const PlatformRect& rect, bool filled) {
   DrawOval(colour, rect, 1, kPenSolid);
   if (filled) {
-    DrawDisc(colour,
-             PlatformRect{rect.left + 2, rect.top + 2, rect.right - 1, rect.bottom - 1});
+    DrawDisc(colour, PlatformRect{rect.left + 2, rect.top + 2, rect.right - 1, rect.bottom - 1});
   }
 }
 
@@ -507,10 +540,18 @@ void DrawResourceBitmap(int left, int top, int bitmapId, uint32_t rop) {
       const QRgb s = src[x] | 0xFF000000u;
       QRgb& d = dst[tx];
       switch (rop) {
-        case kRopAnd: d = (d & s) | 0xFF000000u; break;
-        case kRopPaint: d = d | s; break;
-        case kRopInvert: d = (d ^ s) | 0xFF000000u; break;
-        default: d = s; break;
+        case kRopAnd:
+          d = (d & s) | 0xFF000000u;
+          break;
+        case kRopPaint:
+          d = d | s;
+          break;
+        case kRopInvert:
+          d = (d ^ s) | 0xFF000000u;
+          break;
+        default:
+          d = s;
+          break;
       }
     }
   }
@@ -548,7 +589,8 @@ void DrawString(uint32_t colour, const std::string& text, int x, int y, int alig
   const int top = DevY(y);
   QPainter painter(image);
   if (gCurrent->backMode == kBackOpaque) {
-    painter.fillRect(QRect(left, top, width, metrics.height()), QColor(ToQRgb(gCurrent->backColour)));
+    painter.fillRect(QRect(left, top, width, metrics.height()),
+                     QColor(ToQRgb(gCurrent->backColour)));
   }
   painter.setFont(font);
   painter.setPen(QColor(ToQRgb(colour)));
@@ -585,9 +627,12 @@ inline QRgb DibPixel(const CDib& dib, const uint8_t* row, int x) {
       const int b = p & 31;
       return qRgb(r << 3 | r >> 2, g << 3 | g >> 2, b << 3 | b >> 2);
     }
-    case 24: return qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
-    case 32: return qRgb(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
-    default: return qRgb(0, 0, 0);
+    case 24:
+      return qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+    case 32:
+      return qRgb(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+    default:
+      return qRgb(0, 0, 0);
   }
 }
 

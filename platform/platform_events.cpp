@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
-
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -63,18 +62,30 @@ int ShiftedCharacter(int c) {
   static const char kDigits[] = ")!@#$%^&*(";
   if (c >= '0' && c <= '9') return kDigits[c - '0'];
   switch (c) {
-    case ';': return ':';
-    case '=': return '+';
-    case ',': return '<';
-    case '-': return '_';
-    case '.': return '>';
-    case '/': return '?';
-    case '`': return '~';
-    case '[': return '{';
-    case '\\': return '|';
-    case ']': return '}';
-    case '\'': return '"';
-    default: return c;
+    case ';':
+      return ':';
+    case '=':
+      return '+';
+    case ',':
+      return '<';
+    case '-':
+      return '_';
+    case '.':
+      return '>';
+    case '/':
+      return '?';
+    case '`':
+      return '~';
+    case '[':
+      return '{';
+    case '\\':
+      return '|';
+    case ']':
+      return '}';
+    case '\'':
+      return '"';
+    default:
+      return c;
   }
 }
 
@@ -116,7 +127,9 @@ bool IsPlatformWindow(const PlatformWindow* window) {
          windows.end();
 }
 
-int PlatformWindowCount() { return int(State().windows.size()); }
+int PlatformWindowCount() {
+  return int(State().windows.size());
+}
 
 void NoteKey(int virtualKey, bool down) {
   if (virtualKey <= 0) return;
@@ -127,20 +140,32 @@ void NoteKey(int virtualKey, bool down) {
   }
 }
 
-void NoteModifiers(Qt::KeyboardModifiers modifiers) { State().modifiers = modifiers; }
+void NoteModifiers(Qt::KeyboardModifiers modifiers) {
+  State().modifiers = modifiers;
+}
 
-void SetFocusedEdit(EditBox::Impl* edit) { State().focusedEdit = edit; }
-EditBox::Impl* FocusedEdit() { return State().focusedEdit; }
+void SetFocusedEdit(EditBox::Impl* edit) {
+  State().focusedEdit = edit;
+}
+EditBox::Impl* FocusedEdit() {
+  return State().focusedEdit;
+}
 
 bool IsKeyDown(int virtualKey) {
   const EventState& state = State();
   switch (virtualKey) {
-    case kVkShift: return (state.modifiers & Qt::ShiftModifier) != 0;
-    case kVkControl: return (state.modifiers & Qt::ControlModifier) != 0;
-    case kVkMenu: return (state.modifiers & Qt::AltModifier) != 0;
-    case kVkLeftButton: return (state.buttons & Qt::LeftButton) != 0;
-    case kVkRightButton: return (state.buttons & Qt::RightButton) != 0;
-    default: return state.keysDown.count(virtualKey) != 0;
+    case kVkShift:
+      return (state.modifiers & Qt::ShiftModifier) != 0;
+    case kVkControl:
+      return (state.modifiers & Qt::ControlModifier) != 0;
+    case kVkMenu:
+      return (state.modifiers & Qt::AltModifier) != 0;
+    case kVkLeftButton:
+      return (state.buttons & Qt::LeftButton) != 0;
+    case kVkRightButton:
+      return (state.buttons & Qt::RightButton) != 0;
+    default:
+      return state.keysDown.count(virtualKey) != 0;
   }
 }
 
@@ -150,64 +175,112 @@ int VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers) {
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return keypad ? 96 + (key - Qt::Key_0) : key;
   if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 112 + (key - Qt::Key_F1);
   switch (key) {
-    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Backspace:
+      return 8;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return 9;
-    case Qt::Key_Clear: return 12;
+    case Qt::Key_Backtab:
+      return 9;
+    case Qt::Key_Clear:
+      return 12;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Shift: return 16;
-    case Qt::Key_Control: return 17;
-    case Qt::Key_Alt: return 18;
-    case Qt::Key_Pause: return 19;
-    case Qt::Key_CapsLock: return 20;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Space: return 32;
-    case Qt::Key_PageUp: return 33;
-    case Qt::Key_PageDown: return 34;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return 37;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Right: return 39;
-    case Qt::Key_Down: return 40;
-    case Qt::Key_Print: return 44;
-    case Qt::Key_Insert: return 45;
-    case Qt::Key_Delete: return 46;
+    case Qt::Key_Enter:
+      return 13;
+    case Qt::Key_Shift:
+      return 16;
+    case Qt::Key_Control:
+      return 17;
+    case Qt::Key_Alt:
+      return 18;
+    case Qt::Key_Pause:
+      return 19;
+    case Qt::Key_CapsLock:
+      return 20;
+    case Qt::Key_Escape:
+      return 27;
+    case Qt::Key_Space:
+      return 32;
+    case Qt::Key_PageUp:
+      return 33;
+    case Qt::Key_PageDown:
+      return 34;
+    case Qt::Key_End:
+      return 35;
+    case Qt::Key_Home:
+      return 36;
+    case Qt::Key_Left:
+      return 37;
+    case Qt::Key_Up:
+      return 38;
+    case Qt::Key_Right:
+      return 39;
+    case Qt::Key_Down:
+      return 40;
+    case Qt::Key_Print:
+      return 44;
+    case Qt::Key_Insert:
+      return 45;
+    case Qt::Key_Delete:
+      return 46;
     // Shifted digits (real input reports the symbol) map back to the digit key.
-    case Qt::Key_ParenRight: return '0';
-    case Qt::Key_Exclam: return '1';
-    case Qt::Key_At: return '2';
-    case Qt::Key_NumberSign: return '3';
-    case Qt::Key_Dollar: return '4';
-    case Qt::Key_Percent: return '5';
-    case Qt::Key_AsciiCircum: return '6';
-    case Qt::Key_Ampersand: return '7';
-    case Qt::Key_Asterisk: return keypad ? 106 : '8';
-    case Qt::Key_ParenLeft: return '9';
-    case Qt::Key_Plus: return keypad ? 107 : 187;
-    case Qt::Key_Minus: return keypad ? 109 : 189;
-    case Qt::Key_Period: return keypad ? 110 : 190;
-    case Qt::Key_Slash: return keypad ? 111 : 191;
+    case Qt::Key_ParenRight:
+      return '0';
+    case Qt::Key_Exclam:
+      return '1';
+    case Qt::Key_At:
+      return '2';
+    case Qt::Key_NumberSign:
+      return '3';
+    case Qt::Key_Dollar:
+      return '4';
+    case Qt::Key_Percent:
+      return '5';
+    case Qt::Key_AsciiCircum:
+      return '6';
+    case Qt::Key_Ampersand:
+      return '7';
+    case Qt::Key_Asterisk:
+      return keypad ? 106 : '8';
+    case Qt::Key_ParenLeft:
+      return '9';
+    case Qt::Key_Plus:
+      return keypad ? 107 : 187;
+    case Qt::Key_Minus:
+      return keypad ? 109 : 189;
+    case Qt::Key_Period:
+      return keypad ? 110 : 190;
+    case Qt::Key_Slash:
+      return keypad ? 111 : 191;
     case Qt::Key_Semicolon:
-    case Qt::Key_Colon: return 186;
-    case Qt::Key_Equal: return 187;
+    case Qt::Key_Colon:
+      return 186;
+    case Qt::Key_Equal:
+      return 187;
     case Qt::Key_Comma:
-    case Qt::Key_Less: return 188;
-    case Qt::Key_Underscore: return 189;
-    case Qt::Key_Greater: return 190;
-    case Qt::Key_Question: return 191;
+    case Qt::Key_Less:
+      return 188;
+    case Qt::Key_Underscore:
+      return 189;
+    case Qt::Key_Greater:
+      return 190;
+    case Qt::Key_Question:
+      return 191;
     case Qt::Key_QuoteLeft:
-    case Qt::Key_AsciiTilde: return kVkTilde;
+    case Qt::Key_AsciiTilde:
+      return kVkTilde;
     case Qt::Key_BracketLeft:
-    case Qt::Key_BraceLeft: return 219;
+    case Qt::Key_BraceLeft:
+      return 219;
     case Qt::Key_Backslash:
-    case Qt::Key_Bar: return 220;
+    case Qt::Key_Bar:
+      return 220;
     case Qt::Key_BracketRight:
-    case Qt::Key_BraceRight: return 221;
+    case Qt::Key_BraceRight:
+      return 221;
     case Qt::Key_Apostrophe:
-    case Qt::Key_QuoteDbl: return 222;
-    default: return 0;
+    case Qt::Key_QuoteDbl:
+      return 222;
+    default:
+      return 0;
   }
 }
 
@@ -224,12 +297,18 @@ int CharCodeOf(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   }
   switch (key) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Backspace: return 8;
-    case Qt::Key_Tab: return 9;
-    case Qt::Key_Space: return 32;
-    default: break;
+    case Qt::Key_Enter:
+      return 13;
+    case Qt::Key_Escape:
+      return 27;
+    case Qt::Key_Backspace:
+      return 8;
+    case Qt::Key_Tab:
+      return 9;
+    case Qt::Key_Space:
+      return 32;
+    default:
+      break;
   }
   if (key >= Qt::Key_A && key <= Qt::Key_Z) return shift ? key : key - Qt::Key_A + 'a';
   if (key > 0x20 && key < 0x7F) {
@@ -274,7 +353,9 @@ bool SurfaceWidget::event(QEvent* qevent) {
       const bool left = me->button() == Qt::LeftButton;
       const bool right = me->button() == Qt::RightButton;
       switch (qevent->type()) {
-        case QEvent::MouseMove: e.kind = EventKind::kMouseMove; break;
+        case QEvent::MouseMove:
+          e.kind = EventKind::kMouseMove;
+          break;
         case QEvent::MouseButtonPress:
           e.kind = left ? EventKind::kLeftDown : right ? EventKind::kRightDown : EventKind::kNone;
           break;

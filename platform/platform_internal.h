@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
-
 #include <deque>
 #include <map>
 #include <string>
@@ -28,8 +27,8 @@ struct ScriptedAnswer;
 }  // namespace testing
 
 struct DrawContext {
-  QImage* image = nullptr;      // the window's backing image (Format_RGB32)
-  QWidget* surface = nullptr;   // shown on screen; updated after drawing
+  QImage* image = nullptr;     // the window's backing image (Format_RGB32)
+  QWidget* surface = nullptr;  // shown on screen; updated after drawing
   int font = kFont12;
   int previousFont = kFont12;
   uint32_t backColour = 0x00FFFFFF;

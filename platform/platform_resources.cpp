@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-
 #include <cmath>
 #include <map>
 
@@ -46,7 +45,9 @@ QImage ButtonImage(Symbol symbol, QColor colour) {
       p.drawPolygon(pts, 3);
       break;
     }
-    case Symbol::kStop: p.drawRect(QRectF(5, 5, 8, 8)); break;
+    case Symbol::kStop:
+      p.drawRect(QRectF(5, 5, 8, 8));
+      break;
     case Symbol::kKey: {
       p.drawEllipse(QRectF(3.5, 5.5, 6, 6));
       p.drawRect(QRectF(8.5, 7.5, 6.5, 2));
@@ -221,17 +222,28 @@ int gCursorCode = 1;
 
 QCursor CursorFor(int code) {
   switch (code) {
-    case 1: return QCursor(Qt::ArrowCursor);
-    case 2: return QCursor(Qt::CrossCursor);
-    case 3: return QCursor(Qt::IBeamCursor);
-    case 4: return QCursor(Qt::ForbiddenCursor);
-    case 5: return QCursor(Qt::SizeAllCursor);
-    case 6: return QCursor(Qt::SizeBDiagCursor);
-    case 7: return QCursor(Qt::SizeVerCursor);
-    case 8: return QCursor(Qt::SizeFDiagCursor);
-    case 9: return QCursor(Qt::SizeHorCursor);
-    case 10: return QCursor(Qt::UpArrowCursor);
-    case 11: return QCursor(Qt::WaitCursor);
+    case 1:
+      return QCursor(Qt::ArrowCursor);
+    case 2:
+      return QCursor(Qt::CrossCursor);
+    case 3:
+      return QCursor(Qt::IBeamCursor);
+    case 4:
+      return QCursor(Qt::ForbiddenCursor);
+    case 5:
+      return QCursor(Qt::SizeAllCursor);
+    case 6:
+      return QCursor(Qt::SizeBDiagCursor);
+    case 7:
+      return QCursor(Qt::SizeVerCursor);
+    case 8:
+      return QCursor(Qt::SizeFDiagCursor);
+    case 9:
+      return QCursor(Qt::SizeHorCursor);
+    case 10:
+      return QCursor(Qt::UpArrowCursor);
+    case 11:
+      return QCursor(Qt::WaitCursor);
     case 12: {
       static const QCursor cursor = RotateCursor();
       return cursor;
@@ -244,7 +256,8 @@ QCursor CursorFor(int code) {
       static const QCursor cursor = TiltCursor();
       return cursor;
     }
-    default: return QCursor(Qt::BlankCursor);
+    default:
+      return QCursor(Qt::BlankCursor);
   }
 }
 
@@ -269,7 +282,9 @@ void SetCursorShape(int code) {
   }
 }
 
-int CurrentCursorShape() { return gCursorCode; }
+int CurrentCursorShape() {
+  return gCursorCode;
+}
 
 QImage ProgramCursorImage(int code) {
   if (code < 12 || code > 14) return QImage();

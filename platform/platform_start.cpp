@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QScreen>
-
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -96,13 +95,21 @@ void PlatformEnd() {
   state.started = false;
 }
 
-bool PlatformStarted() { return Start().started; }
+bool PlatformStarted() {
+  return Start().started;
+}
 
-const std::string& SettingsBaseName() { return Start().baseName; }
+const std::string& SettingsBaseName() {
+  return Start().baseName;
+}
 
-PlatformRect WorkArea() { return Start().workArea; }
+PlatformRect WorkArea() {
+  return Start().workArea;
+}
 
-int ProgramIconId() { return Start().iconId; }
+int ProgramIconId() {
+  return Start().iconId;
+}
 
 const QFont& InterfaceQFont(int font) {
   if (font < kFont8 || font > kFont20) font = kFont12;
@@ -117,7 +124,9 @@ uint32_t TickCount() {
   return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-int64_t PreciseFrequency() { return 1000000000; }
+int64_t PreciseFrequency() {
+  return 1000000000;
+}
 
 int64_t PreciseCounter() {
   timespec ts{};
@@ -127,7 +136,9 @@ int64_t PreciseCounter() {
 
 // ---------------------------------------------------------------------------
 
-PlatformFile::~PlatformFile() { Close(); }
+PlatformFile::~PlatformFile() {
+  Close();
+}
 
 bool PlatformFile::Open(const FileSpec& spec, int mode) {
   Close();

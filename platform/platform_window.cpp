@@ -4,13 +4,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
-#include <QPixmap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
-
 #include <algorithm>
 
 #include "platform/platform_internal.h"
@@ -44,14 +43,29 @@ QScrollBar* MakeScrollBar(WindowImpl* impl, Qt::Orientation orientation) {
   QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [impl, bar, kind](int action) {
     long code = -1;
     switch (action) {
-      case QAbstractSlider::SliderSingleStepSub: code = kScrollLineUp; break;
-      case QAbstractSlider::SliderSingleStepAdd: code = kScrollLineDown; break;
-      case QAbstractSlider::SliderPageStepSub: code = kScrollPageUp; break;
-      case QAbstractSlider::SliderPageStepAdd: code = kScrollPageDown; break;
-      case QAbstractSlider::SliderToMinimum: code = kScrollTop; break;
-      case QAbstractSlider::SliderToMaximum: code = kScrollBottom; break;
-      case QAbstractSlider::SliderMove: code = kScrollThumbTrack; break;
-      default: break;
+      case QAbstractSlider::SliderSingleStepSub:
+        code = kScrollLineUp;
+        break;
+      case QAbstractSlider::SliderSingleStepAdd:
+        code = kScrollLineDown;
+        break;
+      case QAbstractSlider::SliderPageStepSub:
+        code = kScrollPageUp;
+        break;
+      case QAbstractSlider::SliderPageStepAdd:
+        code = kScrollPageDown;
+        break;
+      case QAbstractSlider::SliderToMinimum:
+        code = kScrollTop;
+        break;
+      case QAbstractSlider::SliderToMaximum:
+        code = kScrollBottom;
+        break;
+      case QAbstractSlider::SliderMove:
+        code = kScrollThumbTrack;
+        break;
+      default:
+        break;
     }
     const int thumb = bar->sliderPosition();
     // The program moves the bar itself when it handles the event.
@@ -136,7 +150,9 @@ void WindowImpl::SyncLayout() {
 
 PlatformWindow::PlatformWindow() = default;
 
-PlatformWindow::~PlatformWindow() { DestroyPlatformWindow(); }
+PlatformWindow::~PlatformWindow() {
+  DestroyPlatformWindow();
+}
 
 bool PlatformWindow::CreatePlatformWindow(PlatformWindow* parent, int styleFlags) {
   if (impl_ || !QApplication::instance()) return false;
@@ -185,7 +201,9 @@ void PlatformWindow::DestroyPlatformWindow() {
   delete impl;
 }
 
-long PlatformWindow::HandleEvent(const PlatformEvent&) { return 0; }
+long PlatformWindow::HandleEvent(const PlatformEvent&) {
+  return 0;
+}
 
 void PlatformWindow::MoveWindow(const PlatformRect& rect, bool repaint) {
   if (!impl_) return;
@@ -217,14 +235,22 @@ void PlatformWindow::PlaceAbove(PlatformWindow* other, bool show) {
 void PlatformWindow::ShowPlatformWindow(int code) {
   if (!impl_) return;
   switch (code) {
-    case kShowHide: impl_->frame->hide(); break;
-    case kShowMaximized: impl_->frame->showMaximized(); break;
-    default: impl_->frame->show(); break;
+    case kShowHide:
+      impl_->frame->hide();
+      break;
+    case kShowMaximized:
+      impl_->frame->showMaximized();
+      break;
+    default:
+      impl_->frame->show();
+      break;
   }
   impl_->SyncLayout();
 }
 
-bool PlatformWindow::IsVisible() const { return impl_ && impl_->frame->isVisible(); }
+bool PlatformWindow::IsVisible() const {
+  return impl_ && impl_->frame->isVisible();
+}
 
 void PlatformWindow::SetTitle(const std::string& title) {
   if (impl_) impl_->frame->setWindowTitle(QString::fromStdString(title));
@@ -255,7 +281,9 @@ void PlatformWindow::Invalidate() {
   if (impl_) PostPlatformEvent(this, EventKind::kPaint, 0, 0);
 }
 
-DrawContext* PlatformWindow::Context() const { return impl_ ? &impl_->ctx : nullptr; }
+DrawContext* PlatformWindow::Context() const {
+  return impl_ ? &impl_->ctx : nullptr;
+}
 
 // Scroll bars follow the window system's model: range 0..r with a page p
 // gives thumb positions 0..r - p + 1.
@@ -304,8 +332,12 @@ void PlatformWindow::SetVScrollPos(int pos) {
   }
 }
 
-int PlatformWindow::HScrollPos() const { return impl_ && impl_->hbar ? impl_->hbar->value() : 0; }
-int PlatformWindow::VScrollPos() const { return impl_ && impl_->vbar ? impl_->vbar->value() : 0; }
+int PlatformWindow::HScrollPos() const {
+  return impl_ && impl_->hbar ? impl_->hbar->value() : 0;
+}
+int PlatformWindow::VScrollPos() const {
+  return impl_ && impl_->vbar ? impl_->vbar->value() : 0;
+}
 
 bool PlatformWindow::HandleScrollMessage(const PlatformEvent& event, int step) {
   if (!impl_) return false;
@@ -317,13 +349,24 @@ bool PlatformWindow::HandleScrollMessage(const PlatformEvent& event, int step) {
   const int pageSize = horizontal ? impl_->clientWidth : impl_->clientHeight;
   int pos = old;
   switch (event.param1) {
-    case kScrollLineUp: pos -= step; break;
-    case kScrollLineDown: pos += step; break;
-    case kScrollPageUp: pos -= pageSize; break;
-    case kScrollPageDown: pos += pageSize; break;
+    case kScrollLineUp:
+      pos -= step;
+      break;
+    case kScrollLineDown:
+      pos += step;
+      break;
+    case kScrollPageUp:
+      pos -= pageSize;
+      break;
+    case kScrollPageDown:
+      pos += pageSize;
+      break;
     case kScrollThumbPosition:
-    case kScrollThumbTrack: pos = int(event.param2); break;
-    default: return false;
+    case kScrollThumbTrack:
+      pos = int(event.param2);
+      break;
+    default:
+      return false;
   }
   pos = std::clamp(pos, bar->minimum(), bar->maximum());
   const QSignalBlocker block(bar);
@@ -341,9 +384,13 @@ int MenuBarHeight() {
   return height;
 }
 
-int CaptionHeight() { return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight); }
+int CaptionHeight() {
+  return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+}
 
-int ScrollArrowWidth() { return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
+int ScrollArrowWidth() {
+  return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -435,7 +482,9 @@ int MenuBar::ItemFlags(int id) const {
 
 // ---------------------------------------------------------------------------
 
-EditBox::~EditBox() { Destroy(); }
+EditBox::~EditBox() {
+  Destroy();
+}
 
 bool EditBox::Create(PlatformWindow& parent, int x, int y, int width, int height, int controlId,
                      int font) {
@@ -492,6 +541,8 @@ void EditBox::Destroy() {
   delete impl;
 }
 
-int EditBox::ControlId() const { return impl_ ? impl_->controlId : 0; }
+int EditBox::ControlId() const {
+  return impl_ ? impl_->controlId : 0;
+}
 
 }  // namespace tavisk

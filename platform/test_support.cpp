@@ -1,15 +1,15 @@
 // Test hooks: the scripted answerer, injected input and backing images.
 
+#include "platform/test_support.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-
 #include <cctype>
 #include <cstring>
 #include <deque>
 
 #include "platform/platform_internal.h"
-#include "platform/test_support.h"
 
 namespace tavisk {
 namespace {
@@ -29,13 +29,20 @@ Script& TheScript() {
 
 const char* KindName(testing::AnswerKind kind) {
   switch (kind) {
-    case testing::AnswerKind::kMessage: return "message box";
-    case testing::AnswerKind::kYesNo: return "yes/no question";
-    case testing::AnswerKind::kYesNoCancel: return "yes/no/cancel question";
-    case testing::AnswerKind::kText: return "text box";
-    case testing::AnswerKind::kOpenFile: return "open-file dialog";
-    case testing::AnswerKind::kSaveFile: return "save-file dialog";
-    case testing::AnswerKind::kHelp: return "help";
+    case testing::AnswerKind::kMessage:
+      return "message box";
+    case testing::AnswerKind::kYesNo:
+      return "yes/no question";
+    case testing::AnswerKind::kYesNoCancel:
+      return "yes/no/cancel question";
+    case testing::AnswerKind::kText:
+      return "text box";
+    case testing::AnswerKind::kOpenFile:
+      return "open-file dialog";
+    case testing::AnswerKind::kSaveFile:
+      return "save-file dialog";
+    case testing::AnswerKind::kHelp:
+      return "help";
   }
   return "?";
 }
@@ -79,36 +86,66 @@ int QtKeyOfVirtualKey(int vk) {
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return vk;
   if (vk >= 112 && vk < 136) return Qt::Key_F1 + (vk - 112);
   switch (vk) {
-    case 8: return Qt::Key_Backspace;
-    case 9: return Qt::Key_Tab;
-    case 13: return Qt::Key_Return;
-    case 16: return Qt::Key_Shift;
-    case 17: return Qt::Key_Control;
-    case 18: return Qt::Key_Alt;
-    case 27: return Qt::Key_Escape;
-    case 32: return Qt::Key_Space;
-    case 33: return Qt::Key_PageUp;
-    case 34: return Qt::Key_PageDown;
-    case 35: return Qt::Key_End;
-    case 36: return Qt::Key_Home;
-    case 37: return Qt::Key_Left;
-    case 38: return Qt::Key_Up;
-    case 39: return Qt::Key_Right;
-    case 40: return Qt::Key_Down;
-    case 45: return Qt::Key_Insert;
-    case 46: return Qt::Key_Delete;
-    case 186: return Qt::Key_Semicolon;
-    case 187: return Qt::Key_Equal;
-    case 188: return Qt::Key_Comma;
-    case 189: return Qt::Key_Minus;
-    case 190: return Qt::Key_Period;
-    case 191: return Qt::Key_Slash;
-    case 192: return Qt::Key_QuoteLeft;
-    case 219: return Qt::Key_BracketLeft;
-    case 220: return Qt::Key_Backslash;
-    case 221: return Qt::Key_BracketRight;
-    case 222: return Qt::Key_Apostrophe;
-    default: return 0;
+    case 8:
+      return Qt::Key_Backspace;
+    case 9:
+      return Qt::Key_Tab;
+    case 13:
+      return Qt::Key_Return;
+    case 16:
+      return Qt::Key_Shift;
+    case 17:
+      return Qt::Key_Control;
+    case 18:
+      return Qt::Key_Alt;
+    case 27:
+      return Qt::Key_Escape;
+    case 32:
+      return Qt::Key_Space;
+    case 33:
+      return Qt::Key_PageUp;
+    case 34:
+      return Qt::Key_PageDown;
+    case 35:
+      return Qt::Key_End;
+    case 36:
+      return Qt::Key_Home;
+    case 37:
+      return Qt::Key_Left;
+    case 38:
+      return Qt::Key_Up;
+    case 39:
+      return Qt::Key_Right;
+    case 40:
+      return Qt::Key_Down;
+    case 45:
+      return Qt::Key_Insert;
+    case 46:
+      return Qt::Key_Delete;
+    case 186:
+      return Qt::Key_Semicolon;
+    case 187:
+      return Qt::Key_Equal;
+    case 188:
+      return Qt::Key_Comma;
+    case 189:
+      return Qt::Key_Minus;
+    case 190:
+      return Qt::Key_Period;
+    case 191:
+      return Qt::Key_Slash;
+    case 192:
+      return Qt::Key_QuoteLeft;
+    case 219:
+      return Qt::Key_BracketLeft;
+    case 220:
+      return Qt::Key_Backslash;
+    case 221:
+      return Qt::Key_BracketRight;
+    case 222:
+      return Qt::Key_Apostrophe;
+    default:
+      return 0;
   }
 }
 
@@ -168,7 +205,8 @@ void Deliver(const Injected& in) {
       type = QEvent::MouseButtonRelease;
       button = Qt::RightButton;
       break;
-    default: break;
+    default:
+      break;
   }
   if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
     injection.buttons |= button;
@@ -182,8 +220,7 @@ void Deliver(const Injected& in) {
     target = child;
   }
   const QPointF global = target->mapToGlobal(QPointF(local));
-  QMouseEvent event(type, QPointF(local), global, button, injection.buttons,
-                    ModifiersOf(in.flags));
+  QMouseEvent event(type, QPointF(local), global, button, injection.buttons, ModifiersOf(in.flags));
   QApplication::sendEvent(target, &event);
 }
 
@@ -218,9 +255,13 @@ bool DeliverOneInjected() {
   return true;
 }
 
-bool InjectionModeOn() { return TheInjection().mode; }
+bool InjectionModeOn() {
+  return TheInjection().mode;
+}
 
-void NoteInjectionFailure(const std::string& what) { TheInjection().failures.push_back(what); }
+void NoteInjectionFailure(const std::string& what) {
+  TheInjection().failures.push_back(what);
+}
 
 namespace testing {
 
@@ -231,7 +272,9 @@ void BeginScriptedDialogs(const std::vector<ScriptedAnswer>& answers) {
   script.answers = answers;
 }
 
-void AddScriptedAnswer(const ScriptedAnswer& answer) { TheScript().answers.push_back(answer); }
+void AddScriptedAnswer(const ScriptedAnswer& answer) {
+  TheScript().answers.push_back(answer);
+}
 
 std::vector<std::string> EndScriptedDialogs() {
   Script& script = TheScript();
@@ -247,12 +290,20 @@ std::vector<std::string> EndScriptedDialogs() {
   return failures;
 }
 
-bool ScriptedDialogsActive() { return TheScript().active; }
+bool ScriptedDialogsActive() {
+  return TheScript().active;
+}
 
-const std::vector<ScriptedQuestion>& ScriptedQuestions() { return TheScript().questions; }
+const std::vector<ScriptedQuestion>& ScriptedQuestions() {
+  return TheScript().questions;
+}
 
-ScriptedAnswer MessageOk() { return ScriptedAnswer{AnswerKind::kMessage, 1, {}, {}}; }
-ScriptedAnswer YesNo(bool yes) { return ScriptedAnswer{AnswerKind::kYesNo, yes ? 1 : 0, {}, {}}; }
+ScriptedAnswer MessageOk() {
+  return ScriptedAnswer{AnswerKind::kMessage, 1, {}, {}};
+}
+ScriptedAnswer YesNo(bool yes) {
+  return ScriptedAnswer{AnswerKind::kYesNo, yes ? 1 : 0, {}, {}};
+}
 ScriptedAnswer YesNoCancel(int choice) {
   return ScriptedAnswer{AnswerKind::kYesNoCancel, choice, {}, {}};
 }
@@ -266,7 +317,9 @@ ScriptedAnswer SaveFile(const std::string& path) {
   return ScriptedAnswer{AnswerKind::kSaveFile, 1, {}, {path}};
 }
 
-void SetInjectionMode(bool on) { TheInjection().mode = on; }
+void SetInjectionMode(bool on) {
+  TheInjection().mode = on;
+}
 
 void InjectMouse(PlatformWindow& window, EventKind kind, int x, int y, long flags) {
   Injected in;
@@ -338,7 +391,9 @@ void FlushInjected() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-size_t PendingInjected() { return TheInjection().queue.size(); }
+size_t PendingInjected() {
+  return TheInjection().queue.size();
+}
 
 std::vector<std::string> TakeInjectionFailures() {
   std::vector<std::string> failures;

@@ -19,12 +19,22 @@ constexpr int kFont = kFont10;
 
 int gMode = kChooserHls;
 
-uint32_t Rgb(int r, int g, int b) { return uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16); }
-int Red(uint32_t c) { return int(c & 0xFF); }
-int Green(uint32_t c) { return int((c >> 8) & 0xFF); }
-int Blue(uint32_t c) { return int((c >> 16) & 0xFF); }
+uint32_t Rgb(int r, int g, int b) {
+  return uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16);
+}
+int Red(uint32_t c) {
+  return int(c & 0xFF);
+}
+int Green(uint32_t c) {
+  return int((c >> 8) & 0xFF);
+}
+int Blue(uint32_t c) {
+  return int((c >> 16) & 0xFF);
+}
 
-int Limit(int mode) { return mode == kChooserRgb ? 255 : 240; }
+int Limit(int mode) {
+  return mode == kChooserRgb ? 255 : 240;
+}
 
 int HlsComponent(int m1, int m2, int h) {
   if (h < 0) h += 240;
@@ -98,8 +108,12 @@ void HlsToRgb(int h, int l, int s, int& r, int& g, int& b) {
   b = (HlsComponent(m1, m2, h - 80) * 255 + 120) / 240;
 }
 
-int ChooserModeNow() { return gMode; }
-void SetChooserMode(int mode) { gMode = mode == kChooserRgb ? kChooserRgb : kChooserHls; }
+int ChooserModeNow() {
+  return gMode;
+}
+void SetChooserMode(int mode) {
+  gMode = mode == kChooserRgb ? kChooserRgb : kChooserHls;
+}
 
 void DrawColourChooser(uint32_t colour, int cx, int top, int mode) {
   colour &= 0x00FFFFFF;
@@ -111,8 +125,7 @@ void DrawColourChooser(uint32_t colour, int cx, int top, int mode) {
   Components(colour, mode, values);
   for (int i = 0; i < 3; ++i) {
     const int row = top + 18 * i;
-    DrawString(kBlack, mode == kChooserRgb ? kRgbNames[i] : kHlsNames[i], cx - 8, row,
-               kAlignRight);
+    DrawString(kBlack, mode == kChooserRgb ? kRgbNames[i] : kHlsNames[i], cx - 8, row, kAlignRight);
     DrawSlider(kLightGrey, kKnobGrey, PlatformRect{cx + 8, row + 3, cx + 78, row + 14},
                values[i] * 100 / limit, limit);
   }

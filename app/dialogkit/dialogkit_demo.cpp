@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
   if (!chooserOnly) {
     OptionSlot items[9];
     OptionSlot values[9];
-    Fill(items, {"@RViewer Shape|Square", "@RVideo 4:3", "@RVideo 16:9", "@CMotion Blur",
-                 "@SContrast", "@LBorder Color", "@FAlt Image Folder", "Border Width",
-                 "@CVideo Safe"});
+    Fill(items,
+         {"@RViewer Shape|Square", "@RVideo 4:3", "@RVideo 16:9", "@CMotion Blur", "@SContrast",
+          "@LBorder Color", "@FAlt Image Folder", "Border Width", "@CVideo Safe"});
     Fill(values, {"1", "", "", "1", "50", "255", "/usr/share/doc/", "12", ""});
     int r = RunOptionDialog(window, 20, 20, -9, items, values, "Every Kind of Item");
     Print("Every Kind of Item", r, 9, values);

@@ -35,12 +35,24 @@ Item ParseItem(const OptionSlot& slot) {
   Item item;
   if (text.size() >= 2 && text[0] == '@') {
     switch (text[1]) {
-      case 'C': item.kind = ItemKind::kCheck; break;
-      case 'R': item.kind = ItemKind::kRadio; break;
-      case 'S': item.kind = ItemKind::kSlider; break;
-      case 'L': item.kind = ItemKind::kColour; break;
-      case 'F': item.kind = ItemKind::kFolder; break;
-      default: item.label = text; return item;
+      case 'C':
+        item.kind = ItemKind::kCheck;
+        break;
+      case 'R':
+        item.kind = ItemKind::kRadio;
+        break;
+      case 'S':
+        item.kind = ItemKind::kSlider;
+        break;
+      case 'L':
+        item.kind = ItemKind::kColour;
+        break;
+      case 'F':
+        item.kind = ItemKind::kFolder;
+        break;
+      default:
+        item.label = text;
+        return item;
     }
     item.label = text.substr(2);
   } else {
@@ -60,9 +72,13 @@ Item ParseItem(const OptionSlot& slot) {
   return item;
 }
 
-std::string Value(const OptionSlot* values, int i) { return FixedText(values[i], kOptionSlot); }
+std::string Value(const OptionSlot* values, int i) {
+  return FixedText(values[i], kOptionSlot);
+}
 
-bool IsOn(const std::string& value) { return !value.empty(); }
+bool IsOn(const std::string& value) {
+  return !value.empty();
+}
 
 // A text too wide for width is cut from its end until it and "..." fit.
 std::string FitWithEllipsis(const std::string& text, int width) {
@@ -107,7 +123,9 @@ int SliderValueAt(const Layout& layout, int mx) {
   return int(fraction * 100);
 }
 
-void SetText(OptionSlot& slot, const std::string& text) { CopyToFixed(slot, kOptionSlot, text); }
+void SetText(OptionSlot& slot, const std::string& text) {
+  CopyToFixed(slot, kOptionSlot, text);
+}
 
 // The file last chosen through any folder item, where the next one starts.
 FileSpec gLastFolderFile;
@@ -127,8 +145,8 @@ int OptionLabelWidth(int count, const OptionSlot* items) {
   return widest;
 }
 
-void DrawOptionDialog(int x, int y, int count, const OptionSlot* items,
-                      const OptionSlot* values, const char* title, bool applyMode) {
+void DrawOptionDialog(int x, int y, int count, const OptionSlot* items, const OptionSlot* values,
+                      const char* title, bool applyMode) {
   SelectTextStyle(kFont, -1, kBackTransparent);
   const Layout layout = MakeLayout(x, y, count, items);
   const int L = layout.labelWidth;
@@ -152,7 +170,8 @@ void DrawOptionDialog(int x, int y, int count, const OptionSlot* items,
     const int bottom = layout.RowBottom(i);
     const int textTop = bottom - 14;
     const PlatformRect valueBox{boxLeft, top, boxRight, bottom};
-    if (item.kind != ItemKind::kRadio) DrawString(kBlack, item.label, x + L + 12, textTop, kAlignRight);
+    if (item.kind != ItemKind::kRadio)
+      DrawString(kBlack, item.label, x + L + 12, textTop, kAlignRight);
     switch (item.kind) {
       case ItemKind::kText:
         DrawBox(kWhite, valueBox);

@@ -28,8 +28,8 @@ int RunOptionDialog(PlatformWindow& window, int x, int y, int n, const OptionSlo
                     OptionSlot* values, const char* title);
 
 // Paints the dialog of count items into the current drawing target.
-void DrawOptionDialog(int x, int y, int count, const OptionSlot* items,
-                      const OptionSlot* values, const char* title, bool applyMode);
+void DrawOptionDialog(int x, int y, int count, const OptionSlot* items, const OptionSlot* values,
+                      const char* title, bool applyMode);
 
 // L: the width of the widest label text in the dialog's font.
 int OptionLabelWidth(int count, const OptionSlot* items);

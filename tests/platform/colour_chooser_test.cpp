@@ -1,9 +1,10 @@
 // The colour chooser: its integer conversions, and its strips, sliders,
 // mode radios and ways out, driven through injected input.
 
+#include "app/dialogkit/colour_chooser.h"
+
 #include <gtest/gtest.h>
 
-#include "app/dialogkit/colour_chooser.h"
 #include "platform/platform.h"
 #include "platform/test_support.h"
 #include "tests/platform/dialog_test_util.h"
@@ -42,10 +43,10 @@ TEST(ColourConversion, KnownValues) {
     Rgb want;
   };
   const ToRgb toRgb[] = {
-      {{0, 120, 240}, {255, 0, 0}},   {{80, 120, 240}, {0, 255, 0}},
-      {{160, 120, 240}, {0, 0, 255}}, {{240, 120, 240}, {255, 0, 0}},
+      {{0, 120, 240}, {255, 0, 0}},     {{80, 120, 240}, {0, 255, 0}},
+      {{160, 120, 240}, {0, 0, 255}},   {{240, 120, 240}, {255, 0, 0}},
       {{120, 120, 240}, {0, 255, 255}}, {{40, 120, 240}, {255, 255, 0}},
-      {{0, 120, 0}, {128, 128, 128}}, {{0, 240, 0}, {255, 255, 255}},
+      {{0, 120, 0}, {128, 128, 128}},   {{0, 240, 0}, {255, 255, 255}},
       {{255, 120, 240}, {255, 96, 0}},  // hues above 240 wrap once
   };
   for (const ToRgb& c : toRgb) {
@@ -62,7 +63,9 @@ constexpr int kY = 100;
 constexpr int kCx = kX + 115;
 
 // y inside chooser row D (the event loop's (y - top - 22) / 18).
-constexpr int RowY(int d) { return kY + 22 + 18 * d + 5; }
+constexpr int RowY(int d) {
+  return kY + 22 + 18 * d + 5;
+}
 
 class ColourChooser : public ::testing::Test {
  public:
@@ -107,7 +110,7 @@ TEST_F(ColourChooser, StripEnds) {
       {"grey strip, right end", kCx + 100, 7, 0xFFFFFF},
       {"grey strip, left end", kCx - 100, 7, 0x000000},
       {"grey strip, middle", kCx, 7, 0x808080},
-      {"hue strip, middle", kCx, 8, 0xFFFF00},   // hue 120: cyan
+      {"hue strip, middle", kCx, 8, 0xFFFF00},           // hue 120: cyan
       {"hue strip, right end", kCx + 100, 8, 0x0000FF},  // hue 240: red
       {"hue strip, left end", kCx - 100, 8, 0x0000FF},   // hue 0: red
   };
@@ -171,16 +174,14 @@ TEST_F(ColourChooser, EveryWayOfCancellingRestoresTheColour) {
     void (*finish)(ColourChooser&, testing::RecordingWindow&);
   };
   const Case cases[] = {
-      {"Cancel button", [](ColourChooser& t, testing::RecordingWindow&) { t.Click(kCx + 5, kY + 210); }},
-      {"Esc", [](ColourChooser& t, testing::RecordingWindow&) {
-         testing::InjectKey(t.window_, kVkEscape);
-       }},
-      {"release outside", [](ColourChooser& t, testing::RecordingWindow&) {
-         t.Click(kX + 240, kY + 100);
-       }},
-      {"release in another window", [](ColourChooser&, testing::RecordingWindow& o) {
-         testing::InjectClick(o, 5, 5);
-       }},
+      {"Cancel button",
+       [](ColourChooser& t, testing::RecordingWindow&) { t.Click(kCx + 5, kY + 210); }},
+      {"Esc", [](ColourChooser& t,
+                 testing::RecordingWindow&) { testing::InjectKey(t.window_, kVkEscape); }},
+      {"release outside",
+       [](ColourChooser& t, testing::RecordingWindow&) { t.Click(kX + 240, kY + 100); }},
+      {"release in another window",
+       [](ColourChooser&, testing::RecordingWindow& o) { testing::InjectClick(o, 5, 5); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,11 +218,11 @@ TEST_F(ColourChooser, ContentPixels) {
   SetDrawContext(window_.Context());
   DrawColourChooser(0x3080C0, kCx, kY + 40, kChooserHls);
   auto pixel = [&](int x, int y) { return testing::WindowPixel(window_, x, y); };
-  EXPECT_EQ(pixel(kCx - 30, kY + 40 + 70), 0x3080C0u);  // swatch
-  EXPECT_EQ(pixel(kCx - 40, kY + 40 + 70), 0x000000u);  // its outline
-  EXPECT_EQ(pixel(kCx - 100, kY + 40 + 120), 0x000000u);  // grey cell 0
+  EXPECT_EQ(pixel(kCx - 30, kY + 40 + 70), 0x3080C0u);              // swatch
+  EXPECT_EQ(pixel(kCx - 40, kY + 40 + 70), 0x000000u);              // its outline
+  EXPECT_EQ(pixel(kCx - 100, kY + 40 + 120), 0x000000u);            // grey cell 0
   EXPECT_EQ(pixel(kCx - 100 + 193 + 7, kY + 40 + 120), 0xF8F8F8u);  // cell 31 at x 193
-  EXPECT_EQ(pixel(kCx - 100, kY + 40 + 140), 0x0000FFu);  // hue cell 0: red
+  EXPECT_EQ(pixel(kCx - 100, kY + 40 + 140), 0x0000FFu);            // hue cell 0: red
 }
 
 }  // namespace

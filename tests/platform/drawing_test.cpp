@@ -94,9 +94,8 @@ TEST_F(Drawing, TrianglesPointWhereTold) {
     int outX, outY;    // beyond the apex
   };
   const Case cases[] = {
-      {0, 50, 45, 50, 55, 50, 43},   {90, 55, 50, 45, 50, 57, 50},
-      {180, 50, 55, 50, 45, 50, 57}, {270, 45, 50, 55, 50, 43, 50},
-      {45, 45, 50, 55, 50, 43, 50},  {-1, 45, 50, 55, 50, 43, 50},
+      {0, 50, 45, 50, 55, 50, 43},   {90, 55, 50, 45, 50, 57, 50}, {180, 50, 55, 50, 45, 50, 57},
+      {270, 45, 50, 55, 50, 43, 50}, {45, 45, 50, 55, 50, 43, 50}, {-1, 45, 50, 55, 50, 43, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.direction);
@@ -122,11 +121,26 @@ TEST_F(Drawing, InvertingFiguresDrawnTwiceRestoreTheImage) {
     void (*draw)(const PlatformPoint*);
   };
   const Figure figures[] = {
-      {"frame", [](const PlatformPoint*) { InvertFrame({15, 15, 120, 90}, 1, kPenSolid); }},
-      {"wide frame", [](const PlatformPoint*) { InvertFrame({15, 15, 120, 90}, 2, kPenSolid); }},
-      {"dashed frame", [](const PlatformPoint*) { InvertFrame({5, 5, 190, 190}, 1, kPenDash); }},
-      {"oval", [](const PlatformPoint*) { InvertOval({40, 30, 160, 120}, 1, kPenSolid); }},
-      {"wide line", [](const PlatformPoint*) { InvertLine({10, 190, 190, 10}, 2, kPenSolid); }},
+      {"frame",
+       [](const PlatformPoint*) {
+         InvertFrame({15, 15, 120, 90}, 1, kPenSolid);
+       }},
+      {"wide frame",
+       [](const PlatformPoint*) {
+         InvertFrame({15, 15, 120, 90}, 2, kPenSolid);
+       }},
+      {"dashed frame",
+       [](const PlatformPoint*) {
+         InvertFrame({5, 5, 190, 190}, 1, kPenDash);
+       }},
+      {"oval",
+       [](const PlatformPoint*) {
+         InvertOval({40, 30, 160, 120}, 1, kPenSolid);
+       }},
+      {"wide line",
+       [](const PlatformPoint*) {
+         InvertLine({10, 190, 190, 10}, 2, kPenSolid);
+       }},
       {"crossing polyline", [](const PlatformPoint* p) { InvertPolyline(6, p, 2, kPenSolid); }},
       {"thin polyline", [](const PlatformPoint* p) { InvertPolyline(6, p, 1, kPenSolid); }},
   };
@@ -203,11 +217,11 @@ TEST_F(Drawing, ControlsAndBevel) {
   EXPECT_EQ(Pixel(70, 15), kBlack);
 
   DrawBevel(kRed, kBlack, PlatformRect{100, 100, 150, 140}, 1);
-  EXPECT_EQ(Pixel(100, 120), kRed);   // left edge
-  EXPECT_EQ(Pixel(120, 100), kRed);   // top edge
-  EXPECT_EQ(Pixel(150, 120), kBlack); // right edge at right
-  EXPECT_EQ(Pixel(120, 140), kBlack); // bottom edge at bottom
-  EXPECT_EQ(Pixel(100, 140), kBlack); // bottom edge runs to left - 1
+  EXPECT_EQ(Pixel(100, 120), kRed);    // left edge
+  EXPECT_EQ(Pixel(120, 100), kRed);    // top edge
+  EXPECT_EQ(Pixel(150, 120), kBlack);  // right edge at right
+  EXPECT_EQ(Pixel(120, 140), kBlack);  // bottom edge at bottom
+  EXPECT_EQ(Pixel(100, 140), kBlack);  // bottom edge runs to left - 1
   EXPECT_EQ(Pixel(99, 140), kWhite);
 }
 
@@ -272,7 +286,7 @@ TEST_F(Drawing, TextAlignsOnItsReferencePoint) {
 TEST_F(Drawing, PicturesStretchTopRowFirst) {
   CDib dib;
   ASSERT_TRUE(dib.Create(2, 2, 24));
-  const uint8_t bottom[8] = {255, 0, 0, 0, 255, 0, 0, 0};    // blue, green
+  const uint8_t bottom[8] = {255, 0, 0, 0, 255, 0, 0, 0};   // blue, green
   const uint8_t top[8] = {0, 0, 255, 255, 255, 255, 0, 0};  // red, white
   dib.PutRow(0, bottom);
   dib.PutRow(1, top);

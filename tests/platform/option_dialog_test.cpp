@@ -1,12 +1,13 @@
 // The option dialog engine driven through injected mouse and key input.
 
+#include "app/dialogkit/option_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
-#include "app/dialogkit/option_dialog.h"
 #include "core/util/text.h"
 #include "platform/platform.h"
 #include "platform/test_support.h"
@@ -15,7 +16,9 @@
 
 // fontconfig keeps a cache for the life of the process; the toolkit's
 // application object is never destroyed either.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
 
 namespace tavisk {
 namespace {
@@ -64,7 +67,9 @@ class OptionDialog : public ::testing::Test {
   int Right() const { return kX + 2 * L() + 16; }
   int RowY(int row) const { return kY + 36 + 20 * row + 8; }
   int ValueX() const { return kX + L() + 40; }
-  void ClickRow(int row, int x = -1) { testing::InjectClick(window_, x < 0 ? ValueX() : x, RowY(row)); }
+  void ClickRow(int row, int x = -1) {
+    testing::InjectClick(window_, x < 0 ? ValueX() : x, RowY(row));
+  }
   void ClickOk() { ClickRow(n_, Right() - 38); }
 
   testing::DialogHostWindow window_;
@@ -271,15 +276,15 @@ TEST_F(OptionDialog, DrawsEveryKindOfItem) {
 
   auto pixel = [&](int x, int y) { return testing::WindowPixel(window_, x, y); };
   const int bottom = kY + 20 * n_ + 78;
-  EXPECT_EQ(pixel(kX + 4, kY + 30), 0xC0C0C0u);    // light grey body
-  EXPECT_EQ(pixel(kX, kY + 30), 0xFFFFFFu);        // white left edge
-  EXPECT_EQ(pixel(Right(), kY + 30), 0x404040u);   // dark right edge
-  EXPECT_EQ(pixel(kX + 4, bottom), 0x404040u);     // dark bottom edge
-  EXPECT_EQ(pixel(kX + 12, kY + 16), 0x000000u);   // title bar
-  EXPECT_EQ(pixel(Right() - 20, kY + 36 + 20 * 6 + 8), 0x0000FFu);  // colour swatch
-  EXPECT_EQ(pixel(kX + L() + 20, kY + 36 + 20 * 7 + 2), 0xE0E0E0u); // folder box
-  EXPECT_EQ(pixel(Right() - 12, kY + 36 + 20 * 8 + 2), 0xFFFFFFu);  // text field
-  const int checkTop = kY + 52 + 20 * 3 - 14;                         // the X of "Motion Blur"
+  EXPECT_EQ(pixel(kX + 4, kY + 30), 0xC0C0C0u);                      // light grey body
+  EXPECT_EQ(pixel(kX, kY + 30), 0xFFFFFFu);                          // white left edge
+  EXPECT_EQ(pixel(Right(), kY + 30), 0x404040u);                     // dark right edge
+  EXPECT_EQ(pixel(kX + 4, bottom), 0x404040u);                       // dark bottom edge
+  EXPECT_EQ(pixel(kX + 12, kY + 16), 0x000000u);                     // title bar
+  EXPECT_EQ(pixel(Right() - 20, kY + 36 + 20 * 6 + 8), 0x0000FFu);   // colour swatch
+  EXPECT_EQ(pixel(kX + L() + 20, kY + 36 + 20 * 7 + 2), 0xE0E0E0u);  // folder box
+  EXPECT_EQ(pixel(Right() - 12, kY + 36 + 20 * 8 + 2), 0xFFFFFFu);   // text field
+  const int checkTop = kY + 52 + 20 * 3 - 14;                        // the X of "Motion Blur"
   EXPECT_EQ(pixel(kX + L() + 16 + 2, checkTop + 2), 0x000000u);
   EXPECT_EQ(pixel(kX + L() + 16 + 3, checkTop + 2 + 20), 0xFFFFFFu);  // "Video Safe" off
   const int radioBottom = kY + 52;

@@ -1,6 +1,8 @@
 // Windows, the event queue and key translation, menus, the scripted boxes,
 // file dialogs and files.
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,13 +14,14 @@
 #include "core/show/show.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
-#include "platform/platform.h"
 #include "platform/test_support.h"
 #include "tests/platform/gui_test_env.h"
 
 // fontconfig keeps a cache for the life of the process; the toolkit's
 // application object is never destroyed either.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
 
 namespace tavisk {
 namespace {
@@ -110,8 +113,8 @@ TEST(PlatformWindow, ScrollMessagesMoveThePosition) {
       {EventKind::kVScroll, kScrollPageDown, 0, width, height},
       {EventKind::kVScroll, kScrollThumbTrack, 1000, width, 1000},
       {EventKind::kVScroll, kScrollThumbPosition, 9999, width, 4096 - 500 + 1},  // clamped
-      {EventKind::kHScroll, kScrollPageUp, 0, 0, 4096 - 500 + 1},               // clamped at 0
-      {EventKind::kHScroll, kScrollEnd, 0, 0, 4096 - 500 + 1},                  // ignored
+      {EventKind::kHScroll, kScrollPageUp, 0, 0, 4096 - 500 + 1},                // clamped at 0
+      {EventKind::kHScroll, kScrollEnd, 0, 0, 4096 - 500 + 1},                   // ignored
   };
   for (const Case& c : cases) {
     PlatformEvent e;
@@ -139,16 +142,11 @@ TEST(EventQueue, KeysArriveAsVirtualKeysAndTranslateToCharacters) {
     int wantChar;  // 0: no character event
   };
   const Case cases[] = {
-      {"a", 'A', false, false, 'a'},
-      {"Shift+A", 'A', true, false, 'A'},
-      {"Ctrl+Q", 'Q', false, true, 17},
-      {"Esc", kVkEscape, false, false, 27},
-      {"Enter", kVkReturn, false, false, 13},
-      {"Backspace", kVkBack, false, false, 8},
-      {"Tab", kVkTab, false, false, 9},
-      {"F1", kVkF1, false, false, 0},
-      {"~ key", kVkTilde, false, false, '`'},
-      {"Shift+1", '1', true, false, '!'},
+      {"a", 'A', false, false, 'a'},          {"Shift+A", 'A', true, false, 'A'},
+      {"Ctrl+Q", 'Q', false, true, 17},       {"Esc", kVkEscape, false, false, 27},
+      {"Enter", kVkReturn, false, false, 13}, {"Backspace", kVkBack, false, false, 8},
+      {"Tab", kVkTab, false, false, 9},       {"F1", kVkF1, false, false, 0},
+      {"~ key", kVkTilde, false, false, '`'}, {"Shift+1", '1', true, false, '!'},
       {"Left", kVkLeft, false, false, 0},
   };
   for (const Case& c : cases) {
@@ -316,7 +314,7 @@ TEST(ScriptedBoxes, MessagesQuestionsAndTextEntry) {
 TEST(ScriptedBoxes, RunningOutOrMismatchingIsAFailure) {
   testing::BeginScriptedDialogs({testing::YesNo(true)});
   EXPECT_EQ(AskYesNoCancel("Save?", "Exit"), -1);  // wrong kind: cancelled
-  EXPECT_FALSE(AskYesNo("Again?", ""));             // none left
+  EXPECT_FALSE(AskYesNo("Again?", ""));            // none left
   EXPECT_EQ(testing::EndScriptedDialogs().size(), 2u);
 
   testing::BeginScriptedDialogs({testing::MessageOk(), testing::MessageOk()});
@@ -355,7 +353,7 @@ TEST_F(FileDialogs, SaveAddsTheExtensionAndAsksBeforeReplacing) {
   ASSERT_EQ(asked.size(), 5u);
   EXPECT_EQ(asked[0].text, Path("proposed"));  // trailing "\" removed
   EXPECT_EQ(asked[2].kind, testing::AnswerKind::kYesNo);
-  EXPECT_EQ(asked[3].text, Path("old.mov"));   // reopened on the refused name
+  EXPECT_EQ(asked[3].text, Path("old.mov"));  // reopened on the refused name
   EXPECT_TRUE(testing::EndScriptedDialogs().empty());
 
   testing::BeginScriptedDialogs({testing::SaveFile("")});
@@ -366,10 +364,10 @@ TEST_F(FileDialogs, SaveAddsTheExtensionAndAsksBeforeReplacing) {
 
 TEST_F(FileDialogs, OpenFillsTheListWithinItsRoom) {
   FileSpec list[3];
-  testing::BeginScriptedDialogs(
-      {testing::OpenFiles({Path("a.bmp"), Path("b.bmp"), Path("c.bmp")}),
-       testing::OpenFiles({Path("a.bmp")}), testing::OpenFiles({Path("missing.bmp")}),
-       testing::OpenFiles({})});
+  testing::BeginScriptedDialogs({testing::OpenFiles({Path("a.bmp"), Path("b.bmp"), Path("c.bmp")}),
+                                 testing::OpenFiles({Path("a.bmp")}),
+                                 testing::OpenFiles({Path("missing.bmp")}),
+                                 testing::OpenFiles({})});
   ASSERT_TRUE(ChooseOpenFile(nullptr, list, 3, "Pictures|*.bmp|", nullptr, nullptr, true));
   EXPECT_EQ(FixedText(list[0].path), Path("a.bmp"));
   EXPECT_EQ(FixedText(list[1].path), Path("b.bmp"));
