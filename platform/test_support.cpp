@@ -2,9 +2,14 @@
 
 #include "platform/test_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -224,6 +229,61 @@ void Deliver(const Injected& in) {
   QApplication::sendEvent(target, &event);
 }
 
+struct RealAction {
+  testing::RealDialogAction action;
+  QString button;
+  QString typed;
+};
+
+struct RealDialogs {
+  std::deque<RealAction> queue;
+  QPointer<QWidget> last;  // the box acted on last
+  QTimer* timer = nullptr;
+};
+
+RealDialogs& TheRealDialogs() {
+  static RealDialogs real;
+  return real;
+}
+
+void ActOnModal(QWidget* box, const RealAction& a) {
+  if (!a.typed.isEmpty()) {
+    if (auto* field = box->findChild<QLineEdit*>()) field->setText(a.typed);
+  }
+  switch (a.action) {
+    case testing::RealDialogAction::kEscape:
+    case testing::RealDialogAction::kEnter: {
+      const int key =
+          a.action == testing::RealDialogAction::kEscape ? Qt::Key_Escape : Qt::Key_Return;
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+      QApplication::sendEvent(box, &press);
+      break;
+    }
+    case testing::RealDialogAction::kClickButton:
+      for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
+        if (b->text().remove(QLatin1Char('&')) == a.button) {
+          b->click();
+          break;
+        }
+      }
+      break;
+    case testing::RealDialogAction::kAccept:
+      if (auto* dialog = qobject_cast<QDialog*>(box)) dialog->accept();
+      break;
+  }
+}
+
+void PollRealDialogs() {
+  RealDialogs& real = TheRealDialogs();
+  QWidget* box = QApplication::activeModalWidget();
+  if (!box || box == real.last.data() || real.queue.empty()) return;
+  const RealAction a = real.queue.front();
+  real.queue.pop_front();
+  real.last = box;
+  ActOnModal(box, a);
+  if (real.queue.empty() && real.timer) real.timer->stop();
+}
+
 }  // namespace
 
 bool TakeScriptedAnswer(testing::AnswerKind kind, const std::string& text,
@@ -315,6 +375,21 @@ ScriptedAnswer OpenFiles(const std::vector<std::string>& paths) {
 }
 ScriptedAnswer SaveFile(const std::string& path) {
   return ScriptedAnswer{AnswerKind::kSaveFile, 1, {}, {path}};
+}
+
+void ActOnRealDialog(RealDialogAction action, const std::string& button, const std::string& typed) {
+  RealDialogs& real = TheRealDialogs();
+  real.queue.push_back(
+      RealAction{action, QString::fromStdString(button), QString::fromStdString(typed)});
+  if (!real.timer) {
+    real.timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(real.timer, &QTimer::timeout, real.timer, PollRealDialogs);
+  }
+  real.timer->start(20);
+}
+
+size_t PendingRealDialogActions() {
+  return TheRealDialogs().queue.size();
 }
 
 void SetInjectionMode(bool on) {

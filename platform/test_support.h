@@ -57,6 +57,17 @@ ScriptedAnswer TypedText(const std::string& text);
 ScriptedAnswer OpenFiles(const std::vector<std::string>& paths);
 ScriptedAnswer SaveFile(const std::string& path);
 
+// Driving the real toolkit dialogs (a few end-to-end tests): each action
+// waits for the next modal box to open (one that was not acted on before),
+// optionally types text into its first text field, then presses Esc, presses
+// Enter, clicks the button with the given caption ("&" ignored), or accepts
+// the dialog (a file dialog takes its typed name).
+enum class RealDialogAction { kEscape, kEnter, kClickButton, kAccept };
+void ActOnRealDialog(RealDialogAction action, const std::string& button = {},
+                     const std::string& typed = {});
+// Actions that found no box yet.
+size_t PendingRealDialogActions();
+
 // Injected input. Events wait in a queue of their own and are delivered, one
 // at a time and in order, through the toolkit (so they take the same path as
 // real input) whenever the platform's queue runs empty. While injection mode

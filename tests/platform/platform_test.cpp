@@ -444,3 +444,76 @@ TEST(Clocks, CountersMoveForward) {
 
 }  // namespace
 }  // namespace tavisk
+
+namespace tavisk {
+namespace {
+
+using testing::RealDialogAction;
+
+// The toolkit's own boxes, driven as a user would.
+TEST(RealBoxes, QuestionsAnswerByButtonAndEsc) {
+  struct Case {
+    RealDialogAction action;
+    const char* button;
+    int want;
+  };
+  const Case cases[] = {
+      {RealDialogAction::kClickButton, "Yes", 1},
+      {RealDialogAction::kClickButton, "No", 0},
+      {RealDialogAction::kClickButton, "Cancel", -1},
+      {RealDialogAction::kEscape, "", -1},
+  };
+  for (const Case& c : cases) {
+    testing::ActOnRealDialog(c.action, c.button);
+    EXPECT_EQ(AskYesNoCancel("Do you want to save this show?", "Exit Application"), c.want)
+        << c.button;
+  }
+  testing::ActOnRealDialog(RealDialogAction::kEscape);
+  EXPECT_FALSE(AskYesNo("Replace?", "Confirm"));
+  testing::ActOnRealDialog(RealDialogAction::kClickButton, "Yes");
+  EXPECT_TRUE(AskYesNo("Replace?", "Confirm"));
+  testing::ActOnRealDialog(RealDialogAction::kEnter);
+  ShowMessageBox("Movie file(s) successfully made", kNoMessageCode);
+  EXPECT_EQ(testing::PendingRealDialogActions(), 0u);
+}
+
+TEST(RealBoxes, TextEntryReturnsTheFieldHoweverItCloses) {
+  std::string text = "00:00:01:00";
+  testing::ActOnRealDialog(RealDialogAction::kEscape, "", "+1:00");
+  AskText(text, "Timecode", "Type Timecode", "");
+  EXPECT_EQ(text, "+1:00");
+  testing::ActOnRealDialog(RealDialogAction::kClickButton, "OK", std::string(100, '7'));
+  AskText(text, "Timecode", "Type Timecode", "");
+  EXPECT_EQ(text, std::string(79, '7'));
+  EXPECT_EQ(testing::PendingRealDialogActions(), 0u);
+}
+
+TEST_F(FileDialogs, RealSaveDialogAddsTheExtensionAndAsks) {
+  FileSpec target{};
+  CopyToFixed(target.path, Path("first"));
+  testing::ActOnRealDialog(RealDialogAction::kAccept, "", Path("made"));
+  ASSERT_TRUE(ChooseSaveFile(nullptr, target, "Movies (*.mov)|*.mov|", ".mov", nullptr));
+  EXPECT_EQ(FixedText(target.path), Path("made.mov"));
+
+  // An existing file: refuse once (the dialog opens again), then agree.
+  testing::ActOnRealDialog(RealDialogAction::kAccept, "", Path("old.mov"));
+  testing::ActOnRealDialog(RealDialogAction::kClickButton, "No");
+  testing::ActOnRealDialog(RealDialogAction::kAccept, "", Path("old.mov"));
+  testing::ActOnRealDialog(RealDialogAction::kClickButton, "Yes");
+  ASSERT_TRUE(ChooseSaveFile(nullptr, target, "Movies (*.mov)|*.mov|", ".mov", nullptr));
+  EXPECT_EQ(FixedText(target.path), Path("old.mov"));
+
+  testing::ActOnRealDialog(RealDialogAction::kEscape);
+  EXPECT_FALSE(ChooseSaveFile(nullptr, target, "Movies (*.mov)|*.mov|", ".mov", nullptr));
+  EXPECT_EQ(FixedText(target.path), Path("old.mov"));
+
+  FileSpec open{};
+  testing::ActOnRealDialog(RealDialogAction::kAccept, "", Path("b.bmp"));
+  ASSERT_TRUE(ChooseOpenFile(nullptr, &open, 1, "Pictures|*.bmp|All Files (*.*)|*.*|", nullptr,
+                             nullptr, false));
+  EXPECT_EQ(FixedText(open.path), Path("b.bmp"));
+  EXPECT_EQ(testing::PendingRealDialogActions(), 0u);
+}
+
+}  // namespace
+}  // namespace tavisk
