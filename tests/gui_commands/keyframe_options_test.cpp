@@ -6,6 +6,10 @@
 #include "app/program/keyframe_options.h"
 #include "tests/gui_commands/app_fixture.h"
 
+// Fontconfig keeps a little memory for the life of the process; it is not
+// ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace tavisk::testing {
 namespace {
 
