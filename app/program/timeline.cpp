@@ -420,7 +420,11 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
     WriteKey(show, d, 0, key);
     show.modified = true;
   }
-  if (boundaryDrag_ >= 0 && f0 != f1) MovePictureStart(show, f1, boundaryDrag_);
+  // A moved or exchanged picture is a change to the show like any other, so
+  // the close request offers to save it.
+  if (boundaryDrag_ >= 0 && f0 != f1 && MovePictureStart(show, f1, boundaryDrag_)) {
+    show.modified = true;
+  }
 
   EndDrags();
   SetCurrentFrame(show, f1, true);

@@ -761,6 +761,9 @@ TEST_F(TimelineTest, BoundaryDragMovesThePictureStart) {
   EXPECT_EQ(PictureStart(show(), 1), 120);
   EXPECT_EQ(PictureStart(show(), 0), 0);
   EXPECT_EQ(show().currentFrame, 120);
+  // Marked as a change, so that leaving the program offers to save it.
+  EXPECT_TRUE(show().modified);
+  EXPECT_EQ(show().undoCount, 1);
 }
 
 TEST_F(TimelineTest, PressOnTheFirstPictureKeyZeroOnlyMovesTheFrame) {
