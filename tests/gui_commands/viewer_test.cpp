@@ -228,3 +228,38 @@ TEST_F(ViewerPlacementTest, PlacementIsKeptOnScreenAndTvSafeIsDrawn) {
 
 }  // namespace
 }  // namespace tavisk::testing
+
+namespace tavisk::testing {
+namespace {
+
+TEST_F(ViewerTest, PreviewShowsTheStageCameraInBothModes) {
+  // A 320 x 240 picture whose upper left quarter is pure red.
+  LoadPictureFile(MakePicture("preview_a.tga", 320, 240, 0x0000FF));
+  const PlatformRect area = viewer().PreviewArea();
+  auto centre = [&]() { return WindowPixel(viewer(), area.Width() / 2, area.Height() / 2); };
+  auto reddish = [](uint32_t p) {
+    const int r = int(p & 255), g = int((p >> 8) & 255), b = int((p >> 16) & 255);
+    return r > 200 && g < 40 && b < 40;
+  };
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "full");
+    stage().camera.x = 80;  // inside the red quarter
+    stage().camera.y = 60;
+    stage().camera.width = 100;
+    viewer().DrawPreview(fast);
+    EXPECT_TRUE(reddish(centre())) << std::hex << centre();
+    stage().camera.x = 240;  // the lower right quarter: the colour ramp
+    stage().camera.y = 180;
+    viewer().DrawPreview(fast);
+    EXPECT_FALSE(reddish(centre())) << std::hex << centre();
+  }
+  // Rotated, the fast mode takes the full renderer too: the centre stays.
+  stage().camera.x = 80;
+  stage().camera.y = 60;
+  stage().camera.rotation = 30;
+  viewer().DrawPreview(true);
+  EXPECT_TRUE(reddish(centre())) << std::hex << centre();
+}
+
+}  // namespace
+}  // namespace tavisk::testing
