@@ -143,8 +143,11 @@ class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
   }
 
   bool ChooseCompressor(const CompressorRequest& request, std::string& codecType) override {
+    // Asked with the Viewer out of the way; it shows the timecode again for
+    // the render that follows.
     ViewerShow(false);
     const bool chosen = ChooseEncoderDialog(stage_, request.offered, request.preset, codecType);
+    ViewerShow(true);
     stage_.Invalidate();
     return chosen;
   }

@@ -557,3 +557,56 @@ TEST_F(CommandsTest, FlashOptionsCancelStoresNothingAndSaveCancelMakesNoFile) {
 
 }  // namespace
 }  // namespace tavisk::testing
+
+namespace tavisk::testing {
+namespace {
+
+TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
+  LoadPictureFile(MakePicture("mov_a.tga", 320, 240, 0x0000FF));
+  SetCurrentFrame(show(), 60, true);
+  (void)StoreCameraAsKey(show(), stage().camera);
+  SetIntSetting("MovieWid", 160);
+  SetIntSetting("MovieHgt", 120);
+  const DialogGeometry options(
+      stage(), 50, 50,
+      {"Width", "Height", "Start Timecode", "End Timecode", "Head/Tail Holds", "FrameRate",
+       "@SQuality", "@CRender Fields?", "@CReverse too?"});
+  const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kQuickTime);
+  ASSERT_FALSE(encoders.empty());
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < encoders.size() && i < 16; ++i)
+    labels.push_back((i == 0 ? "@RCompressor|" : "@R") + encoders[i].description + " (" +
+                     encoders[i].codecType + ")");
+  const DialogGeometry encoderDialog(stage(), 50, 50, labels);
+  const std::string moviePath = TestOutputDir() + "/short.mov";
+  std::filesystem::remove(moviePath);
+
+  Click(stage(), {options.ValueX(), options.RowY(3)});  // End Timecode: 10 frames
+  InjectText(stage(), "10");
+  Click(stage(), {options.ValueX(), options.RowY(4)});  // holds of 2 frames
+  InjectText(stage(), "2");
+  Click(stage(), options.Ok());
+  AddScriptedAnswer(SaveFile(moviePath));
+  Click(stage(), {encoderDialog.ValueX(), encoderDialog.RowY(0)});
+  Click(stage(), encoderDialog.Ok());
+  AddScriptedAnswer(MessageOk());
+  ASSERT_TRUE(HandleCommand(kCmdMakeMovie));
+  Pump();
+  EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Movie file(s) successfully made");
+  EXPECT_EQ(GetIntSetting("MovieType", -1), 1);
+  EXPECT_EQ(GetTextSetting("MovieHold", ""), "00:00:02");
+  EXPECT_TRUE(viewer().IsVisible());
+  ASSERT_TRUE(std::filesystem::exists(moviePath));
+  std::string probe;
+  if (std::FILE* pipe = popen(("ffprobe -v error -count_frames -select_streams v:0 "
+                               "-show_entries stream=nb_read_frames -of default=nw=1 '" +
+                               moviePath + "'").c_str(), "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, pipe)) probe += line;
+    pclose(pipe);
+  }
+  EXPECT_NE(probe.find("nb_read_frames=14"), std::string::npos) << probe;  // 2 + 10 + 2
+}
+
+}  // namespace
+}  // namespace tavisk::testing
