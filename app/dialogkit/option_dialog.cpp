@@ -288,8 +288,12 @@ int RunOptionDialog(PlatformWindow& window, int x, int y, int n, const OptionSlo
         }
         break;
       }
-      case EventKind::kLeftDown:
-      case EventKind::kLeftDouble: {
+      case EventKind::kLeftDouble:
+        // The second press of a double click comes as its own kind: only
+        // presses act, so a quick double click on a check box toggles it
+        // once, as the window system's own loops see it.
+        break;
+      case EventKind::kLeftDown: {
         if (!here) {
           result = kOptionCancelled;
           break;

@@ -93,6 +93,16 @@ TEST_F(OptionDialog, RadiosFormOneGroupAndCheckBoxesToggle) {
   EXPECT_EQ(Value(4), "1");
 }
 
+TEST_F(OptionDialog, ADoubleClickActsOnce) {
+  Items({{"@CMotion Blur Frames", ""}});
+  ClickRow(0);
+  testing::InjectMouse(window_, EventKind::kLeftDouble, ValueX(), RowY(0));
+  testing::InjectMouse(window_, EventKind::kLeftUp, ValueX(), RowY(0));
+  ClickOk();
+  EXPECT_EQ(Run(), kOptionOk);
+  EXPECT_EQ(Value(0), "1");
+}
+
 TEST_F(OptionDialog, ClickingAnotherRowStoresTheTypedTextFirst) {
   Items({{"Border Width", "old"}, {"@CVideo Safe", ""}, {"Frames", "2"}});
   ClickRow(0);
