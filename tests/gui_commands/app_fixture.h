@@ -45,6 +45,7 @@ class ProgramEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);  // sound plays without a device
     const std::string config = TestOutputDir() + "/config";
     std::filesystem::remove_all(config);
     std::filesystem::create_directories(config);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/show/editing.h"
+#include "core/sound/sound_track.h"
+#include "core/util/text.h"
 #include "tests/gui_commands/app_fixture.h"
 
 namespace tavisk::testing {
@@ -259,6 +262,71 @@ TEST_F(ViewerTest, PreviewShowsTheStageCameraInBothModes) {
   stage().camera.rotation = 30;
   viewer().DrawPreview(true);
   EXPECT_TRUE(reddish(centre())) << std::hex << centre();
+}
+
+}  // namespace
+}  // namespace tavisk::testing
+
+namespace tavisk::testing {
+namespace {
+
+// A 16-bit mono PCM WAV file of `seconds` of silence.
+std::string MakeWav(const std::string& name, int seconds) {
+  const std::string path = TestOutputDir() + "/" + name;
+  const uint32_t rate = 22050;
+  const uint32_t dataBytes = rate * 2 * uint32_t(seconds);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (!f) return path;
+  auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + dataBytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(dataBytes);
+  std::vector<uint8_t> silence(dataBytes, 0);
+  std::fwrite(silence.data(), 1, silence.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// Notes at every frame of playback whether the sound track is playing.
+class SoundWatcher : public ShowView {
+ public:
+  void CameraChanged(const Camera& camera) override {
+    playing.push_back(TheSoundTrack().Playing());
+    AppShowView().CameraChanged(camera);
+  }
+  void Refresh() override { AppShowView().Refresh(); }
+  std::vector<bool> playing;
+};
+
+TEST_F(ViewerTest, SoundTrackPlaysForwardOnlyAndStopsWithPlayback) {
+  MakeShow(20);
+  CopyToFixed(show().sound.path, MakeWav("track.wav", 3));
+  SoundWatcher watcher;
+  show().view = &watcher;
+
+  SetCurrentFrame(show(), 0, false);
+  (void)Play(kVkSpace);
+  ASSERT_GT(watcher.playing.size(), 2u);
+  EXPECT_TRUE(watcher.playing[1]);
+  EXPECT_FALSE(TheSoundTrack().Playing());
+
+  watcher.playing.clear();
+  SetCurrentFrame(show(), 15, false);
+  watcher.playing.clear();
+  (void)Play('R');
+  ASSERT_GT(watcher.playing.size(), 2u);
+  for (bool on : watcher.playing) EXPECT_FALSE(on);
 }
 
 }  // namespace
