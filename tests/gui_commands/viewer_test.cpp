@@ -20,14 +20,18 @@ class FrameRecorder : public ShowView {
   explicit FrameRecorder(Show& show) : show_(show) {}
   void CameraChanged(const Camera& camera) override {
     frames.push_back(show_.currentFrame);
+    soundPositions.push_back(TheSoundTrack().Playing() ? TheSoundTrack().Position() : -1);
     AppShowView().CameraChanged(camera);
   }
   void Refresh() override { AppShowView().Refresh(); }
   std::vector<int> frames;
+  std::vector<int32_t> soundPositions;  // byte in the samples; -1 when silent
 
  private:
   Show& show_;
 };
+
+std::string MakeWav(const std::string& name, int seconds);
 
 class ViewerTest : public AppTest {
  protected:
@@ -109,6 +113,7 @@ TEST_F(ViewerTest, PlayBackwardButtonWhilePlayingForwardStops) {
 
 TEST_F(ViewerTest, TimelineClickWhilePlayingJumpsAndPlaysOn) {
   MakeShow(900);
+  CopyToFixed(show().sound.path, MakeWav("long.wav", 32));
   SetCurrentFrame(show(), 0, true);
   timeline().timeScale = 30;
   Record();
@@ -124,6 +129,11 @@ TEST_F(ViewerTest, TimelineClickWhilePlayingJumpsAndPlaysOn) {
   bool sawJump = false;
   for (int f : recorder_->frames) sawJump |= (f >= 875 && f <= 885);
   EXPECT_TRUE(sawJump);
+  // The sound track was restarted at the new frame: 22050 samples of two
+  // bytes a second, so frame 880 lies about 29 seconds in.
+  int32_t furthest = -1;
+  for (int32_t p : recorder_->soundPositions) furthest = std::max(furthest, p);
+  EXPECT_GT(furthest, 28 * 44100);
 }
 
 TEST_F(ViewerTest, TypedTimecodes) {
