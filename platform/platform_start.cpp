@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QScreen>
+#include <QThread>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -33,7 +35,16 @@ StartState& Start() {
 // Shows core's messages in the platform's message box.
 class MessageBoxSink : public MessageSink {
  public:
-  void ShowMessage(const std::string& text, long code) override { ShowMessageBox(text, code); }
+  void ShowMessage(const std::string& text, long code) override {
+    // A box can only open on the interface thread; a message from a worker
+    // (a picture read ahead) goes to stderr instead of crashing the toolkit.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+      std::fprintf(stderr, "tavisk: %s\n", MessageText(text, code).c_str());
+      return;
+    }
+    ShowMessageBox(text, code);
+  }
 };
 
 MessageBoxSink gMessageBoxSink;

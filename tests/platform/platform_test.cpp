@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "core/settings/settings.h"
 #include "core/show/show.h"
@@ -431,6 +432,8 @@ TEST(PlatformStart, ReadsAndWritesTheSettingsFile) {
   EXPECT_EQ(GetIntSetting("PlatformTestValue", 0), 41);
   testing::BeginScriptedDialogs({testing::MessageOk()});
   ShowMessage("sink installed again", kNoMessageCode);
+  // From another thread no box opens (the message goes to stderr).
+  std::thread([] { ShowMessage("from a worker", 5); }).join();
   EXPECT_TRUE(testing::EndScriptedDialogs().empty());
 }
 
