@@ -64,17 +64,6 @@ void RemoveKey(Show& show, int slot, int index) {
   show.keyCounts[slot] = count - 1;
 }
 
-// A slot as a reset show leaves it: one key framing 200, 200 at width 100
-// and no file. Used for the slots that pictures leave behind.
-void ClearSlot(Show& show, int slot) {
-  show.keyCounts[slot] = 1;
-  for (CameraKey& key : show.keys[slot]) key = CameraKey{};
-  show.keys[slot][0].x = 200;
-  show.keys[slot][0].y = 200;
-  show.keys[slot][0].width = 100;
-  show.files[slot] = FileSpec{};
-}
-
 // Position of the camera centre of a key table at frame t of its picture.
 struct Point {
   double x = 0;
@@ -327,7 +316,7 @@ void DeletePicture(Show& show, int slot) {
     CopyPicture(show, s, s + 1);
     SetPictureStart(show, s, start);
   }
-  ClearSlot(show, count);
+  ResetSlot(show, count);
   // Both buffers may hold pictures that have changed slots.
   show.currentImageSlot = -1;
   show.nextImageSlot = -1;
@@ -339,7 +328,7 @@ bool TrimToLength(Show& show, int frames) {
   int kept = 0;
   while (kept < count && PictureStart(show, kept) <= frames) ++kept;
   if (kept < count) {
-    for (int s = kept; s < count; ++s) ClearSlot(show, s);
+    for (int s = kept; s < count; ++s) ResetSlot(show, s);
     show.pictureCount = kept;
     show.currentImageSlot = -1;
     show.nextImageSlot = -1;

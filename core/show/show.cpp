@@ -88,21 +88,22 @@ void CreateShow(Show& show) {
   if (show.length < 0) show.length = 0;
 }
 
+void ResetSlot(Show& show, int slot) {
+  if (slot < 0 || slot >= kPictureSlots) return;
+  show.keyCounts[slot] = 1;
+  for (CameraKey& key : show.keys[slot]) key = CameraKey{};
+  CameraKey& first = show.keys[slot][0];
+  first.x = 200;
+  first.y = 200;
+  first.width = 100;
+  show.files[slot] = FileSpec{};
+}
+
 void ResetShow(Show& show) {
   if (show.currentImage.Create(8, 8, 24))
     std::memset(show.currentImage.Bits(), 0, show.currentImage.ImageBytes());
 
-  for (int slot = 0; slot < kMaxPictures; ++slot) {
-    show.keyCounts[slot] = 1;
-    for (CameraKey& key : show.keys[slot]) key = CameraKey{};
-    CameraKey& first = show.keys[slot][0];
-    first.x = 200;
-    first.y = 200;
-    first.width = 100;
-    first.rotation = 0;
-    first.time = 0;
-    show.files[slot] = FileSpec{};
-  }
+  for (int slot = 0; slot < kMaxPictures; ++slot) ResetSlot(show, slot);
 
   show.pictureStatus = 1;
   show.modified = false;

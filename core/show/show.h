@@ -196,6 +196,9 @@ void ReadShowPreferences(Show& show);
 // The "New Show" state; clipboard, preferences, aspect, easeType, length and
 // the other preparation values are kept.
 void ResetShow(Show& show);
+// A slot as "New Show" leaves it: one key framing (200, 200) at width 100 and
+// no file. Ignored outside 0..64.
+void ResetSlot(Show& show, int slot);
 
 int PictureAt(const Show& show, int frame);
 int PictureStart(const Show& show, int slot);

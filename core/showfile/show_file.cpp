@@ -169,15 +169,6 @@ bool ReadShowImage(std::span<const uint8_t> bytes, ShowImage& image) {
   return !r.failed;
 }
 
-void ClearSlot(Show& show, int slot) {
-  show.keyCounts[slot] = 1;
-  for (CameraKey& key : show.keys[slot]) key = CameraKey{};
-  show.keys[slot][0].x = 200;
-  show.keys[slot][0].y = 200;
-  show.keys[slot][0].width = 100;
-  show.files[slot] = FileSpec{};
-}
-
 // The C library's generator as the show id has always been drawn: seeded
 // from the clock, 15 bits out.
 int16_t DrawShowId() {
@@ -293,7 +284,7 @@ bool ParseShow(Show& show, std::span<const uint8_t> bytes, bool applySettings) {
   // last one that could be read.
   for (int slot = 0; slot < n; ++slot)
     PlacePicture(show, slot, show.files[slot], PictureStart(show, slot));
-  for (int slot = std::max(show.pictureCount, 0); slot < n; ++slot) ClearSlot(show, slot);
+  for (int slot = std::max(show.pictureCount, 0); slot < n; ++slot) ResetSlot(show, slot);
 
   show.showId = image.showId;
   show.modified = false;
