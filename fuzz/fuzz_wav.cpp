@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the WAV header parser, as a file on disk (the
 // player reads through a file handle), both header-only and streaming.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "core/sound/sound_track.h"
 #include "core/util/text.h"
@@ -12,8 +13,7 @@ namespace {
 
 class NullAudioOut : public tavisk::AudioOut {
  public:
-  tavisk::AudioOpenStatus Open(const tavisk::WaveFormat&, std::function<void(int)>,
-                               int&) override {
+  tavisk::AudioOpenStatus Open(const tavisk::WaveFormat&, std::function<void(int)>, int&) override {
     return tavisk::AudioOpenStatus::kOk;
   }
   bool Queue(int, const uint8_t*, size_t) override { return true; }

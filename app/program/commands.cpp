@@ -33,7 +33,9 @@ constexpr char kStillFilter[] = "Targa Image (*.tga)|*.tga|";
 constexpr int kStillWidth = 720;
 constexpr int kStillHeight = 486;
 
-PlatformWindow* MainPlatformWindow() { return App().mainWindow; }
+PlatformWindow* MainPlatformWindow() {
+  return App().mainWindow;
+}
 
 void RepaintMain() {
   if (MainWindow* main = App().mainWindow) main->Invalidate();
@@ -292,7 +294,9 @@ std::string ExecutableFolder() {
   return FolderOf(std::string(buffer, size_t(n)));
 }
 
-bool FileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+bool FileExists(const std::string& path) {
+  return access(path.c_str(), R_OK) == 0;
+}
 
 }  // namespace
 
@@ -336,17 +340,39 @@ bool HandleCommand(int commandId) {
   Show& show = TheShow();
   switch (commandId) {
     // File
-    case kCmdLoadPicture: LoadPicture(false); return true;
-    case kCmdLoadPictureAndJump: LoadPicture(true); return true;
-    case kCmdLoadSoundTrack: LoadSoundTrack(); return true;
-    case kCmdNewShow: NewShow(); return true;
-    case kCmdLoadShow: LoadShow(); return true;
-    case kCmdSaveShow: SaveShow(); return true;
-    case kCmdMakeMovie: (void)MakeMovieFromMenu(false); return true;
-    case kCmdBatchRender: (void)MakeMovieFromMenu(true); return true;
-    case kCmdMakeStill: MakeStillImage(); return true;
-    case kCmdMakeFlash: (void)MakeFlashMovie(); return true;
-    case kCmdExit: RunCloseRequest(); return true;
+    case kCmdLoadPicture:
+      LoadPicture(false);
+      return true;
+    case kCmdLoadPictureAndJump:
+      LoadPicture(true);
+      return true;
+    case kCmdLoadSoundTrack:
+      LoadSoundTrack();
+      return true;
+    case kCmdNewShow:
+      NewShow();
+      return true;
+    case kCmdLoadShow:
+      LoadShow();
+      return true;
+    case kCmdSaveShow:
+      SaveShow();
+      return true;
+    case kCmdMakeMovie:
+      (void)MakeMovieFromMenu(false);
+      return true;
+    case kCmdBatchRender:
+      (void)MakeMovieFromMenu(true);
+      return true;
+    case kCmdMakeStill:
+      MakeStillImage();
+      return true;
+    case kCmdMakeFlash:
+      (void)MakeFlashMovie();
+      return true;
+    case kCmdExit:
+      RunCloseRequest();
+      return true;
 
     // Edit
     case kCmdUndo:
@@ -357,10 +383,18 @@ bool HandleCommand(int commandId) {
       Redo(show);
       SetCurrentFrame(show, show.currentFrame, true);
       return true;
-    case kCmdCopy: CopyKey(show); return true;
-    case kCmdCut: CutKey(show); return true;
-    case kCmdDelete: DeleteCurrentKey(show); return true;
-    case kCmdPaste: PasteKey(show, StageCamera()); return true;
+    case kCmdCopy:
+      CopyKey(show);
+      return true;
+    case kCmdCut:
+      CutKey(show);
+      return true;
+    case kCmdDelete:
+      DeleteCurrentKey(show);
+      return true;
+    case kCmdPaste:
+      PasteKey(show, StageCamera());
+      return true;
     case kCmdDeletePicture:
       if (AskYesNo("Are you sure?", "Delete Picture"))
         DeletePicture(show, PictureAt(show, show.currentFrame));
@@ -371,10 +405,14 @@ bool HandleCommand(int commandId) {
         UniformSpeed(show, PictureAt(show, show.currentFrame));
       SetCurrentFrame(show, 0, true);
       return true;
-    case kCmdPrepPicture: PrepPictures(); return true;
+    case kCmdPrepPicture:
+      PrepPictures();
+      return true;
 
     // Options
-    case kCmdAutoAddKeys: SetMenuCheck(kCmdAutoAddKeys, ToggleAutoAddKey(show)); return true;
+    case kCmdAutoAddKeys:
+      SetMenuCheck(kCmdAutoAddKeys, ToggleAutoAddKey(show));
+      return true;
     case kCmdShowCameraPath:
       if (StageWindow* stage = App().stage) {
         stage->showCameraPath = !stage->showCameraPath;
@@ -389,8 +427,12 @@ bool HandleCommand(int commandId) {
     case kCmdNoSlows:
       SetEaseType((commandId - kCmdSlowInSlowOut) | (show.easeType & 16));
       return true;
-    case kCmdNoCurves: ToggleNoCurves(); return true;
-    case kCmdSetViewerAspect: SetViewerAspectRatio(); return true;
+    case kCmdNoCurves:
+      ToggleNoCurves();
+      return true;
+    case kCmdSetViewerAspect:
+      SetViewerAspectRatio();
+      return true;
 
     // View
     case kCmdCenterPic:
@@ -401,15 +443,28 @@ bool HandleCommand(int commandId) {
         stage->Invalidate();
       }
       return true;
-    case kCmdStageZoomIn: StageZoom(true); return true;
-    case kCmdStageZoomOut: StageZoom(false); return true;
-    case kCmdEnlargeTimeline: ScaleTimeline(true); return true;
-    case kCmdContractTimeline: ScaleTimeline(false); return true;
+    case kCmdStageZoomIn:
+      StageZoom(true);
+      return true;
+    case kCmdStageZoomOut:
+      StageZoom(false);
+      return true;
+    case kCmdEnlargeTimeline:
+      ScaleTimeline(true);
+      return true;
+    case kCmdContractTimeline:
+      ScaleTimeline(false);
+      return true;
 
     // Help
-    case kCmdContents: ShowHelpIndex(MainPlatformWindow(), HelpFilePath()); return true;
-    case kCmdAbout: ShowMessage(kAboutText); return true;
-    default: return false;
+    case kCmdContents:
+      ShowHelpIndex(MainPlatformWindow(), HelpFilePath());
+      return true;
+    case kCmdAbout:
+      ShowMessage(kAboutText);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -15,20 +15,31 @@ namespace {
 constexpr int kStageItems = 4;
 constexpr int kTimelineItems = 11;
 
-void SetSlot(OptionSlot& slot, const std::string& text) { CopyToFixed(slot, kOptionSlot, text); }
+void SetSlot(OptionSlot& slot, const std::string& text) {
+  CopyToFixed(slot, kOptionSlot, text);
+}
 long SlotInt(const OptionSlot& slot) {
   return std::strtol(FixedText(slot, kOptionSlot).c_str(), nullptr, 10);
 }
-bool SlotOn(const OptionSlot& slot) { return slot[0] != 0; }
+bool SlotOn(const OptionSlot& slot) {
+  return slot[0] != 0;
+}
 
 }  // namespace
 
 bool SetKeyFrameOptions(PlatformWindow& stageWindow, int x, int y, CameraKey& key,
                         KeyOptionsForm form) {
-  static const OptionSlot kItems[kTimelineItems] = {
-      "Horizontal Position", "Vertical Position", "Width", "Rotation",
-      "@REases|Use Default", "@RIn & Out",        "@RIn",  "@ROut",
-      "@RNone",              "@SEase Speed",      "@CNo Curves"};
+  static const OptionSlot kItems[kTimelineItems] = {"Horizontal Position",
+                                                    "Vertical Position",
+                                                    "Width",
+                                                    "Rotation",
+                                                    "@REases|Use Default",
+                                                    "@RIn & Out",
+                                                    "@RIn",
+                                                    "@ROut",
+                                                    "@RNone",
+                                                    "@SEase Speed",
+                                                    "@CNo Curves"};
 
   const int ease = int(key.ease);
   int kind = ease < 0 ? 0 : std::min(int(double(key.ease) * double(0.001f) + 0.5), 4);

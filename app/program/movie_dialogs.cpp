@@ -33,8 +33,12 @@ constexpr int kMaxBatchFiles = 64;
 constexpr int kMaxEncoderRows = 16;
 constexpr char kFlashFilter[] = "Macromedia Flash Files (*.swf)|*.swf|All Files *.*|*.*||";
 
-void SetSlot(OptionSlot& slot, const std::string& text) { CopyToFixed(slot, kOptionSlot, text); }
-std::string SlotText(const OptionSlot& slot) { return FixedText(slot, kOptionSlot); }
+void SetSlot(OptionSlot& slot, const std::string& text) {
+  CopyToFixed(slot, kOptionSlot, text);
+}
+std::string SlotText(const OptionSlot& slot) {
+  return FixedText(slot, kOptionSlot);
+}
 
 FileSpec InitialFolderSpec() {
   FileSpec spec{};
@@ -46,7 +50,9 @@ FileSpec InitialFolderSpec() {
 
 // The file dialogs belong to the Stage here: the main window's header is not
 // needed for an owner, and the dialogs are modal to the program either way.
-PlatformWindow* MainPlatformWindow() { return App().stage; }
+PlatformWindow* MainPlatformWindow() {
+  return App().stage;
+}
 
 // The dialogs and windows of a make-movie run in the GUI.
 class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
@@ -99,9 +105,9 @@ class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
   }
 
   bool EditMovieOptions(MovieOptionTexts& texts) override {
-    std::string* fields[9] = {&texts.width,     &texts.height,  &texts.start,
-                              &texts.end,       &texts.hold,    &texts.frameRate,
-                              &texts.quality,   &texts.fields,  &texts.reverse};
+    std::string* fields[9] = {&texts.width,   &texts.height, &texts.start,
+                              &texts.end,     &texts.hold,   &texts.frameRate,
+                              &texts.quality, &texts.fields, &texts.reverse};
     OptionSlot items[9] = {};
     OptionSlot values[9] = {};
     for (int i = 0; i < 9; ++i) {
@@ -199,8 +205,7 @@ bool ChooseEncoderDialog(PlatformWindow& window, const std::vector<EncoderInfo>&
   }
   for (int i = 0; i < count; ++i) SetSlot(values[i], i == chosen ? "1" : "");
   const int result =
-      RunOptionDialog(window, kDialogX, kDialogY, count, items, values,
-                      kEncoderDialogTitle);
+      RunOptionDialog(window, kDialogX, kDialogY, count, items, values, kEncoderDialogTitle);
   if (result != kOptionOk) return false;
   for (int i = 0; i < count; ++i) {
     if (values[i][0] != 0) {
@@ -231,8 +236,7 @@ bool MakeFlashMovie() {
   if (!stage || App().show == nullptr) return false;
   Show& show = TheShow();
   FlashOptionTexts texts = ReadFlashOptionTexts();
-  static const OptionSlot kItems[3] = {"@LBackGround Color", "SWF Output FrameRate",
-                                       "@SQuality"};
+  static const OptionSlot kItems[3] = {"@LBackGround Color", "SWF Output FrameRate", "@SQuality"};
   OptionSlot values[3] = {};
   SetSlot(values[0], texts.colour);
   SetSlot(values[1], texts.frameRate);
@@ -259,8 +263,8 @@ bool MakeFlashMovie() {
   if (!chosen) return false;
 
   SetCursorShape(11);
-  const int exported = ExportFlash(show, target, options.quality, options.colour,
-                                   options.frameRate);
+  const int exported =
+      ExportFlash(show, target, options.quality, options.colour, options.frameRate);
   SetCursorShape(1);
   ShowMessage(FlashResultMessage(exported));
   return exported >= 0;

@@ -19,10 +19,18 @@ namespace {
 constexpr int kDialogX = 50;
 constexpr int kDialogY = 50;
 
-void SetSlot(OptionSlot& slot, const std::string& text) { CopyToFixed(slot, kOptionSlot, text); }
-std::string SlotText(const OptionSlot& slot) { return FixedText(slot, kOptionSlot); }
-long SlotInt(const OptionSlot& slot) { return std::strtol(SlotText(slot).c_str(), nullptr, 10); }
-bool SlotStartsWithOne(const OptionSlot& slot) { return slot[0] == '1'; }
+void SetSlot(OptionSlot& slot, const std::string& text) {
+  CopyToFixed(slot, kOptionSlot, text);
+}
+std::string SlotText(const OptionSlot& slot) {
+  return FixedText(slot, kOptionSlot);
+}
+long SlotInt(const OptionSlot& slot) {
+  return std::strtol(SlotText(slot).c_str(), nullptr, 10);
+}
+bool SlotStartsWithOne(const OptionSlot& slot) {
+  return slot[0] == '1';
+}
 
 struct PrepValues {
   bool videoColors = true;
@@ -34,8 +42,8 @@ struct PrepValues {
 };
 
 PrepValues TakePrepValues(const Show& show) {
-  return {show.videoColors, show.preBlur,           show.borderSize,
-          show.borderColor, show.contrastBrightness, show.ignoreAlpha};
+  return {show.videoColors,        show.preBlur,    show.borderSize, show.borderColor,
+          show.contrastBrightness, show.ignoreAlpha};
 }
 
 void PutPrepValues(Show& show, const PrepValues& v) {
@@ -60,9 +68,8 @@ void PrepPictures() {
   StageWindow* stage = App().stage;
   if (!stage || App().show == nullptr) return;
   Show& show = TheShow();
-  static const OptionSlot kItems[7] = {"@CVideo Safe Color", "@CPre-Blur",
-                                       "@SBorder Size %",    "@LBorder Color",
-                                       "@SContrast",         "@SBrightness",
+  static const OptionSlot kItems[7] = {"@CVideo Safe Color",    "@CPre-Blur", "@SBorder Size %",
+                                       "@LBorder Color",        "@SContrast", "@SBrightness",
                                        "@CIgnore Alpha Channel"};
   OptionSlot values[7] = {};
   SetSlot(values[0], show.videoColors ? "1" : "");
@@ -105,9 +112,9 @@ void SetViewerAspectRatio() {
   StageWindow* stage = App().stage;
   if (!stage || App().show == nullptr) return;
   Show& show = TheShow();
-  static const OptionSlot kItems[6] = {"@RViewer Shape|Square", "@RVideo 4:3", "@RVideo 16:9",
-                                       "@RImage",               "@RSpecify",
-                                       "Specify aspect ratio here"};
+  static const OptionSlot kItems[6] = {
+      "@RViewer Shape|Square",    "@RVideo 4:3", "@RVideo 16:9", "@RImage", "@RSpecify",
+      "Specify aspect ratio here"};
   const int w = show.currentImage.Width();
   const float r = w > 0 ? float(show.currentImage.Height()) / float(w) : 0.0f;
   OptionSlot values[6] = {};

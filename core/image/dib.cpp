@@ -8,7 +8,9 @@
 
 namespace tavisk {
 
-CDib::CDib() { (void)Create(16, 16, 8); }
+CDib::CDib() {
+  (void)Create(16, 16, 8);
+}
 
 CDib::~CDib() = default;
 

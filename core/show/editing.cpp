@@ -12,7 +12,9 @@
 namespace tavisk {
 namespace {
 
-bool IsPictureSlot(int slot) { return slot >= 0 && slot < kMaxPictures; }
+bool IsPictureSlot(int slot) {
+  return slot >= 0 && slot < kMaxPictures;
+}
 
 // Key count of a slot, bounded by the table size whatever a file put there.
 int KeyCount(const Show& show, int slot) {
@@ -227,8 +229,8 @@ void UniformSpeed(Show& show, int slot) {
 
   for (int j = 1; j < count; ++j) {
     // Measured on the table as already retimed for the earlier keys.
-    const double sum = PathLength(show, slot, keys[j - 1].time,
-                                  std::min(int64_t(keys[j].time) - 1, limit));
+    const double sum =
+        PathLength(show, slot, keys[j - 1].time, std::min(int64_t(keys[j].time) - 1, limit));
     RecordUndo(show, keys[j], j, slot);
     int32_t time = ClampToInt32(int64_t(keys[j - 1].time) + int64_t(sum / perFrame));
     if (time <= 0) time = 5;
@@ -420,9 +422,13 @@ void CopyKey(Show& show) {
   show.clipboard = show.keys[p][k];
 }
 
-void CutKey(Show& show) { DeleteSelectedKey(show, true); }
+void CutKey(Show& show) {
+  DeleteSelectedKey(show, true);
+}
 
-void DeleteCurrentKey(Show& show) { DeleteSelectedKey(show, false); }
+void DeleteCurrentKey(Show& show) {
+  DeleteSelectedKey(show, false);
+}
 
 void PasteKey(Show& show, const Camera& stageCamera) {
   if (show.clipboard.time == kNothingCopied) return;

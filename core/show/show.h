@@ -28,19 +28,19 @@ static_assert(offsetof(FileSpec, path) == 6);
 // the top. Key 0 of a picture also carries the picture's start frame and its
 // dissolve length.
 struct CameraKey {
-  float x = 0;         // 0: horizontal centre
-  float spare = 0;     // 1: never evaluated; format number in a show file
-  float y = 0;         // 2: vertical centre
-  float width = 0;     // 3: frame width; height is width * aspect
-  float height = 0;    // 4: carried, scaled by Match Moves, never drawn
-  float tiltV = 0;     // 5
-  float tiltH = 0;     // 6
-  float rotation = 0;  // 7: degrees
-  float ease = 0;      // 8: ease code of the segment starting here (0 = show default)
-  float start = 0;     // 9: key 0 only: the picture's start frame
-  float dissolve = 0;  // 10: key 0 only: dissolve-in length in frames
-  float stamp = 0;     // 11: key 0 only: written by the show-file writer
-  int32_t time = 0;    // 12: frames from the picture's start
+  float x = 0;               // 0: horizontal centre
+  float spare = 0;           // 1: never evaluated; format number in a show file
+  float y = 0;               // 2: vertical centre
+  float width = 0;           // 3: frame width; height is width * aspect
+  float height = 0;          // 4: carried, scaled by Match Moves, never drawn
+  float tiltV = 0;           // 5
+  float tiltH = 0;           // 6
+  float rotation = 0;        // 7: degrees
+  float ease = 0;            // 8: ease code of the segment starting here (0 = show default)
+  float start = 0;           // 9: key 0 only: the picture's start frame
+  float dissolve = 0;        // 10: key 0 only: dissolve-in length in frames
+  float stamp = 0;           // 11: key 0 only: written by the show-file writer
+  int32_t time = 0;          // 12: frames from the picture's start
   int16_t mark[2] = {0, 0};  // 13: [1] != 0 draws the key as selected
 };
 static_assert(sizeof(CameraKey) == 56);
@@ -185,7 +185,9 @@ struct Show {
 };
 
 // Whole frames per second of a rate held as fps x 100: 30, 25, 24.
-inline int32_t WholeFps(int32_t frameRate) { return (frameRate + 50) / 100; }
+inline int32_t WholeFps(int32_t frameRate) {
+  return (frameRate + 50) / 100;
+}
 
 // Creation as at start-up: empty buffers, fixed initial values, ResetShow,
 // the preferences read from the settings store, then alwaysUseRotation on,

@@ -101,10 +101,17 @@ class SdlAudioOut final : public AudioOut {
     if (format.channels < 1 || format.channels > 8 || format.samplesPerSec == 0) return false;
     if (format.formatTag == 1) {
       switch (format.bitsPerSample) {
-        case 8: out = AUDIO_U8; return true;
-        case 16: out = AUDIO_S16LSB; return true;
-        case 32: out = AUDIO_S32LSB; return true;
-        default: return false;
+        case 8:
+          out = AUDIO_U8;
+          return true;
+        case 16:
+          out = AUDIO_S16LSB;
+          return true;
+        case 32:
+          out = AUDIO_S32LSB;
+          return true;
+        default:
+          return false;
       }
     }
     if (format.formatTag == 3 && format.bitsPerSample == 32) {
@@ -149,6 +156,8 @@ class SdlAudioOut final : public AudioOut {
 
 }  // namespace
 
-std::unique_ptr<AudioOut> CreateSdlAudioOut() { return std::make_unique<SdlAudioOut>(); }
+std::unique_ptr<AudioOut> CreateSdlAudioOut() {
+  return std::make_unique<SdlAudioOut>();
+}
 
 }  // namespace tavisk

@@ -149,8 +149,8 @@ void SoundTrack::BufferDone(int /*index*/) {
 bool SoundTrack::PlaySound(int startFrame, int32_t frameRate) {
   StopSound();
   int errorCode = 0;
-  const AudioOpenStatus status =
-      out_->Open(format_, [this](int index) { BufferDone(index); }, errorCode);
+  const AudioOpenStatus status = out_->Open(
+      format_, [this](int index) { BufferDone(index); }, errorCode);
   if (status != AudioOpenStatus::kOk) {
     StopSound();
     if (status == AudioOpenStatus::kInUse) {

@@ -18,13 +18,24 @@ struct ByteReader {
   bool Has(size_t n) const { return !failed && pos <= bytes.size() && bytes.size() - pos >= n; }
   // Moves to an absolute offset; past the end sets `failed`.
   void Seek(size_t offset) {
-    if (offset > bytes.size()) failed = true; else pos = offset;
+    if (offset > bytes.size())
+      failed = true;
+    else
+      pos = offset;
   }
   void Skip(size_t n) {
-    if (!Has(n)) { failed = true; pos = bytes.size(); } else pos += n;
+    if (!Has(n)) {
+      failed = true;
+      pos = bytes.size();
+    } else
+      pos += n;
   }
   const uint8_t* Take(size_t n) {
-    if (!Has(n)) { failed = true; pos = bytes.size(); return nullptr; }
+    if (!Has(n)) {
+      failed = true;
+      pos = bytes.size();
+      return nullptr;
+    }
     const uint8_t* p = bytes.data() + pos;
     pos += n;
     return p;
@@ -45,13 +56,11 @@ inline uint16_t ReadU16BE(ByteReader& r) {
 }
 inline uint32_t ReadU32LE(ByteReader& r) {
   const uint8_t* p = r.Take(4);
-  return p ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-           : 0;
+  return p ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24 : 0;
 }
 inline uint32_t ReadU32BE(ByteReader& r) {
   const uint8_t* p = r.Take(4);
-  return p ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3])
-           : 0;
+  return p ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]) : 0;
 }
 inline uint16_t ReadU16(ByteReader& r, bool bigEndian) {
   return bigEndian ? ReadU16BE(r) : ReadU16LE(r);

@@ -23,7 +23,9 @@ MessageSink* SetMessageSink(MessageSink* sink) {
   return previous;
 }
 
-void ShowMessage(const std::string& text, long code) { gSink->ShowMessage(text, code); }
+void ShowMessage(const std::string& text, long code) {
+  gSink->ShowMessage(text, code);
+}
 
 std::string MessageText(const std::string& text, long code) {
   if (code == kNoMessageCode) return text;

@@ -4,7 +4,9 @@
 
 namespace tavisk {
 
-bool IsPathSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/' || c == ':';
+}
 
 std::string FileNameOf(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i)

@@ -1,16 +1,17 @@
+#include "core/show/editing.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/settings/settings.h"
-#include "core/show/editing.h"
 #include "core/show/show.h"
 
 namespace tavisk {
@@ -50,8 +51,7 @@ struct TestShow {
     const int slot = show.pictureCount++;
     show.keys[slot][0].x = marker;
     SetPictureStart(show, slot, start);
-    std::snprintf(show.files[slot].path, sizeof show.files[slot].path, "pic%g.bmp",
-                  double(marker));
+    std::snprintf(show.files[slot].path, sizeof show.files[slot].path, "pic%g.bmp", double(marker));
     return slot;
   }
 
@@ -147,8 +147,11 @@ TEST(StoreCameraAsKey, ReplacesKeyWithinFiveFrames) {
     std::vector<int> times;
   };
   const Case cases[] = {
-      {102, false, {0, 102, 300}}, {104, false, {0, 104, 300}}, {96, false, {0, 96, 300}},
-      {105, true, {0, 100, 105, 300}}, {95, true, {0, 95, 100, 300}},
+      {102, false, {0, 102, 300}},
+      {104, false, {0, 104, 300}},
+      {96, false, {0, 96, 300}},
+      {105, true, {0, 100, 105, 300}},
+      {95, true, {0, 95, 100, 300}},
       {3, false, {0, 100, 300}},  // onto key 0, which stays at time 0
   };
   for (const Case& c : cases) {
@@ -287,9 +290,13 @@ TEST(SortKeys, SelectionSortOrderAndHugeTimes) {
       {"ascending", {0, 30, 10, 20}, {0, 10, 20, 30}, {0, 2, 3, 1}},
       // Exchanging whole keys is not stable: the later 5 ends up first.
       {"ties", {5, 5, 3}, {3, 5, 5}, {2, 1, 0}},
-      {"huge time never taken as smaller", {0, 400000000, 268435455}, {0, 400000000, 268435455},
+      {"huge time never taken as smaller",
+       {0, 400000000, 268435455},
+       {0, 400000000, 268435455},
        {0, 1, 2}},
-      {"just below the bound sorts", {0, 268435456, 268435454}, {0, 268435454, 268435456},
+      {"just below the bound sorts",
+       {0, 268435456, 268435454},
+       {0, 268435454, 268435456},
        {0, 2, 1}},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
+#include "core/image/dib.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "core/image/dib.h"
 
 namespace tavisk {
 namespace {
@@ -44,7 +44,9 @@ TEST(CDib, NewBufferAndCreate) {
 }
 
 TEST(CDib, Stride) {
-  struct Case { int width, bits, stride; };
+  struct Case {
+    int width, bits, stride;
+  };
   const Case cases[] = {{3, 24, 12}, {3, 32, 12}, {3, 8, 4}, {5, 16, 12}, {1, 24, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width * 100 + c.bits);
@@ -138,7 +140,10 @@ TEST(CDib, ConvertIntoDepths) {
 }
 
 TEST(CDib, CrossFadeWeights) {
-  struct Case { double weight; int want; };
+  struct Case {
+    double weight;
+    int want;
+  };
   const Case cases[] = {{0.5, 149}, {1.0, 199}, {0.0, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.weight);

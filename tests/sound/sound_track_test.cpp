@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "core/sound/sound_track.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/sound/sound_track.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
 
