@@ -71,10 +71,16 @@ PlatformRect WorkArea();
 
 enum class EventKind : int {
   kNone = 0,
-  kPaint = 1,       // the window needs repainting
-  kSize = 2,        // param1 = client width, param2 = client height
-  kMove = 3,        // param1 = x, param2 = y (screen, window's top-left)
-  kClose = 4,       // close request (window's close button); nothing is destroyed
+  kPaint = 1,  // the window needs repainting
+  kSize = 2,   // param1 = client width, param2 = client height
+  kMove = 3,   // param1 = x, param2 = y (screen, window's top-left)
+  kClose = 4,  // close request (window's close button); nothing is destroyed
+  // The program became the active application (param1 = 1) or another
+  // application did (param1 = 0). Queued to every window of the program,
+  // hidden ones included, each time the program's activity changes. Never
+  // returned by TakeEvent or WaitEvent: they hand it to its window's
+  // HandleEvent as it comes off the queue, whichever loop is reading.
+  kActivateApp = 5,
   kKeyDown = 10,    // param1 = virtual key
   kKeyUp = 11,      // param1 = virtual key
   kChar = 12,       // param1 = character code (made by translation of kKeyDown)

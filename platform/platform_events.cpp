@@ -6,8 +6,10 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QThread>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct EventState {
   Qt::MouseButtons buttons;
   EditBox::Impl* focusedEdit = nullptr;
   int quitCode = 0;
+  bool active = false;  // the program is the active application
 };
 
 EventState& State() {
@@ -37,12 +40,18 @@ void PumpToolkit() {
   if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Activation notices are handed to their window as they come off the queue,
+// so every loop reading it (main, modal, playback, render polling) delivers
+// them and none can drop them with the input it ignores.
 bool PopEvent(PlatformEvent& event) {
-  EventState& state = State();
-  if (state.queue.empty()) return false;
-  event = state.queue.front();
-  state.queue.pop_front();
-  return true;
+  auto& queue = State().queue;
+  while (!queue.empty()) {
+    event = queue.front();
+    queue.pop_front();
+    if (event.kind != EventKind::kActivateApp) return true;
+    if (IsPlatformWindow(event.window)) event.window->HandleEvent(event);
+  }
+  return false;
 }
 
 long MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
@@ -106,6 +115,46 @@ void DropEventsFor(const PlatformWindow* window) {
   queue.erase(std::remove_if(queue.begin(), queue.end(),
                              [window](const PlatformEvent& e) { return e.window == window; }),
               queue.end());
+}
+
+void QueueActivation(bool active) {
+  // The window list also holds edit boxes: the program's windows are the
+  // ones whose top-level frame this layer made.
+  std::map<const void*, PlatformWindow*> frames;
+  if (QCoreApplication::instance()) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* frame = dynamic_cast<FrameWidget*>(widget);
+      if (frame && frame->owner && frame->owner->owner) {
+        frames[frame->owner->owner] = frame->owner->owner;
+      }
+    }
+  }
+  for (const void* handle : State().windows) {
+    const auto found = frames.find(handle);
+    if (found == frames.end()) continue;
+    PlatformEvent e;
+    e.window = found->second;
+    e.kind = EventKind::kActivateApp;
+    e.param1 = active ? 1 : 0;
+    QueueEvent(e);
+  }
+}
+
+void WatchApplicationState() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  static QPointer<QGuiApplication> watched;
+  if (!app || watched == app) return;
+  watched = app;
+  State().active = app->applicationState() == Qt::ApplicationActive;
+  // Inactive, hidden and suspended all mean another application has the
+  // user; only a change between that and active is reported.
+  QObject::connect(app, &QGuiApplication::applicationStateChanged, app,
+                   [](Qt::ApplicationState state) {
+                     const bool active = state == Qt::ApplicationActive;
+                     if (active == State().active) return;
+                     State().active = active;
+                     QueueActivation(active);
+                   });
 }
 
 bool AddToWindowList(const void* handle) {

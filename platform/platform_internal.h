@@ -108,6 +108,12 @@ struct EditBox::Impl {
 // Event queue, window list and input state (platform_events.cpp).
 void QueueEvent(const PlatformEvent& event, bool atFront = false);
 void DropEventsFor(const PlatformWindow* window);
+// Queues kActivateApp (param1 1 when active) to every window in the list, in
+// the order they were made.
+void QueueActivation(bool active);
+// Follows the toolkit's application state and queues kActivateApp when the
+// program gains or loses the activity (platform_start.cpp calls it once).
+void WatchApplicationState();
 void ClearQueuedEvents();
 bool AddToWindowList(const void* handle);
 void RemoveFromWindowList(const void* handle);

@@ -83,6 +83,7 @@ void PlatformStart(int argc, char** argv, const char* baseName, int iconId) {
       new QApplication(gArgc, gArgv);
     }
   }
+  WatchApplicationState();
   state.iconId = iconId;
   MakeFonts();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -53,7 +53,7 @@ const char* KindName(testing::AnswerKind kind) {
 }
 
 struct Injected {
-  enum class Type { kMouse, kKey, kPost };
+  enum class Type { kMouse, kKey, kPost, kActivate };
   Type type = Type::kMouse;
   PlatformWindow* window = nullptr;
   EventKind kind = EventKind::kNone;
@@ -170,6 +170,10 @@ void PushKey(PlatformWindow& window, int qtKey, Qt::KeyboardModifiers modifiers,
 }
 
 void Deliver(const Injected& in) {
+  if (in.type == Injected::Type::kActivate) {
+    QueueActivation(in.param1 != 0);
+    return;
+  }
   if (!IsPlatformWindow(in.window) || !in.window->Impl()) return;
   QWidget* surface = in.window->Impl()->surface;
   if (in.type == Injected::Type::kPost) {
@@ -414,6 +418,13 @@ void InjectPost(PlatformWindow& window, EventKind kind, long param1, long param2
   in.kind = kind;
   in.param1 = param1;
   in.param2 = param2;
+  TheInjection().queue.push_back(in);
+}
+
+void InjectActivation(bool active) {
+  Injected in;
+  in.type = Injected::Type::kActivate;
+  in.param1 = active ? 1 : 0;
   TheInjection().queue.push_back(in);
 }
 

@@ -85,6 +85,10 @@ void InjectKey(PlatformWindow& window, int virtualKey, bool shift = false, bool 
 // When its turn comes, queues a platform event (as PostPlatformEvent), so a
 // test can act (save an image, say) at a point of a modal loop.
 void InjectPost(PlatformWindow& window, EventKind kind, long param1 = 0, long param2 = 0);
+// When its turn comes, the program becomes the active application (true) or
+// another application does (false): every window gets kActivateApp, as when
+// the toolkit reports the change.
+void InjectActivation(bool active);
 // Types the text, one key press and release per character (ASCII).
 void InjectText(PlatformWindow& window, const std::string& text);
 // Delivers every injected input and collects the toolkit's events without

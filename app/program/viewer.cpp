@@ -35,10 +35,16 @@ Camera StageCamera() {
   return stage ? stage->camera : Camera{};
 }
 
-PlatformWindow* StageWindowOf() { return App().stage; }
-PlatformWindow* TimelineWindowOf() { return App().timeline; }
+PlatformWindow* StageWindowOf() {
+  return App().stage;
+}
+PlatformWindow* TimelineWindowOf() {
+  return App().timeline;
+}
 
-bool HasShow() { return App().show != nullptr; }
+bool HasShow() {
+  return App().show != nullptr;
+}
 
 void ClearImage(CDib& dib) {
   if (dib.HasImage()) std::memset(dib.Bits(), 0, dib.ImageBytes());
@@ -190,8 +196,7 @@ void ViewerWindow::DrawPreview(bool fast) {
   if (!preview_.Create(area.Width(), area.Height(), 32)) return;
 
   const Camera camera = StageCamera();
-  const RenderRegion region =
-      RegionForCamera(camera, show.aspect, show.currentImage.Height());
+  const RenderRegion region = RegionForCamera(camera, show.aspect, show.currentImage.Height());
   bool drawn = false;
   if (show.pictureCount > 0 && show.currentImage.HasImage()) {
     if (!fast || camera.rotation != 0) {
@@ -258,13 +263,20 @@ void ViewerWindow::TypeTimecode() {
 
 void ViewerWindow::RunButton(int button) {
   switch (button) {
-    case kButtonBackward: SetPlaybackDirection(-1); break;
-    case kButtonStop: SetPlaybackDirection(0); break;
-    case kButtonForward: SetPlaybackDirection(1); break;
+    case kButtonBackward:
+      SetPlaybackDirection(-1);
+      break;
+    case kButtonStop:
+      SetPlaybackDirection(0);
+      break;
+    case kButtonForward:
+      SetPlaybackDirection(1);
+      break;
     case kButtonAddKey:
       if (HasShow()) (void)StoreCameraAsKey(TheShow(), StageCamera());
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -335,7 +347,9 @@ void ViewerWindow::PlaybackLoop() {
 
 long ViewerWindow::HandleEvent(const PlatformEvent& event) {
   switch (event.kind) {
-    case EventKind::kPaint: Paint(); return 0;
+    case EventKind::kPaint:
+      Paint();
+      return 0;
     case EventKind::kMove:
     case EventKind::kSize: {
       // Take the shape of the show's aspect. Relayout moves the window only
@@ -345,14 +359,22 @@ long ViewerWindow::HandleEvent(const PlatformEvent& event) {
       if (event.kind == EventKind::kSize) Invalidate();
       return 0;
     }
-    case EventKind::kClose: PostQuit(0); return 0;
+    case EventKind::kClose:
+      PostQuit(0);
+      return 0;
+    case EventKind::kActivateApp:
+      otherAppActive_ = event.param1 == 0;
+      ApplyVisibility();
+      return 0;
     case EventKind::kKeyDown:
     case EventKind::kChar:
       if (event.kind == EventKind::kKeyDown && event.param1 == kVkShift) return 0;
       if (MainWindow* main = App().mainWindow)
         main->HandleKeyCode(int(event.param1), event.kind == EventKind::kChar);
       return 0;
-    case EventKind::kMouseMove: SetCursorShape(1); return 0;
+    case EventKind::kMouseMove:
+      SetCursorShape(1);
+      return 0;
     case EventKind::kLeftDown: {
       const int b = ButtonAt(event.x, event.y);
       if (b >= 0) DrawButton(b, 1);
@@ -375,11 +397,23 @@ long ViewerWindow::HandleEvent(const PlatformEvent& event) {
         TypeTimecode();
       return 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
-ViewerWindow* TheViewer() { return App().viewer; }
+void ViewerWindow::SetDialogOpen(bool open) {
+  dialogOpen_ = open;
+  ApplyVisibility();
+}
+
+void ViewerWindow::ApplyVisibility() {
+  if (IsCreated()) ShowPlatformWindow(dialogOpen_ || otherAppActive_ ? kShowHide : kShowNormal);
+}
+
+ViewerWindow* TheViewer() {
+  return App().viewer;
+}
 
 void ViewerDrawPreview(bool fast) {
   if (ViewerWindow* v = TheViewer()) v->DrawPreview(fast);
@@ -394,8 +428,7 @@ void ViewerSetPlaybackDirection(int direction) {
   if (ViewerWindow* v = TheViewer()) v->SetPlaybackDirection(direction);
 }
 void ViewerShow(bool visible) {
-  ViewerWindow* v = TheViewer();
-  if (v && v->IsCreated()) v->ShowPlatformWindow(visible ? kShowNormal : kShowHide);
+  if (ViewerWindow* v = TheViewer()) v->SetDialogOpen(!visible);
 }
 void ViewerRelayout() {
   if (ViewerWindow* v = TheViewer()) v->Relayout();

@@ -40,6 +40,9 @@ class ViewerWindow : public PlatformWindow {
   int PlaybackDirection() const { return direction_; }
   // Takes the height that matches the show's aspect and stores the place.
   void Relayout();
+  // Hidden while a dialog is open; shown again when it closes, unless
+  // another application is active then.
+  void SetDialogOpen(bool open);
 
   const CDib& PreviewImage() const { return preview_; }
   bool TvSafe() const { return tvSafe_; }
@@ -54,10 +57,13 @@ class ViewerWindow : public PlatformWindow {
   void Paint();
   void DrawButton(int button, int state);  // state 0 normal, 1 pressed, 2 active
   void DrawTransportButtons();
-  int ButtonAt(int x, int y) const;        // -1 when none
+  int ButtonAt(int x, int y) const;  // -1 when none
   void PlaybackLoop();
   void TypeTimecode();
   void RunButton(int button);
+  // Shown only while the program is the active application and no dialog
+  // is open.
+  void ApplyVisibility();
 
   CDib preview_;
   bool tvSafe_ = false;
@@ -67,6 +73,8 @@ class ViewerWindow : public PlatformWindow {
   int startFrame_ = 0;
   int64_t startCounter_ = 0;
   bool inLoop_ = false;
+  bool dialogOpen_ = false;
+  bool otherAppActive_ = false;
 };
 
 ViewerWindow* TheViewer();
@@ -76,7 +84,8 @@ void ViewerDrawPreview(bool fast);
 void ViewerQuickFramePreview(int frame);
 void ViewerDrawTimecode(int frame);
 void ViewerSetPlaybackDirection(int direction);
-// Hidden while any dialog or file dialog is open, shown again afterwards.
+// Hidden while any dialog or file dialog is open, shown again afterwards
+// (when the program is still the active application).
 void ViewerShow(bool visible);
 // The shape changed (Set Viewer Aspect ratio): lay out again.
 void ViewerRelayout();

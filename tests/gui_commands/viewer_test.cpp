@@ -143,8 +143,8 @@ TEST_F(ViewerTest, TypedTimecodes) {
     int expected;
   };
   const std::vector<Typed> cases = {
-      {"+1:00", 100, 130}, {"1:00", 100, 30}, {"abc", 100, 100}, {"-10", 100, 90},
-      {"00:00:02:00", 7, 60},
+      {"+1:00", 100, 130}, {"1:00", 100, 30},      {"abc", 100, 100},
+      {"-10", 100, 90},    {"00:00:02:00", 7, 60},
   };
   const PlatformRect box = ViewerWindow::TimecodeBoxRect(viewer().ClientRect());
   for (const Typed& t : cases) {
@@ -184,6 +184,63 @@ TEST_F(ViewerTest, AddKeyButtonStoresTheStageCamera) {
   Pump();
   ASSERT_EQ(show().keyCounts[0], 2);
   EXPECT_EQ(show().keys[0][1].time, 45);
+}
+
+// Notes whether the Viewer is shown each time its private message comes,
+// so a test can look while a modal dialog is up.
+class VisibilityProbe : public PlatformWindow {
+ public:
+  static constexpr EventKind kLook = EventKind(int(EventKind::kUser) + 78);
+  VisibilityProbe() { EXPECT_TRUE(CreatePlatformWindow(nullptr, kStylePopup)); }
+  ~VisibilityProbe() override { DestroyPlatformWindow(); }
+  void Queue() { InjectPost(*this, kLook); }
+  long HandleEvent(const PlatformEvent& event) override {
+    if (event.kind == kLook) seen.push_back(TheViewer() && TheViewer()->IsVisible());
+    return 0;
+  }
+  std::vector<bool> seen;
+};
+
+TEST_F(ViewerTest, HiddenWhileAnotherApplicationIsActive) {
+  ASSERT_TRUE(viewer().IsVisible());
+  InjectActivation(false);
+  Pump();
+  EXPECT_FALSE(viewer().IsVisible());
+  InjectActivation(true);
+  Pump();
+  EXPECT_TRUE(viewer().IsVisible());
+
+  // A dialog keeps it hidden even when the program comes back meanwhile;
+  // left while another application is active, it stays hidden after the
+  // dialog until the program is active again.
+  VisibilityProbe probe;
+  InjectActivation(false);
+  probe.Queue();
+  InjectActivation(true);
+  probe.Queue();
+  InjectActivation(false);
+  InjectKey(stage(), kVkEscape);  // cancels the dialog
+  ASSERT_TRUE(HandleCommand(kCmdSetViewerAspect));
+  Pump();
+  EXPECT_EQ(probe.seen, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(viewer().IsVisible());
+  InjectActivation(true);
+  Pump();
+  EXPECT_TRUE(viewer().IsVisible());
+
+  // The playback loop drops the input it does not use, but not this.
+  MakeShow(900);
+  SetCurrentFrame(show(), 0, true);
+  InjectKey(viewer(), kVkSpace);
+  InjectActivation(false);
+  InjectKey(stage(), kVkEscape);  // stops playback
+  Pump();
+  EXPECT_EQ(viewer().PlaybackDirection(), 0);
+  EXPECT_LT(show().currentFrame, 300);
+  EXPECT_FALSE(viewer().IsVisible());
+  InjectActivation(true);
+  Pump();
+  EXPECT_TRUE(viewer().IsVisible());
 }
 
 TEST_F(ViewerTest, QuickPreviewShowsTheDissolve) {

@@ -252,6 +252,44 @@ TEST(EventQueue, InjectionModeFailsInsteadOfBlocking) {
   EXPECT_EQ(testing::TakeInjectionFailures().size(), 1u);
 }
 
+TEST(EventQueue, ActivationReachesEveryWindowWithoutBeingReturned) {
+  RecordingWindow shown;
+  testing::OpenWindow(shown, 100, 100);
+  RecordingWindow hidden;  // an owned pop-up, never shown
+  ASSERT_TRUE(hidden.CreatePlatformWindow(&shown, kStylePopup | kStyleCaption));
+  EditBox edit;
+  ASSERT_TRUE(edit.Create(shown, 5, 5, 60, 20, 7, kNoFont));
+  testing::ClearEventQueues();
+  shown.events.clear();
+  hidden.events.clear();
+
+  testing::InjectActivation(false);
+  PostPlatformEvent(&shown, UserEvent(4), 0, 0);
+  testing::InjectActivation(true);
+  testing::FlushInjected();
+  // Loops that only poll the queue deliver it too, and never see it.
+  const std::vector<PlatformEvent> taken = TakeAll();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].kind, UserEvent(4));
+  for (RecordingWindow* w : {&shown, &hidden}) {
+    ASSERT_EQ(w->events.size(), 2u);
+    EXPECT_EQ(w->events[0].kind, EventKind::kActivateApp);
+    EXPECT_EQ(w->events[0].param1, 0);
+    EXPECT_EQ(w->events[1].kind, EventKind::kActivateApp);
+    EXPECT_EQ(w->events[1].param1, 1);
+  }
+
+  // A window destroyed with the notice still queued does not get it.
+  testing::InjectActivation(false);
+  testing::FlushInjected();
+  hidden.DestroyPlatformWindow();
+  hidden.events.clear();
+  PlatformEvent e;
+  EXPECT_FALSE(TakeEvent(e));
+  EXPECT_TRUE(hidden.events.empty());
+  EXPECT_EQ(shown.events.back().param1, 0);
+}
+
 TEST(MenuBar, CaptionsShowTheControlShortcut) {
   struct Case {
     const char* text;
