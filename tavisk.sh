@@ -18,7 +18,7 @@ PACKAGES=(
   libsdl2-dev libjpeg62-turbo-dev
   fonts-liberation
   ffmpeg xvfb xdotool imagemagick
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
 )
 
 install_packages() {
@@ -56,6 +56,10 @@ case "$cmd" in
     ;;
   test)
     install_packages
+    # Sources stay in the project's clang-format style.
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+      git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+    fi
     build_normal
     run_tests "$ROOT/build"
     # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -138,8 +138,7 @@ struct DialogGeometry {
   int count = 0;
   int labelWidth = 0;
   // Measured in the dialogs' 10-pixel font on the window they open in.
-  DialogGeometry(PlatformWindow& window, int left, int top,
-                 const std::vector<std::string>& labels)
+  DialogGeometry(PlatformWindow& window, int left, int top, const std::vector<std::string>& labels)
       : x(left), y(top), count(int(labels.size())) {
     std::vector<OptionSlot> items(labels.size());
     for (size_t i = 0; i < labels.size(); ++i) CopyToFixed(items[i], kOptionSlot, labels[i]);
@@ -166,7 +165,9 @@ struct DialogGeometry {
   PlatformPoint Apply() const { return {x + 30, RowY(count + 1)}; }
 };
 
-inline void Click(PlatformWindow& window, PlatformPoint p) { InjectClick(window, p.x, p.y); }
+inline void Click(PlatformWindow& window, PlatformPoint p) {
+  InjectClick(window, p.x, p.y);
+}
 
 class AppTest : public ::testing::Test {
  protected:

@@ -359,8 +359,11 @@ TEST_F(CommandsTest, ViewerAspectDialog) {
     float aspect;
     int mode;
   };
-  const std::vector<Typed> typed = {{"0.5", 0.5f, 5000}, {"", 0.5f, 5000}, {"abc", 0.5f, 5000},
-                                    {"-2", 0.5f, 5000},  {"1.25", 1.25f, 12500}};
+  const std::vector<Typed> typed = {{"0.5", 0.5f, 5000},
+                                    {"", 0.5f, 5000},
+                                    {"abc", 0.5f, 5000},
+                                    {"-2", 0.5f, 5000},
+                                    {"1.25", 1.25f, 12500}};
   for (const Typed& t : typed) {
     Click(stage(), {g.ValueX(), g.RowY(4)});
     Click(stage(), {g.ValueX(), g.RowY(5)});
@@ -406,7 +409,8 @@ TEST_F(CommandsTest, RenderProgressBoxShowsBarTextAndRemainingPart) {
   const PlatformRect box{24, 24, 264, 80};
   SetDrawContext(stage().Context());
   DrawBox(0xFFFFFF, {0, 0, 300, 120});
-  DrawRenderProgress(stage(), box, 0.25, "Rendering... (Hit Esc key to cancel)", TickCount() - 1000);
+  DrawRenderProgress(stage(), box, 0.25, "Rendering... (Hit Esc key to cancel)",
+                     TickCount() - 1000);
   EXPECT_TRUE(SaveWindowImage(stage(), TestOutputDir() + "/render_progress.png"));
   // The bar runs from 32 to 216 between rows 58 and 72: green up to a
   // quarter of its width, red after.
@@ -415,9 +419,9 @@ TEST_F(CommandsTest, RenderProgressBoxShowsBarTextAndRemainingPart) {
   EXPECT_EQ(WindowPixel(stage(), redLeft - 2, 65), 0x00FF00u);
   EXPECT_EQ(WindowPixel(stage(), redLeft + 2, 65), 0x0000FFu);
   EXPECT_EQ(WindowPixel(stage(), 210, 65), 0x0000FFu);
-  EXPECT_EQ(WindowPixel(stage(), 32, 65), 0x000000u);    // the bar's frame
-  EXPECT_EQ(WindowPixel(stage(), 250, 30), 0xC0C0C0u);   // the box
-  EXPECT_EQ(WindowPixel(stage(), 24, 50), 0xFFFFFFu);    // raised: light left edge
+  EXPECT_EQ(WindowPixel(stage(), 32, 65), 0x000000u);   // the bar's frame
+  EXPECT_EQ(WindowPixel(stage(), 250, 30), 0xC0C0C0u);  // the box
+  EXPECT_EQ(WindowPixel(stage(), 24, 50), 0xFFFFFFu);   // raised: light left edge
   // Something is written above the bar (caption, time to go) and beside it
   // (the percentage).
   bool text = false;
@@ -451,10 +455,10 @@ TEST_F(CommandsTest, EscStopsTheRenderAndTheMovieIsStillFinished) {
   const std::string moviePath = TestOutputDir() + "/esc.avi";
   std::filesystem::remove(moviePath);
 
-  InjectKey(stage(), kVkReturn);      // options as they are
+  InjectKey(stage(), kVkReturn);  // options as they are
   AddScriptedAnswer(SaveFile(moviePath));
   Click(stage(), encoderDialog.Ok());  // the preset, MJPG
-  InjectKey(stage(), kVkEscape);      // taken by the render loop
+  InjectKey(stage(), kVkEscape);       // taken by the render loop
   AddScriptedAnswer(MessageOk());
   ASSERT_TRUE(HandleCommand(kCmdMakeMovie));
   Pump();
@@ -600,7 +604,9 @@ TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   std::string probe;
   if (std::FILE* pipe = popen(("ffprobe -v error -count_frames -select_streams v:0 "
                                "-show_entries stream=nb_read_frames -of default=nw=1 '" +
-                               moviePath + "'").c_str(), "r")) {
+                               moviePath + "'")
+                                  .c_str(),
+                              "r")) {
     char line[128];
     while (std::fgets(line, sizeof line, pipe)) probe += line;
     pclose(pipe);

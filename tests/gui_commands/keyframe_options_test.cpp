@@ -1,14 +1,17 @@
+#include "app/program/keyframe_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/program/keyframe_options.h"
 #include "tests/gui_commands/app_fixture.h"
 
 // Fontconfig keeps a little memory for the life of the process; it is not
 // ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
 
 namespace tavisk::testing {
 namespace {
@@ -16,10 +19,17 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
-const std::vector<std::string> kKeyLabels = {
-    "Horizontal Position", "Vertical Position", "Width", "Rotation",
-    "@REases|Use Default", "@RIn & Out",        "@RIn",  "@ROut",
-    "@RNone",              "@SEase Speed",      "@CNo Curves"};
+const std::vector<std::string> kKeyLabels = {"Horizontal Position",
+                                             "Vertical Position",
+                                             "Width",
+                                             "Rotation",
+                                             "@REases|Use Default",
+                                             "@RIn & Out",
+                                             "@RIn",
+                                             "@ROut",
+                                             "@RNone",
+                                             "@SEase Speed",
+                                             "@CNo Curves"};
 
 // The dialog opens at (max(x - 250, 8), y): x 300 puts it at 50.
 constexpr int kCallX = 300;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/movie/movie_writer.h"
 #include "app/program/movie_dialogs.h"
+#include "core/movie/movie_writer.h"
 #include "core/show/editing.h"
 #include "tests/gui_commands/app_fixture.h"
 
@@ -251,7 +251,8 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
   const std::string probe = RunCommandLine(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" + moviePath + "'");
+      "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
+      moviePath + "'");
   EXPECT_NE(probe.find("codec_name=mjpeg"), std::string::npos) << probe;
   EXPECT_NE(probe.find("width=320"), std::string::npos) << probe;
   EXPECT_NE(probe.find("height=240"), std::string::npos) << probe;
@@ -281,10 +282,10 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   EXPECT_EQ(show().currentFrame, PictureStart(show(), 2) + 1);
 
   // Prep Pictures: Apply with Video Safe off, then Cancel puts it back.
-  const DialogGeometry prep(stage(), 50, 50,
-                            {"@CVideo Safe Color", "@CPre-Blur", "@SBorder Size %",
-                             "@LBorder Color", "@SContrast", "@SBrightness",
-                             "@CIgnore Alpha Channel"});
+  const DialogGeometry prep(
+      stage(), 50, 50,
+      {"@CVideo Safe Color", "@CPre-Blur", "@SBorder Size %", "@LBorder Color", "@SContrast",
+       "@SBrightness", "@CIgnore Alpha Channel"});
   Menu(kCmdPrepPicture);
   Click(stage(), {prep.ValueX(), prep.RowY(0)});
   Click(stage(), prep.Apply());
@@ -294,8 +295,8 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
 
   // The Viewer in 16:9.
   const DialogGeometry aspect(stage(), 50, 50,
-                              {"@RViewer Shape|Square", "@RVideo 4:3", "@RVideo 16:9",
-                               "@RImage", "@RSpecify", "Specify aspect ratio here"});
+                              {"@RViewer Shape|Square", "@RVideo 4:3", "@RVideo 16:9", "@RImage",
+                               "@RSpecify", "Specify aspect ratio here"});
   Menu(kCmdSetViewerAspect);
   Click(stage(), {aspect.ValueX(), aspect.RowY(2)});
   Click(stage(), aspect.Ok());
