@@ -69,12 +69,7 @@ case "$cmd" in
   demo)
     install_packages
     build_normal
-    if [ -x "$ROOT/demo/make_demo.sh" ] || [ -f "$ROOT/tools/make_demo.sh" ]; then
-      bash "$ROOT/tools/make_demo.sh" "$ROOT/build" "$ROOT/demo"
-    else
-      echo "The demo movie is not there yet: the headless renderer has not landed." >&2
-      exit 1
-    fi
+    bash "$ROOT/tools/make_demo.sh" "$ROOT/build" "$ROOT/demo"
     ;;
   bench)
     install_packages
