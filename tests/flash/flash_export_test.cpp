@@ -18,6 +18,7 @@
 #include "core/util/messages.h"
 #include "core/util/text.h"
 #include "tests/flash/fake_exporter.h"
+#include "tests/flash/flash_test_util.h"
 #include "tests/flash/swf_reader.h"
 
 namespace tavisk {
@@ -213,34 +214,9 @@ std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes
   return path;
 }
 
+// Eight bytes of silence at 22050 samples per second.
 std::vector<uint8_t> Wav(uint16_t formatTag, uint16_t channels, uint16_t bits) {
-  std::vector<uint8_t> out;
-  auto u16 = [&](uint32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-  };
-  auto u32 = [&](uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  };
-  auto id = [&](const char* text) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(text[i]));
-  };
-  id("RIFF");
-  u32(36 + 8);
-  id("WAVE");
-  id("fmt ");
-  u32(16);
-  u16(formatTag);
-  u16(channels);
-  u32(22050);
-  u32(22050 * channels * bits / 8);
-  u16(uint16_t(channels * bits / 8));
-  u16(bits);
-  id("data");
-  u32(8);
-  for (int i = 0; i < 8; ++i) out.push_back(0);
-  return out;
+  return swftest::MakeWav(22050, channels, bits, std::vector<uint8_t>(8, 0), formatTag);
 }
 
 TEST(ExportFlash, SoundTrackChecks) {
