@@ -256,6 +256,27 @@ bool IsMovieOutput(const std::string& path) {
   return false;
 }
 
+// The show file and the -o output of a one-show command. False, with the
+// error printed, when either is missing or the output path does not fit a
+// file record.
+bool OneShowAndOutput(const Arguments& args, const char* command, const char* outputHint,
+                      std::string& output) {
+  if (args.positionals.size() != 1) {
+    PrintError(std::string(command) + " needs exactly one show file");
+    return false;
+  }
+  output = args.Value("o");
+  if (output.empty()) {
+    PrintError(std::string(command) + " needs -o " + outputHint);
+    return false;
+  }
+  if (output.size() >= sizeof(FileSpec::path)) {
+    PrintError("output path too long");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunMovie(const Arguments& args, bool batch) {
@@ -396,19 +417,8 @@ int RunMovie(const Arguments& args, bool batch) {
 }
 
 int RunStill(const Arguments& args) {
-  if (args.positionals.size() != 1) {
-    PrintError("still needs exactly one show file");
-    return kExitUsage;
-  }
-  const std::string output = args.Value("o");
-  if (output.empty()) {
-    PrintError("still needs -o OUT.tga");
-    return kExitUsage;
-  }
-  if (output.size() >= sizeof(FileSpec::path)) {
-    PrintError("output path too long");
-    return kExitUsage;
-  }
+  std::string output;
+  if (!OneShowAndOutput(args, "still", "OUT.tga", output)) return kExitUsage;
   int width = 720;
   int height = 486;
   if (args.Has("size") && !ParseSize(args.Value("size"), 8192, width, height)) {
@@ -462,19 +472,8 @@ int RunSwf(const Arguments& args) {
   PrintError("swf: the Flash export is not available in this build");
   return kExitFailed;
 #else
-  if (args.positionals.size() != 1) {
-    PrintError("swf needs exactly one show file");
-    return kExitUsage;
-  }
-  const std::string output = args.Value("o");
-  if (output.empty()) {
-    PrintError("swf needs -o OUT.swf");
-    return kExitUsage;
-  }
-  if (output.size() >= sizeof(FileSpec::path)) {
-    PrintError("output path too long");
-    return kExitUsage;
-  }
+  std::string output;
+  if (!OneShowAndOutput(args, "swf", "OUT.swf", output)) return kExitUsage;
   Session session;
   std::string error;
   if (!session.Start(args, error)) {
