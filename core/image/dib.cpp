@@ -1,5 +1,7 @@
 #include "core/image/dib.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,22 @@
 #include <vector>
 
 namespace tavisk {
+
+namespace {
+
+// Large pictures are read along turned lines that cross hundreds of rows,
+// touching far more 4 KB pages than the TLB holds. Asking for 2 MB pages on
+// the whole-page middle of the block (before it is first written) cuts the
+// page walks; where the system declines, nothing changes.
+void AdviseHugePages(uint8_t* block, size_t bytes) {
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+  if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 CDib::CDib() {
   (void)Create(16, 16, 8);
@@ -26,6 +44,7 @@ bool CDib::Create(int width, int height, int bitsPerPixel) {
   const size_t bytes = size_t(height) * size_t(StrideFor(width, bitsPerPixel)) + 4;
   pixels_.reset(new (std::nothrow) uint8_t[bytes]);
   if (!pixels_) return false;
+  AdviseHugePages(pixels_.get(), bytes);
 
   header_ = BitmapInfoHeader{};
   header_.biWidth = width;

@@ -16,4 +16,10 @@ bool RenderStraightReference(const CDib& source, CDib* target, const RenderRegio
 // (it is used only where the processor has AVX2). Returns the previous value.
 bool SetResamplerSimd(bool enabled);
 
+// Lets tests and benchmarks turn the 512-bit loop of the rotating resampler
+// off (it is used only where the processor has AVX-512 and SIMD is on), so
+// the 256-bit loop can be checked on such processors too. Returns the
+// previous value.
+bool SetResamplerWide(bool enabled);
+
 }  // namespace tavisk

@@ -41,9 +41,18 @@ namespace {
 
 std::atomic<bool> simdAllowed{true};
 
+std::atomic<bool> wideAllowed{true};
+
 bool UseAvx2() {
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported && simdAllowed.load(std::memory_order_relaxed);
+}
+
+bool UseAvx512() {
+  static const bool supported =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+  return supported && UseAvx2() && wideAllowed.load(std::memory_order_relaxed);
 }
 
 // One output pixel as a little-endian word: blue, green, red, alpha.
@@ -207,6 +216,43 @@ __attribute__((target("avx2"))) inline __m128i BlendChannel(__m128i g00, __m128i
   return _mm_slli_epi32(_mm256_cvttpd_epi32(result), 8 * c);
 }
 
+// Four unaligned 8-byte loads (pixel k and its right neighbour each) in one
+// vector: pixels 0 and 1 in the lower half, 2 and 3 in the upper.
+__attribute__((target("avx2"))) inline __m256i PairLoad(const uint8_t* p0, const uint8_t* p1,
+                                                        const uint8_t* p2, const uint8_t* p3) {
+  int64_t q0, q1, q2, q3;
+  std::memcpy(&q0, p0, 8);
+  std::memcpy(&q1, p1, 8);
+  std::memcpy(&q2, p2, 8);
+  std::memcpy(&q3, p3, 8);
+  return _mm256_set_epi64x(q3, q2, q1, q0);
+}
+
+// Byte `shift / 8` of each 64-bit lane as the double 2^52 + byte: the byte
+// placed in the low mantissa bits of 2^52. Differences of two such values,
+// and the value less 2^52, are exact, and equal what converting the bytes
+// would give.
+template <int shift>
+__attribute__((target("avx2"))) inline __m256d Biased(__m256i lanes) {
+  const __m256i byte = _mm256_and_si256(_mm256_srli_epi64(lanes, shift), _mm256_set1_epi64x(0xFF));
+  return _mm256_castsi256_pd(_mm256_or_si256(byte, _mm256_set1_epi64x(0x4330000000000000)));
+}
+
+// Channel c of four pixels blended from their 8-byte rows (see PairLoad),
+// with the same double operations as BlendChannel.
+template <int T, int c>
+__attribute__((target("avx2"))) inline __m128i BlendPairChannel(__m256i upper, __m256i lower,
+                                                                __m256d fx, __m256d fy) {
+  const __m256d bias = _mm256_set1_pd(4503599627370496.0);  // 2^52
+  const __m256d b00 = Biased<8 * c>(upper), b10 = Biased<8 * (T + c)>(upper);
+  const __m256d b01 = Biased<8 * c>(lower), b11 = Biased<8 * (T + c)>(lower);
+  const __m256d v00 = _mm256_sub_pd(b00, bias), v01 = _mm256_sub_pd(b01, bias);
+  const __m256d top = _mm256_add_pd(v00, _mm256_mul_pd(fx, _mm256_sub_pd(b10, b00)));
+  const __m256d bottom = _mm256_add_pd(v01, _mm256_mul_pd(fx, _mm256_sub_pd(b11, b01)));
+  const __m256d result = _mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bottom, top)));
+  return _mm_slli_epi32(_mm256_cvttpd_epi32(result), 8 * c);
+}
+
 // Four pixels at a time: the inside test on four positions, one gather per
 // corner, and each channel blended in four double lanes with the same
 // operations as the scalar loop. 24-bit pixels are gathered as 32-bit words;
@@ -241,6 +287,13 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
   const uintptr_t aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
   const uintptr_t akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
   const uintptr_t bits = reinterpret_cast<uintptr_t>(s.bits);
+  // With neighbours one pixel apart (a reduction below 4) a pixel and its
+  // right neighbour lie within 8 bytes: one load per row fetches both, which
+  // is cheaper than gathering them separately. For a 24-bit pixel the last
+  // two bytes read may lie past the right neighbour, inside the row padding
+  // or the picture's spare bytes.
+  const bool pairLoads = taps.abi == 1;
+  const ptrdiff_t akStride = ptrdiff_t(taps.aki) * s.stride;
 
   // The walk in locals: the stores to `out` could alias it in memory.
   double wx = walk.x, wy = walk.y;
@@ -289,26 +342,46 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
         _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
       }
     }
-    const __m128i g00 = _mm_i32gather_epi32(base, off00, 1);
     __m128i result;
     if constexpr (kDraft) {
+      const __m128i g00 = _mm_i32gather_epi32(base, off00, 1);
       result = T == 4 ? g00 : _mm_or_si128(_mm_and_si128(g00, colourMask), opaque);
     } else {
-      const __m128i off10 = _mm_add_epi32(off00, abOffset);
-      const __m128i off01 = _mm_add_epi32(off00, akOffset);
-      const __m128i off11 = _mm_add_epi32(off01, abOffset);
-      const __m128i g10 = _mm_i32gather_epi32(base, off10, 1);
-      const __m128i g01 = _mm_i32gather_epi32(base, off01, 1);
-      const __m128i g11 = _mm_i32gather_epi32(base, off11, 1);
-      const __m256d fx = _mm256_sub_pd(x, ix);
-      const __m256d fy = _mm256_sub_pd(y, iy);
-      result = _mm_or_si128(BlendChannel<0>(g00, g10, g01, g11, fx, fy),
-                            BlendChannel<1>(g00, g10, g01, g11, fx, fy));
-      result = _mm_or_si128(result, BlendChannel<2>(g00, g10, g01, g11, fx, fy));
-      if constexpr (T == 4) {
-        result = _mm_or_si128(result, BlendChannel<3>(g00, g10, g01, g11, fx, fy));
+      if (pairLoads) {
+        const uint8_t* p0 = s.bits + _mm_cvtsi128_si32(off00);
+        const uint8_t* p1 = s.bits + _mm_extract_epi32(off00, 1);
+        const uint8_t* p2 = s.bits + _mm_extract_epi32(off00, 2);
+        const uint8_t* p3 = s.bits + _mm_extract_epi32(off00, 3);
+        const __m256i upper = PairLoad(p0, p1, p2, p3);
+        const __m256i lower = PairLoad(p0 + akStride, p1 + akStride, p2 + akStride, p3 + akStride);
+        const __m256d fx = _mm256_sub_pd(x, ix);
+        const __m256d fy = _mm256_sub_pd(y, iy);
+        result = _mm_or_si128(BlendPairChannel<T, 0>(upper, lower, fx, fy),
+                              BlendPairChannel<T, 1>(upper, lower, fx, fy));
+        result = _mm_or_si128(result, BlendPairChannel<T, 2>(upper, lower, fx, fy));
+        if constexpr (T == 4) {
+          result = _mm_or_si128(result, BlendPairChannel<T, 3>(upper, lower, fx, fy));
+        } else {
+          result = _mm_or_si128(result, opaque);
+        }
       } else {
-        result = _mm_or_si128(result, opaque);
+        const __m128i off10 = _mm_add_epi32(off00, abOffset);
+        const __m128i off01 = _mm_add_epi32(off00, akOffset);
+        const __m128i off11 = _mm_add_epi32(off01, abOffset);
+        const __m128i g00 = _mm_i32gather_epi32(base, off00, 1);
+        const __m128i g10 = _mm_i32gather_epi32(base, off10, 1);
+        const __m128i g01 = _mm_i32gather_epi32(base, off01, 1);
+        const __m128i g11 = _mm_i32gather_epi32(base, off11, 1);
+        const __m256d fx = _mm256_sub_pd(x, ix);
+        const __m256d fy = _mm256_sub_pd(y, iy);
+        result = _mm_or_si128(BlendChannel<0>(g00, g10, g01, g11, fx, fy),
+                              BlendChannel<1>(g00, g10, g01, g11, fx, fy));
+        result = _mm_or_si128(result, BlendChannel<2>(g00, g10, g01, g11, fx, fy));
+        if constexpr (T == 4) {
+          result = _mm_or_si128(result, BlendChannel<3>(g00, g10, g01, g11, fx, fy));
+        } else {
+          result = _mm_or_si128(result, opaque);
+        }
       }
     }
     if (mask != 15) {
@@ -323,10 +396,137 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
   if (i < count) SampleRowScalar<T, kDraft>(s, walk, count - i, taps, out + 4 * i);
 }
 
+// GCC 12 warns about the deliberately undefined pass-through operands
+// inside its own AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Byte `shift / 8` of each 64-bit lane as the double 2^52 + byte (see
+// Biased), eight lanes at a time: one byte permutation takes the byte from
+// `lanes` and the exponent bytes 0x43 0x30 from a constant.
+template <int shift>
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) inline __m512d Biased8(__m512i lanes) {
+  // Index bytes below 64 pick from `lanes`, 64 and up from `exponent`.
+  constexpr uint64_t kFill = 0x4241404040404000ull;
+  const __m512i pick =
+      _mm512_setr_epi64(int64_t(kFill | (shift / 8)), int64_t(kFill | (8 + shift / 8)),
+                        int64_t(kFill | (16 + shift / 8)), int64_t(kFill | (24 + shift / 8)),
+                        int64_t(kFill | (32 + shift / 8)), int64_t(kFill | (40 + shift / 8)),
+                        int64_t(kFill | (48 + shift / 8)), int64_t(kFill | (56 + shift / 8)));
+  const __m512i exponent = _mm512_set1_epi64(0x433000);
+  return _mm512_castsi512_pd(_mm512_permutex2var_epi8(lanes, pick, exponent));
+}
+
+template <int T, int c>
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) inline __m256i BlendPairChannel8(
+    __m512i upper, __m512i lower, __m512d fx, __m512d fy) {
+  const __m512d bias = _mm512_set1_pd(4503599627370496.0);  // 2^52
+  const __m512d b00 = Biased8<8 * c>(upper), b10 = Biased8<8 * (T + c)>(upper);
+  const __m512d b01 = Biased8<8 * c>(lower), b11 = Biased8<8 * (T + c)>(lower);
+  const __m512d v00 = _mm512_sub_pd(b00, bias), v01 = _mm512_sub_pd(b01, bias);
+  const __m512d top = _mm512_add_pd(v00, _mm512_mul_pd(fx, _mm512_sub_pd(b10, b00)));
+  const __m512d bottom = _mm512_add_pd(v01, _mm512_mul_pd(fx, _mm512_sub_pd(b11, b01)));
+  const __m512d result = _mm512_add_pd(top, _mm512_mul_pd(fy, _mm512_sub_pd(bottom, top)));
+  return _mm256_slli_epi32(_mm512_cvttpd_epi32(result), 8 * c);
+}
+
+// Eight pixels at a time in 512-bit vectors, for the common case of
+// neighbours one pixel apart (see SampleRowAvx2, whose steps this repeats);
+// other rows, and the pixels left over, go to the 256-bit loop.
+template <int T>
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) void SampleRowAvx512(
+    const SourceView& s, RowWalk& walk, int count, const RowTaps& taps, uint8_t* out) {
+  if (taps.abi != 1) return SampleRowAvx2<T, false>(s, walk, count, taps, out);
+  const __m512d abV = _mm512_set1_pd(taps.ab), akV = _mm512_set1_pd(taps.ak);
+  const __m512d maxXV = _mm512_set1_pd(taps.maxX), maxYV = _mm512_set1_pd(taps.maxY);
+  constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+  const __m512d strideD = _mm512_set1_pd(double(s.stride)), bppD = _mm512_set1_pd(T);
+  const __m256i akOffset = _mm256_set1_epi32(taps.aki * int(s.stride));
+  const __m256i outside = _mm256_set1_epi32(int(OutsideWord(T)));
+  const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+  constexpr double kRowsAhead = 3;
+  constexpr double kAhead = 32;
+  const auto byteOffset = [&s](double dx, double dy) {
+    const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
+    const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
+    return uintptr_t(rows * s.stride + columns * T);
+  };
+  const uintptr_t rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
+  const uintptr_t aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
+  const uintptr_t akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
+  const uintptr_t bits = reinterpret_cast<uintptr_t>(s.bits);
+
+  double wx = walk.x, wy = walk.y;
+  const double wdx = walk.dx, wdy = walk.dy;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    double xs[8], ys[8];
+    xs[0] = wx;
+    ys[0] = wy;
+    for (int k = 1; k < 8; ++k) {
+      xs[k] = xs[k - 1] + wdx;
+      ys[k] = ys[k - 1] + wdy;
+    }
+    wx = xs[7] + wdx;
+    wy = ys[7] + wdy;
+    __m512d x = _mm512_setr_pd(xs[0], xs[1], xs[2], xs[3], xs[4], xs[5], xs[6], xs[7]);
+    __m512d y = _mm512_setr_pd(ys[0], ys[1], ys[2], ys[3], ys[4], ys[5], ys[6], ys[7]);
+    const __mmask8 inside =
+        _mm512_cmp_pd_mask(x, abV, _CMP_GE_OQ) & _mm512_cmp_pd_mask(y, akV, _CMP_GE_OQ) &
+        _mm512_cmp_pd_mask(x, maxXV, _CMP_LE_OQ) & _mm512_cmp_pd_mask(y, maxYV, _CMP_LE_OQ);
+    __m256i* o = reinterpret_cast<__m256i*>(out + 4 * i);
+    if (inside == 0) {
+      _mm256_storeu_si256(o, outside);
+      continue;
+    }
+    if (inside != 0xFF) {
+      x = _mm512_mask_blend_pd(inside, abV, x);
+      y = _mm512_mask_blend_pd(inside, akV, y);
+    }
+    const __m512d ix = _mm512_roundscale_pd(x, kTrunc), iy = _mm512_roundscale_pd(y, kTrunc);
+    const __m256i off00 =
+        _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(iy, strideD), _mm512_mul_pd(ix, bppD)));
+    {
+      const uintptr_t here = bits + uint32_t(_mm256_extract_epi32(off00, 0));
+      const uintptr_t middle = bits + uint32_t(_mm256_extract_epi32(off00, 4));
+      const uintptr_t there = bits + uint32_t(_mm256_extract_epi32(off00, 7));
+      _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(middle + rowsAheadBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes + akBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(middle + rowsAheadBytes + akBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes + akBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
+    }
+    // Each pixel with its right neighbour, 8 bytes per row (see PairLoad).
+    const __m512i upper = _mm512_i32gather_epi64(off00, s.bits, 1);
+    const __m512i lower = _mm512_i32gather_epi64(_mm256_add_epi32(off00, akOffset), s.bits, 1);
+    const __m512d fx = _mm512_sub_pd(x, ix);
+    const __m512d fy = _mm512_sub_pd(y, iy);
+    __m256i result = _mm256_or_si256(BlendPairChannel8<T, 0>(upper, lower, fx, fy),
+                                     BlendPairChannel8<T, 1>(upper, lower, fx, fy));
+    result = _mm256_or_si256(result, BlendPairChannel8<T, 2>(upper, lower, fx, fy));
+    if constexpr (T == 4) {
+      result = _mm256_or_si256(result, BlendPairChannel8<T, 3>(upper, lower, fx, fy));
+    } else {
+      result = _mm256_or_si256(result, opaque);
+    }
+    if (inside != 0xFF) result = _mm256_mask_blend_epi32(inside, outside, result);
+    _mm256_storeu_si256(o, result);
+  }
+  walk.x = wx;
+  walk.y = wy;
+  if (i < count) SampleRowAvx2<T, false>(s, walk, count - i, taps, out + 4 * i);
+}
+
+#pragma GCC diagnostic pop
+
 using SampleRowFunction = void (*)(const SourceView&, RowWalk&, int, const RowTaps&, uint8_t*);
 
 SampleRowFunction ChooseSampler(int bytesPerPixel, bool draft) {
   const bool avx2 = UseAvx2();
+  if (!draft && UseAvx512()) return bytesPerPixel == 4 ? SampleRowAvx512<4> : SampleRowAvx512<3>;
   if (bytesPerPixel == 4) {
     if (draft) return avx2 ? SampleRowAvx2<4, true> : SampleRowScalar<4, true>;
     return avx2 ? SampleRowAvx2<4, false> : SampleRowScalar<4, false>;
@@ -459,6 +659,10 @@ void FillOutside(uint8_t* out, int n, int bytesPerPixel) {
 
 bool SetResamplerSimd(bool enabled) {
   return simdAllowed.exchange(enabled);
+}
+
+bool SetResamplerWide(bool enabled) {
+  return wideAllowed.exchange(enabled);
 }
 
 bool RenderRotated(const CDib& source, CDib* target, const RenderRegion& region,

@@ -390,8 +390,10 @@ TEST(Resamplers, FastPathMatchesReferenceBitForBit) {
                            0.0f,
                            -5.0f};
 
-  for (bool simd : {true, false}) {
-    const bool previous = SetResamplerSimd(simd);
+  // Level 2: every vector loop the processor has; 1: no 512-bit loop; 0: none.
+  for (int level : {2, 1, 0}) {
+    const bool previous = SetResamplerSimd(level > 0);
+    const bool previousWide = SetResamplerWide(level > 1);
     for (int trial = 0; trial < 400; ++trial) {
       const CDib& constSource = sources[trial % 4];
       CDib& source = sources[trial % 4];
@@ -428,7 +430,7 @@ TEST(Resamplers, FastPathMatchesReferenceBitForBit) {
         ASSERT_TRUE(referenceResampler(constSource, &reference, region, pass));
         std::string where;
         ASSERT_TRUE(SameImage(fast, reference, &where))
-            << where << " trial " << trial << " simd " << simd << " rotation " << rotation
+            << where << " trial " << trial << " level " << level << " rotation " << rotation
             << " source " << W << "x" << H << "x" << constSource.BitsPerPixel() << " target " << n
             << "x" << m << " region " << region.x0 << " " << region.y0 << " " << region.sw << " "
             << region.sh << " " << region.rotation << " " << region.tiltV << " " << region.tiltH
@@ -437,6 +439,7 @@ TEST(Resamplers, FastPathMatchesReferenceBitForBit) {
       source.SetRotationFlag(false);
     }
     SetResamplerSimd(previous);
+    SetResamplerWide(previousWide);
   }
 }
 
