@@ -430,13 +430,18 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) inline __m256i Blend
   return _mm256_slli_epi32(_mm512_cvttpd_epi32(result), 8 * c);
 }
 
-// Eight pixels at a time in 512-bit vectors, for the common case of
-// neighbours one pixel apart (see SampleRowAvx2, whose steps this repeats);
-// other rows, and the pixels left over, go to the 256-bit loop.
+// Eight pixels at a time in 512-bit vectors (see SampleRowAvx2, whose steps
+// this repeats); the pixels left over go to the 256-bit loop.
 template <int T>
 __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) void SampleRowAvx512(
     const SourceView& s, RowWalk& walk, int count, const RowTaps& taps, uint8_t* out) {
-  if (taps.abi != 1) return SampleRowAvx2<T, false>(s, walk, count, taps, out);
+  // Neighbours one pixel apart come with the pixel in one 8-byte load;
+  // further apart, the neighbour's row is loaded separately and joined in
+  // (for 24-bit pixels from one byte before it, so the load ends inside the
+  // picture's spare bytes even at its last pixel).
+  const bool pairLoads = taps.abi == 1;
+  const __m256i rightOffset = _mm256_set1_epi32(taps.abi * T - (T == 3 ? 1 : 0));
+  const __m512i leftBytes = _mm512_set1_epi64(T == 3 ? 0xFFFFFF : 0xFFFFFFFF);
   const __m512d abV = _mm512_set1_pd(taps.ab), akV = _mm512_set1_pd(taps.ak);
   const __m512d maxXV = _mm512_set1_pd(taps.maxX), maxYV = _mm512_set1_pd(taps.maxY);
   constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
@@ -500,8 +505,20 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) void SampleRowAvx512
       _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
     }
     // Each pixel with its right neighbour, 8 bytes per row (see PairLoad).
-    const __m512i upper = _mm512_i32gather_epi64(off00, s.bits, 1);
-    const __m512i lower = _mm512_i32gather_epi64(_mm256_add_epi32(off00, akOffset), s.bits, 1);
+    const __m256i off01 = _mm256_add_epi32(off00, akOffset);
+    __m512i upper = _mm512_i32gather_epi64(off00, s.bits, 1);
+    __m512i lower = _mm512_i32gather_epi64(off01, s.bits, 1);
+    if (!pairLoads) {
+      constexpr int kShift = T == 3 ? 16 : 32;
+      const __m512i upperRight = _mm512_slli_epi64(
+          _mm512_i32gather_epi64(_mm256_add_epi32(off00, rightOffset), s.bits, 1), kShift);
+      const __m512i lowerRight = _mm512_slli_epi64(
+          _mm512_i32gather_epi64(_mm256_add_epi32(off01, rightOffset), s.bits, 1), kShift);
+      upper = _mm512_or_si512(_mm512_and_si512(upper, leftBytes),
+                              _mm512_andnot_si512(leftBytes, upperRight));
+      lower = _mm512_or_si512(_mm512_and_si512(lower, leftBytes),
+                              _mm512_andnot_si512(leftBytes, lowerRight));
+    }
     const __m512d fx = _mm512_sub_pd(x, ix);
     const __m512d fy = _mm512_sub_pd(y, iy);
     __m256i result = _mm256_or_si256(BlendPairChannel8<T, 0>(upper, lower, fx, fy),
