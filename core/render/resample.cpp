@@ -21,6 +21,7 @@
 #include "core/render/render.h"
 #include "core/render/render_math.h"
 #include "core/render/render_reference.h"
+#include "core/render/step_run.h"
 
 namespace tavisk {
 
@@ -88,6 +89,24 @@ struct RowWalk {
   double dx = 0;
   double dy = 0;
 };
+
+// Whole groups of `lanes` pixels, from the walk's position on, whose
+// positions can be stepped in vector lanes: both coordinates inside a run of
+// constant step (see ConstantStepRun). Zero groups means the next group is
+// stepped one addition at a time.
+struct GroupRun {
+  double stepX = 0;
+  double stepY = 0;
+  int groups = 0;
+};
+
+GroupRun GroupRunFrom(double x, double y, const RowWalk& walk, int lanes, int groupsLeft) {
+  const StepRun runX = ConstantStepRun(x, walk.dx), runY = ConstantStepRun(y, walk.dy);
+  // A group takes lanes k .. k + lanes - 1 and leaves the next group's first
+  // position at k + lanes, which must be inside the run too.
+  const int64_t groups = std::min(runX.steps, runY.steps) / lanes;
+  return {runX.step, runY.step, int(std::min<int64_t>(groups, groupsLeft))};
+}
 
 // Tap spread and the inside bounds of one output row.
 struct RowTaps {
@@ -296,18 +315,46 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
   const ptrdiff_t akStride = ptrdiff_t(taps.aki) * s.stride;
 
   // The walk in locals: the stores to `out` could alias it in memory.
+  // Positions come in runs of constant step, four lanes at a time, or
+  // outside runs from four additions in sequence.
   double wx = walk.x, wy = walk.y;
   const double wdx = walk.dx, wdy = walk.dy;
+  __m256d runX = _mm256_setzero_pd(), runY = _mm256_setzero_pd();
+  __m256d runStepX = _mm256_setzero_pd(), runStepY = _mm256_setzero_pd();
+  int runGroups = 0;
   int i = 0;
   for (; i + 4 <= count; i += 4) {
-    // Four steps in sequence; the out-of-order core overlaps this chain of
-    // additions with the sampling of the previous pixels.
-    const double x0 = wx, x1 = x0 + wdx, x2 = x1 + wdx, x3 = x2 + wdx;
-    const double y0 = wy, y1 = y0 + wdy, y2 = y1 + wdy, y3 = y2 + wdy;
-    wx = x3 + wdx;
-    wy = y3 + wdy;
-    __m256d x = _mm256_setr_pd(x0, x1, x2, x3);
-    __m256d y = _mm256_setr_pd(y0, y1, y2, y3);
+    if (runGroups == 0) {
+      const GroupRun run = GroupRunFrom(wx, wy, walk, 4, (count - i) / 4);
+      if (run.groups > 0) {
+        // Within the run every one of these additions is exact.
+        const double x1 = wx + run.stepX, x2 = x1 + run.stepX, x3 = x2 + run.stepX;
+        const double y1 = wy + run.stepY, y2 = y1 + run.stepY, y3 = y2 + run.stepY;
+        runX = _mm256_setr_pd(wx, x1, x2, x3);
+        runY = _mm256_setr_pd(wy, y1, y2, y3);
+        runStepX = _mm256_set1_pd(4 * run.stepX);
+        runStepY = _mm256_set1_pd(4 * run.stepY);
+        runGroups = run.groups;
+      }
+    }
+    __m256d x, y;
+    if (runGroups > 0) {
+      x = runX;
+      y = runY;
+      runX = _mm256_add_pd(runX, runStepX);
+      runY = _mm256_add_pd(runY, runStepY);
+      if (--runGroups == 0) {
+        wx = _mm256_cvtsd_f64(runX);
+        wy = _mm256_cvtsd_f64(runY);
+      }
+    } else {
+      const double x0 = wx, x1 = x0 + wdx, x2 = x1 + wdx, x3 = x2 + wdx;
+      const double y0 = wy, y1 = y0 + wdy, y2 = y1 + wdy, y3 = y2 + wdy;
+      wx = x3 + wdx;
+      wy = y3 + wdy;
+      x = _mm256_setr_pd(x0, x1, x2, x3);
+      y = _mm256_setr_pd(y0, y1, y2, y3);
+    }
     const __m256d inside = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ), _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
         _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ), _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
@@ -430,59 +477,63 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) inline __m256i Blend
   return _mm256_slli_epi32(_mm512_cvttpd_epi32(result), 8 * c);
 }
 
+#define TAVISK_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi")))
+
 // Eight pixels at a time in 512-bit vectors (see SampleRowAvx2, whose steps
-// this repeats); the pixels left over go to the 256-bit loop.
+// this repeats): what stays the same along a row, and the sampling of one
+// group of eight positions.
 template <int T>
-__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) void SampleRowAvx512(
-    const SourceView& s, RowWalk& walk, int count, const RowTaps& taps, uint8_t* out) {
+struct Sampler512 {
+  const uint8_t* bits;
+  uintptr_t address;
+  __m512d abV, akV, maxXV, maxYV, strideD, bppD;
+  __m256i akOffset, rightOffset, outside, opaque;
+  __m512i leftBytes;
+  uintptr_t rowsAheadBytes, aheadBytes, akBytes;
   // Neighbours one pixel apart come with the pixel in one 8-byte load;
   // further apart, the neighbour's row is loaded separately and joined in
   // (for 24-bit pixels from one byte before it, so the load ends inside the
   // picture's spare bytes even at its last pixel).
-  const bool pairLoads = taps.abi == 1;
-  const __m256i rightOffset = _mm256_set1_epi32(taps.abi * T - (T == 3 ? 1 : 0));
-  const __m512i leftBytes = _mm512_set1_epi64(T == 3 ? 0xFFFFFF : 0xFFFFFFFF);
-  const __m512d abV = _mm512_set1_pd(taps.ab), akV = _mm512_set1_pd(taps.ak);
-  const __m512d maxXV = _mm512_set1_pd(taps.maxX), maxYV = _mm512_set1_pd(taps.maxY);
-  constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-  const __m512d strideD = _mm512_set1_pd(double(s.stride)), bppD = _mm512_set1_pd(T);
-  const __m256i akOffset = _mm256_set1_epi32(taps.aki * int(s.stride));
-  const __m256i outside = _mm256_set1_epi32(int(OutsideWord(T)));
-  const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
-  constexpr double kRowsAhead = 3;
-  constexpr double kAhead = 32;
-  const auto byteOffset = [&s](double dx, double dy) {
-    const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
-    const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
-    return uintptr_t(rows * s.stride + columns * T);
-  };
-  const uintptr_t rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
-  const uintptr_t aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
-  const uintptr_t akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
-  const uintptr_t bits = reinterpret_cast<uintptr_t>(s.bits);
+  bool pairLoads;
 
-  double wx = walk.x, wy = walk.y;
-  const double wdx = walk.dx, wdy = walk.dy;
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    double xs[8], ys[8];
-    xs[0] = wx;
-    ys[0] = wy;
-    for (int k = 1; k < 8; ++k) {
-      xs[k] = xs[k - 1] + wdx;
-      ys[k] = ys[k - 1] + wdy;
-    }
-    wx = xs[7] + wdx;
-    wy = ys[7] + wdy;
-    __m512d x = _mm512_setr_pd(xs[0], xs[1], xs[2], xs[3], xs[4], xs[5], xs[6], xs[7]);
-    __m512d y = _mm512_setr_pd(ys[0], ys[1], ys[2], ys[3], ys[4], ys[5], ys[6], ys[7]);
+  TAVISK_AVX512 Sampler512(const SourceView& s, const RowWalk& walk, const RowTaps& taps) {
+    bits = s.bits;
+    address = reinterpret_cast<uintptr_t>(s.bits);
+    pairLoads = taps.abi == 1;
+    rightOffset = _mm256_set1_epi32(taps.abi * T - (T == 3 ? 1 : 0));
+    leftBytes = _mm512_set1_epi64(T == 3 ? 0xFFFFFF : 0xFFFFFFFF);
+    abV = _mm512_set1_pd(taps.ab);
+    akV = _mm512_set1_pd(taps.ak);
+    maxXV = _mm512_set1_pd(taps.maxX);
+    maxYV = _mm512_set1_pd(taps.maxY);
+    strideD = _mm512_set1_pd(double(s.stride));
+    bppD = _mm512_set1_pd(T);
+    akOffset = _mm256_set1_epi32(taps.aki * int(s.stride));
+    outside = _mm256_set1_epi32(int(OutsideWord(T)));
+    opaque = _mm256_set1_epi32(int(0xFF000000u));
+    // Prefetch distances as in SampleRowAvx2.
+    constexpr double kRowsAhead = 3;
+    constexpr double kAhead = 32;
+    const auto byteOffset = [&s](double dx, double dy) {
+      const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
+      const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
+      return uintptr_t(rows * s.stride + columns * T);
+    };
+    rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
+    aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
+    akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
+  }
+
+  TAVISK_AVX512 __attribute__((always_inline)) inline void Group(__m512d x, __m512d y,
+                                                                 uint8_t* out) const {
+    constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     const __mmask8 inside =
         _mm512_cmp_pd_mask(x, abV, _CMP_GE_OQ) & _mm512_cmp_pd_mask(y, akV, _CMP_GE_OQ) &
         _mm512_cmp_pd_mask(x, maxXV, _CMP_LE_OQ) & _mm512_cmp_pd_mask(y, maxYV, _CMP_LE_OQ);
-    __m256i* o = reinterpret_cast<__m256i*>(out + 4 * i);
+    __m256i* o = reinterpret_cast<__m256i*>(out);
     if (inside == 0) {
       _mm256_storeu_si256(o, outside);
-      continue;
+      return;
     }
     if (inside != 0xFF) {
       x = _mm512_mask_blend_pd(inside, abV, x);
@@ -492,9 +543,9 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) void SampleRowAvx512
     const __m256i off00 =
         _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(iy, strideD), _mm512_mul_pd(ix, bppD)));
     {
-      const uintptr_t here = bits + uint32_t(_mm256_extract_epi32(off00, 0));
-      const uintptr_t middle = bits + uint32_t(_mm256_extract_epi32(off00, 4));
-      const uintptr_t there = bits + uint32_t(_mm256_extract_epi32(off00, 7));
+      const uintptr_t here = address + uint32_t(_mm256_extract_epi32(off00, 0));
+      const uintptr_t middle = address + uint32_t(_mm256_extract_epi32(off00, 4));
+      const uintptr_t there = address + uint32_t(_mm256_extract_epi32(off00, 7));
       _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes), _MM_HINT_T1);
       _mm_prefetch(reinterpret_cast<const char*>(middle + rowsAheadBytes), _MM_HINT_T1);
       _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes), _MM_HINT_T1);
@@ -506,14 +557,14 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) void SampleRowAvx512
     }
     // Each pixel with its right neighbour, 8 bytes per row (see PairLoad).
     const __m256i off01 = _mm256_add_epi32(off00, akOffset);
-    __m512i upper = _mm512_i32gather_epi64(off00, s.bits, 1);
-    __m512i lower = _mm512_i32gather_epi64(off01, s.bits, 1);
+    __m512i upper = _mm512_i32gather_epi64(off00, bits, 1);
+    __m512i lower = _mm512_i32gather_epi64(off01, bits, 1);
     if (!pairLoads) {
       constexpr int kShift = T == 3 ? 16 : 32;
       const __m512i upperRight = _mm512_slli_epi64(
-          _mm512_i32gather_epi64(_mm256_add_epi32(off00, rightOffset), s.bits, 1), kShift);
+          _mm512_i32gather_epi64(_mm256_add_epi32(off00, rightOffset), bits, 1), kShift);
       const __m512i lowerRight = _mm512_slli_epi64(
-          _mm512_i32gather_epi64(_mm256_add_epi32(off01, rightOffset), s.bits, 1), kShift);
+          _mm512_i32gather_epi64(_mm256_add_epi32(off01, rightOffset), bits, 1), kShift);
       upper = _mm512_or_si512(_mm512_and_si512(upper, leftBytes),
                               _mm512_andnot_si512(leftBytes, upperRight));
       lower = _mm512_or_si512(_mm512_and_si512(lower, leftBytes),
@@ -532,10 +583,60 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) void SampleRowAvx512
     if (inside != 0xFF) result = _mm256_mask_blend_epi32(inside, outside, result);
     _mm256_storeu_si256(o, result);
   }
+};
+
+// Eight lanes x, x + step, ... x + 7 * step; within a run each addition is
+// exact.
+TAVISK_AVX512 inline __m512d RunLanes(double x, double step) {
+  double lanes[8];
+  lanes[0] = x;
+  for (int k = 1; k < 8; ++k) lanes[k] = lanes[k - 1] + step;
+  return _mm512_loadu_pd(lanes);
+}
+
+// A row, eight pixels at a time; the pixels left over go to the 256-bit
+// loop. Positions come from runs of constant step as long as they last, the
+// lanes of a group apart by one step and each group eight steps on from the
+// one before; between runs one group is stepped one addition at a time.
+template <int T>
+TAVISK_AVX512 void SampleRowAvx512(const SourceView& s, RowWalk& walk, int count,
+                                   const RowTaps& taps, uint8_t* out) {
+  const Sampler512<T> sampler(s, walk, taps);
+  double wx = walk.x, wy = walk.y;
+  const double wdx = walk.dx, wdy = walk.dy;
+  int i = 0;
+  while (i + 8 <= count) {
+    const GroupRun run = GroupRunFrom(wx, wy, walk, 8, (count - i) / 8);
+    if (run.groups > 0) {
+      __m512d x = RunLanes(wx, run.stepX), y = RunLanes(wy, run.stepY);
+      const __m512d stepX = _mm512_set1_pd(8 * run.stepX), stepY = _mm512_set1_pd(8 * run.stepY);
+      for (int g = 0; g < run.groups; ++g, i += 8) {
+        sampler.Group(x, y, out + 4 * i);
+        x = _mm512_add_pd(x, stepX);
+        y = _mm512_add_pd(y, stepY);
+      }
+      wx = _mm512_cvtsd_f64(x);
+      wy = _mm512_cvtsd_f64(y);
+    } else {
+      double xs[8], ys[8];
+      xs[0] = wx;
+      ys[0] = wy;
+      for (int k = 1; k < 8; ++k) {
+        xs[k] = xs[k - 1] + wdx;
+        ys[k] = ys[k - 1] + wdy;
+      }
+      wx = xs[7] + wdx;
+      wy = ys[7] + wdy;
+      sampler.Group(_mm512_loadu_pd(xs), _mm512_loadu_pd(ys), out + 4 * i);
+      i += 8;
+    }
+  }
   walk.x = wx;
   walk.y = wy;
   if (i < count) SampleRowAvx2<T, false>(s, walk, count - i, taps, out + 4 * i);
 }
+
+#undef TAVISK_AVX512
 
 #pragma GCC diagnostic pop
 

@@ -371,6 +371,32 @@ TEST(Resamplers, FastPathMatchesReferenceOnVideoFrame) {
   }
 }
 
+// Long rows over a wide picture: positions cross zero and the powers of two
+// 1024, 2048 and 4096, where the vector loops change how they step.
+TEST(Resamplers, FastPathMatchesReferenceAcrossLongRows) {
+  CDib source;
+  FillRandom(source, 4300, 260, 24, 5);
+  source.SetRotationFlag(true);
+  const RenderRegion regions[] = {Region(-150.5f, 30.25f, 4400, 180, 3.0f),
+                                  Region(900.125f, -20.0f, 3300.75f, 240, -0.4f, 0, 8.5f),
+                                  Region(2000.0f, 10.0f, 2100.0f, 200.0f, 0.01f, 4.0f),
+                                  Region(4000.0f, 100.0f, 4.0f, 1.0f, 1.0f)};
+  for (const RenderRegion& region : regions) {
+    for (int quality : {100, 0}) {
+      SCOPED_TRACE(::testing::Message() << "region at " << region.x0 << " quality " << quality);
+      RenderPass pass;
+      pass.quality = quality;
+      CDib fast, reference;
+      MakeTarget(fast, 1920, 24);
+      MakeTarget(reference, 1920, 24);
+      ASSERT_TRUE(RenderRotated(source, &fast, region, pass));
+      ASSERT_TRUE(RenderRotatedReference(source, &reference, region, pass));
+      std::string where;
+      EXPECT_TRUE(SameImage(fast, reference, &where)) << where;
+    }
+  }
+}
+
 // The fast resamplers against the plain ones over many random cameras,
 // with and without the vector code.
 TEST(Resamplers, FastPathMatchesReferenceBitForBit) {
