@@ -52,7 +52,8 @@ bool UseAvx2() {
 bool UseAvx512() {
   static const bool supported =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512dq");
   return supported && UseAvx2() && wideAllowed.load(std::memory_order_relaxed);
 }
 
@@ -452,7 +453,8 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
 // Biased), eight lanes at a time: one byte permutation takes the byte from
 // `lanes` and the exponent bytes 0x43 0x30 from a constant.
 template <int shift>
-__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) inline __m512d Biased8(__m512i lanes) {
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m512d Biased8(
+    __m512i lanes) {
   // Index bytes below 64 pick from `lanes`, 64 and up from `exponent`.
   constexpr uint64_t kFill = 0x4241404040404000ull;
   const __m512i pick =
@@ -464,20 +466,55 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) inline __m512d Biase
   return _mm512_castsi512_pd(_mm512_permutex2var_epi8(lanes, pick, exponent));
 }
 
-template <int T, int c>
-__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi"))) inline __m256i BlendPairChannel8(
-    __m512i upper, __m512i lower, __m512d fx, __m512d fy) {
+// Channel c of eight pixels blended as BlendPairChannel does, the whole
+// number in each 64-bit lane. With kFused the products fx * (b10 - b00) and
+// fx * (b11 - b01) are known to be exact (see Sampler512::Group); adding
+// each to its corner value in one fused multiply-add then rounds once, as
+// the separate multiply and add do.
+template <int T, int c, bool kFused>
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m512i
+BlendPairChannel8(__m512i upper, __m512i lower, __m512d fx, __m512d fy) {
   const __m512d bias = _mm512_set1_pd(4503599627370496.0);  // 2^52
   const __m512d b00 = Biased8<8 * c>(upper), b10 = Biased8<8 * (T + c)>(upper);
   const __m512d b01 = Biased8<8 * c>(lower), b11 = Biased8<8 * (T + c)>(lower);
   const __m512d v00 = _mm512_sub_pd(b00, bias), v01 = _mm512_sub_pd(b01, bias);
-  const __m512d top = _mm512_add_pd(v00, _mm512_mul_pd(fx, _mm512_sub_pd(b10, b00)));
-  const __m512d bottom = _mm512_add_pd(v01, _mm512_mul_pd(fx, _mm512_sub_pd(b11, b01)));
+  __m512d top, bottom;
+  if constexpr (kFused) {
+    top = _mm512_fmadd_pd(fx, _mm512_sub_pd(b10, b00), v00);
+    bottom = _mm512_fmadd_pd(fx, _mm512_sub_pd(b11, b01), v01);
+  } else {
+    top = _mm512_add_pd(v00, _mm512_mul_pd(fx, _mm512_sub_pd(b10, b00)));
+    bottom = _mm512_add_pd(v01, _mm512_mul_pd(fx, _mm512_sub_pd(b11, b01)));
+  }
   const __m512d result = _mm512_add_pd(top, _mm512_mul_pd(fy, _mm512_sub_pd(bottom, top)));
-  return _mm256_slli_epi32(_mm512_cvttpd_epi32(result), 8 * c);
+  return _mm512_cvttpd_epi64(result);
 }
 
-#define TAVISK_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi")))
+// The channels of eight pixels (64-bit lanes, see BlendPairChannel8) as
+// eight output words; 24-bit pixels get an opaque alpha.
+template <int T, bool kFused>
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m256i BlendPixels8(
+    __m512i upper, __m512i lower, __m512d fx, __m512d fy) {
+  __m512i channels = _mm512_ternarylogic_epi64(
+      BlendPairChannel8<T, 0, kFused>(upper, lower, fx, fy),
+      _mm512_slli_epi64(BlendPairChannel8<T, 1, kFused>(upper, lower, fx, fy), 8),
+      _mm512_slli_epi64(BlendPairChannel8<T, 2, kFused>(upper, lower, fx, fy), 16), 0xFE);
+  if constexpr (T == 4) {
+    channels = _mm512_or_si512(
+        channels, _mm512_slli_epi64(BlendPairChannel8<T, 3, kFused>(upper, lower, fx, fy), 24));
+  }
+  // Output byte 4k + j is byte j of lane k; for 24-bit pixels byte 3 comes
+  // from the second table, all 0xFF.
+  alignas(64) static constexpr uint8_t kPick[64] = {
+      0,  1,  2,  T == 4 ? 3 : 64,  8,  9,  10, T == 4 ? 11 : 64, 16, 17, 18, T == 4 ? 19 : 64,
+      24, 25, 26, T == 4 ? 27 : 64, 32, 33, 34, T == 4 ? 35 : 64, 40, 41, 42, T == 4 ? 43 : 64,
+      48, 49, 50, T == 4 ? 51 : 64, 56, 57, 58, T == 4 ? 59 : 64};
+  const __m512i pick = _mm512_load_si512(kPick);
+  return _mm512_castsi512_si256(
+      _mm512_permutex2var_epi8(channels, pick, _mm512_set1_epi8(char(0xFF))));
+}
+
+#define TAVISK_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq")))
 
 // Eight pixels at a time in 512-bit vectors (see SampleRowAvx2, whose steps
 // this repeats): what stays the same along a row, and the sampling of one
@@ -487,7 +524,8 @@ struct Sampler512 {
   const uint8_t* bits;
   uintptr_t address;
   __m512d abV, akV, maxXV, maxYV, strideD, bppD;
-  __m256i akOffset, rightOffset, outside, opaque;
+  __m512i akOffset, rightOffset;
+  __m256i outside;
   __m512i leftBytes;
   uintptr_t rowsAheadBytes, aheadBytes, akBytes;
   // Neighbours one pixel apart come with the pixel in one 8-byte load;
@@ -500,7 +538,7 @@ struct Sampler512 {
     bits = s.bits;
     address = reinterpret_cast<uintptr_t>(s.bits);
     pairLoads = taps.abi == 1;
-    rightOffset = _mm256_set1_epi32(taps.abi * T - (T == 3 ? 1 : 0));
+    rightOffset = _mm512_set1_epi64(taps.abi * T - (T == 3 ? 1 : 0));
     leftBytes = _mm512_set1_epi64(T == 3 ? 0xFFFFFF : 0xFFFFFFFF);
     abV = _mm512_set1_pd(taps.ab);
     akV = _mm512_set1_pd(taps.ak);
@@ -508,9 +546,8 @@ struct Sampler512 {
     maxYV = _mm512_set1_pd(taps.maxY);
     strideD = _mm512_set1_pd(double(s.stride));
     bppD = _mm512_set1_pd(T);
-    akOffset = _mm256_set1_epi32(taps.aki * int(s.stride));
+    akOffset = _mm512_set1_epi64(int64_t(taps.aki) * s.stride);
     outside = _mm256_set1_epi32(int(OutsideWord(T)));
-    opaque = _mm256_set1_epi32(int(0xFF000000u));
     // Prefetch distances as in SampleRowAvx2.
     constexpr double kRowsAhead = 3;
     constexpr double kAhead = 32;
@@ -540,12 +577,16 @@ struct Sampler512 {
       y = _mm512_mask_blend_pd(inside, akV, y);
     }
     const __m512d ix = _mm512_roundscale_pd(x, kTrunc), iy = _mm512_roundscale_pd(y, kTrunc);
-    const __m256i off00 =
-        _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(iy, strideD), _mm512_mul_pd(ix, bppD)));
+    // The byte offset iy * stride + ix * T: whole numbers below 2^31, exact
+    // in double however it is summed.
+    const __m512i off00 =
+        _mm512_cvttpd_epi64(_mm512_fmadd_pd(iy, strideD, _mm512_mul_pd(ix, bppD)));
     {
-      const uintptr_t here = address + uint32_t(_mm256_extract_epi32(off00, 0));
-      const uintptr_t middle = address + uint32_t(_mm256_extract_epi32(off00, 4));
-      const uintptr_t there = address + uint32_t(_mm256_extract_epi32(off00, 7));
+      const uintptr_t here = address + uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(off00)));
+      const uintptr_t middle =
+          address + uint64_t(_mm_cvtsi128_si64(_mm512_extracti64x2_epi64(off00, 2)));
+      const uintptr_t there =
+          address + uint64_t(_mm_extract_epi64(_mm512_extracti64x2_epi64(off00, 3), 1));
       _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes), _MM_HINT_T1);
       _mm_prefetch(reinterpret_cast<const char*>(middle + rowsAheadBytes), _MM_HINT_T1);
       _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes), _MM_HINT_T1);
@@ -556,30 +597,26 @@ struct Sampler512 {
       _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
     }
     // Each pixel with its right neighbour, 8 bytes per row (see PairLoad).
-    const __m256i off01 = _mm256_add_epi32(off00, akOffset);
-    __m512i upper = _mm512_i32gather_epi64(off00, bits, 1);
-    __m512i lower = _mm512_i32gather_epi64(off01, bits, 1);
+    const __m512i off01 = _mm512_add_epi64(off00, akOffset);
+    __m512i upper = _mm512_i64gather_epi64(off00, bits, 1);
+    __m512i lower = _mm512_i64gather_epi64(off01, bits, 1);
     if (!pairLoads) {
       constexpr int kShift = T == 3 ? 16 : 32;
       const __m512i upperRight = _mm512_slli_epi64(
-          _mm512_i32gather_epi64(_mm256_add_epi32(off00, rightOffset), bits, 1), kShift);
+          _mm512_i64gather_epi64(_mm512_add_epi64(off00, rightOffset), bits, 1), kShift);
       const __m512i lowerRight = _mm512_slli_epi64(
-          _mm512_i32gather_epi64(_mm256_add_epi32(off01, rightOffset), bits, 1), kShift);
-      upper = _mm512_or_si512(_mm512_and_si512(upper, leftBytes),
-                              _mm512_andnot_si512(leftBytes, upperRight));
-      lower = _mm512_or_si512(_mm512_and_si512(lower, leftBytes),
-                              _mm512_andnot_si512(leftBytes, lowerRight));
+          _mm512_i64gather_epi64(_mm512_add_epi64(off01, rightOffset), bits, 1), kShift);
+      // leftBytes ? upper : upperRight, bit by bit.
+      upper = _mm512_ternarylogic_epi64(leftBytes, upper, upperRight, 0xCA);
+      lower = _mm512_ternarylogic_epi64(leftBytes, lower, lowerRight, 0xCA);
     }
     const __m512d fx = _mm512_sub_pd(x, ix);
     const __m512d fy = _mm512_sub_pd(y, iy);
-    __m256i result = _mm256_or_si256(BlendPairChannel8<T, 0>(upper, lower, fx, fy),
-                                     BlendPairChannel8<T, 1>(upper, lower, fx, fy));
-    result = _mm256_or_si256(result, BlendPairChannel8<T, 2>(upper, lower, fx, fy));
-    if constexpr (T == 4) {
-      result = _mm256_or_si256(result, BlendPairChannel8<T, 3>(upper, lower, fx, fy));
-    } else {
-      result = _mm256_or_si256(result, opaque);
-    }
+    // From 128 on, x's fraction has at most 45 significant bits, so its
+    // products with byte differences (9 bits) are exact doubles.
+    const __mmask8 fusable = _mm512_cmp_pd_mask(x, _mm512_set1_pd(128.0), _CMP_GE_OQ);
+    __m256i result = (fusable & inside) == inside ? BlendPixels8<T, true>(upper, lower, fx, fy)
+                                                  : BlendPixels8<T, false>(upper, lower, fx, fy);
     if (inside != 0xFF) result = _mm256_mask_blend_epi32(inside, outside, result);
     _mm256_storeu_si256(o, result);
   }
