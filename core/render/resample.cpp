@@ -466,6 +466,34 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m5
   return _mm512_castsi512_pd(_mm512_permutex2var_epi8(lanes, pick, exponent));
 }
 
+// The same from lanes whose spare bytes carry the constants (see
+// WithExponentBytes): a single-table permutation, which leaves its source
+// intact, so the lanes need no copy for each of their twelve uses.
+template <int shift>
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m512d BiasedSpare8(
+    __m512i lanes) {
+  // Bytes 1 to 5 from byte 14 (zero), byte 6 from byte 6 (0x30), byte 7 from
+  // byte 7 (0x43).
+  constexpr uint64_t kFill = 0x07060E0E0E0E0E00ull;
+  const __m512i pick =
+      _mm512_setr_epi64(int64_t(kFill | (shift / 8)), int64_t(kFill | (8 + shift / 8)),
+                        int64_t(kFill | (16 + shift / 8)), int64_t(kFill | (24 + shift / 8)),
+                        int64_t(kFill | (32 + shift / 8)), int64_t(kFill | (40 + shift / 8)),
+                        int64_t(kFill | (48 + shift / 8)), int64_t(kFill | (56 + shift / 8)));
+  return _mm512_castsi512_pd(_mm512_permutexvar_epi8(pick, lanes));
+}
+
+// A 24-bit pixel and its neighbour fill six bytes of a lane; the last two
+// are spare. They become zeros, except in the first lane, whose spare bytes
+// take the exponent bytes 0x30 0x43 of 2^52.
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m512i
+WithExponentBytes(__m512i lanes) {
+  const __m512i keep = _mm512_set1_epi64(0x0000FFFFFFFFFFFF);
+  const __m512i exponent = _mm512_setr_epi64(0x4330000000000000, 0, 0, 0, 0, 0, 0, 0);
+  // exponent | (lanes & keep)
+  return _mm512_ternarylogic_epi64(exponent, lanes, keep, 0xF8);
+}
+
 // Channel c of eight pixels blended as BlendPairChannel does, the whole
 // number in each 64-bit lane. With kFused the products fx * (b10 - b00) and
 // fx * (b11 - b01) are known to be exact (see Sampler512::Group); adding
@@ -475,8 +503,18 @@ template <int T, int c, bool kFused>
 __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m512i
 BlendPairChannel8(__m512i upper, __m512i lower, __m512d fx, __m512d fy) {
   const __m512d bias = _mm512_set1_pd(4503599627370496.0);  // 2^52
-  const __m512d b00 = Biased8<8 * c>(upper), b10 = Biased8<8 * (T + c)>(upper);
-  const __m512d b01 = Biased8<8 * c>(lower), b11 = Biased8<8 * (T + c)>(lower);
+  __m512d b00, b10, b01, b11;
+  if constexpr (T == 3) {
+    b00 = BiasedSpare8<8 * c>(upper);
+    b10 = BiasedSpare8<8 * (T + c)>(upper);
+    b01 = BiasedSpare8<8 * c>(lower);
+    b11 = BiasedSpare8<8 * (T + c)>(lower);
+  } else {
+    b00 = Biased8<8 * c>(upper);
+    b10 = Biased8<8 * (T + c)>(upper);
+    b01 = Biased8<8 * c>(lower);
+    b11 = Biased8<8 * (T + c)>(lower);
+  }
   const __m512d v00 = _mm512_sub_pd(b00, bias), v01 = _mm512_sub_pd(b01, bias);
   __m512d top, bottom;
   if constexpr (kFused) {
@@ -609,6 +647,10 @@ struct Sampler512 {
       // leftBytes ? upper : upperRight, bit by bit.
       upper = _mm512_ternarylogic_epi64(leftBytes, upper, upperRight, 0xCA);
       lower = _mm512_ternarylogic_epi64(leftBytes, lower, lowerRight, 0xCA);
+    }
+    if constexpr (T == 3) {
+      upper = WithExponentBytes(upper);
+      lower = WithExponentBytes(lower);
     }
     const __m512d fx = _mm512_sub_pd(x, ix);
     const __m512d fy = _mm512_sub_pd(y, iy);
