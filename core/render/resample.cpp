@@ -571,8 +571,14 @@ struct Sampler512 {
   // (for 24-bit pixels from one byte before it, so the load ends inside the
   // picture's spare bytes even at its last pixel).
   bool pairLoads;
+  static constexpr double kFusableX = 128;
+  double interiorMinX, interiorMaxX, interiorMinY, interiorMaxY;
 
   TAVISK_AVX512 Sampler512(const SourceView& s, const RowWalk& walk, const RowTaps& taps) {
+    interiorMinX = std::max(taps.ab, kFusableX) + 1;
+    interiorMaxX = taps.maxX - 1;
+    interiorMinY = taps.ak + 1;
+    interiorMaxY = taps.maxY - 1;
     bits = s.bits;
     address = reinterpret_cast<uintptr_t>(s.bits);
     pairLoads = taps.abi == 1;
@@ -599,20 +605,31 @@ struct Sampler512 {
     akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
   }
 
+  // Whether a position lies inside the picture by a margin of a whole pixel,
+  // at 128 or more across (see Group).
+  bool Interior(double x, double y) const {
+    return x >= interiorMinX && x <= interiorMaxX && y >= interiorMinY && y <= interiorMaxY;
+  }
+
+  // One group of eight positions. kInterior: all of them are known to lie
+  // inside the picture at 128 or more across, which spares the tests.
+  template <bool kInterior>
   TAVISK_AVX512 __attribute__((always_inline)) inline void Group(__m512d x, __m512d y,
                                                                  uint8_t* out) const {
     constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-    const __mmask8 inside =
-        _mm512_cmp_pd_mask(x, abV, _CMP_GE_OQ) & _mm512_cmp_pd_mask(y, akV, _CMP_GE_OQ) &
-        _mm512_cmp_pd_mask(x, maxXV, _CMP_LE_OQ) & _mm512_cmp_pd_mask(y, maxYV, _CMP_LE_OQ);
     __m256i* o = reinterpret_cast<__m256i*>(out);
-    if (inside == 0) {
-      _mm256_storeu_si256(o, outside);
-      return;
-    }
-    if (inside != 0xFF) {
-      x = _mm512_mask_blend_pd(inside, abV, x);
-      y = _mm512_mask_blend_pd(inside, akV, y);
+    __mmask8 inside = 0xFF;
+    if constexpr (!kInterior) {
+      inside = _mm512_cmp_pd_mask(x, abV, _CMP_GE_OQ) & _mm512_cmp_pd_mask(y, akV, _CMP_GE_OQ) &
+               _mm512_cmp_pd_mask(x, maxXV, _CMP_LE_OQ) & _mm512_cmp_pd_mask(y, maxYV, _CMP_LE_OQ);
+      if (inside == 0) {
+        _mm256_storeu_si256(o, outside);
+        return;
+      }
+      if (inside != 0xFF) {
+        x = _mm512_mask_blend_pd(inside, abV, x);
+        y = _mm512_mask_blend_pd(inside, akV, y);
+      }
     }
     const __m512d ix = _mm512_roundscale_pd(x, kTrunc), iy = _mm512_roundscale_pd(y, kTrunc);
     // The byte offset iy * stride + ix * T: whole numbers below 2^31, exact
@@ -656,10 +673,15 @@ struct Sampler512 {
     const __m512d fy = _mm512_sub_pd(y, iy);
     // From 128 on, x's fraction has at most 45 significant bits, so its
     // products with byte differences (9 bits) are exact doubles.
-    const __mmask8 fusable = _mm512_cmp_pd_mask(x, _mm512_set1_pd(128.0), _CMP_GE_OQ);
-    __m256i result = (fusable & inside) == inside ? BlendPixels8<T, true>(upper, lower, fx, fy)
-                                                  : BlendPixels8<T, false>(upper, lower, fx, fy);
-    if (inside != 0xFF) result = _mm256_mask_blend_epi32(inside, outside, result);
+    __m256i result;
+    if constexpr (kInterior) {
+      result = BlendPixels8<T, true>(upper, lower, fx, fy);
+    } else {
+      const __mmask8 fusable = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kFusableX), _CMP_GE_OQ);
+      result = (fusable & inside) == inside ? BlendPixels8<T, true>(upper, lower, fx, fy)
+                                            : BlendPixels8<T, false>(upper, lower, fx, fy);
+      if (inside != 0xFF) result = _mm256_mask_blend_epi32(inside, outside, result);
+    }
     _mm256_storeu_si256(o, result);
   }
 };
@@ -689,10 +711,23 @@ TAVISK_AVX512 void SampleRowAvx512(const SourceView& s, RowWalk& walk, int count
     if (run.groups > 0) {
       __m512d x = RunLanes(wx, run.stepX), y = RunLanes(wy, run.stepY);
       const __m512d stepX = _mm512_set1_pd(8 * run.stepX), stepY = _mm512_set1_pd(8 * run.stepY);
-      for (int g = 0; g < run.groups; ++g, i += 8) {
-        sampler.Group(x, y, out + 4 * i);
-        x = _mm512_add_pd(x, stepX);
-        y = _mm512_add_pd(y, stepY);
+      // Along a run the positions move in a straight line, so a run that
+      // starts and ends well inside the picture stays inside. The end is
+      // computed roughly; the margin covers that.
+      const double last = double(8 * run.groups - 1);
+      if (sampler.Interior(wx, wy) &&
+          sampler.Interior(wx + last * run.stepX, wy + last * run.stepY)) {
+        for (int g = 0; g < run.groups; ++g, i += 8) {
+          sampler.template Group<true>(x, y, out + 4 * i);
+          x = _mm512_add_pd(x, stepX);
+          y = _mm512_add_pd(y, stepY);
+        }
+      } else {
+        for (int g = 0; g < run.groups; ++g, i += 8) {
+          sampler.template Group<false>(x, y, out + 4 * i);
+          x = _mm512_add_pd(x, stepX);
+          y = _mm512_add_pd(y, stepY);
+        }
       }
       wx = _mm512_cvtsd_f64(x);
       wy = _mm512_cvtsd_f64(y);
@@ -706,7 +741,7 @@ TAVISK_AVX512 void SampleRowAvx512(const SourceView& s, RowWalk& walk, int count
       }
       wx = xs[7] + wdx;
       wy = ys[7] + wdy;
-      sampler.Group(_mm512_loadu_pd(xs), _mm512_loadu_pd(ys), out + 4 * i);
+      sampler.template Group<false>(_mm512_loadu_pd(xs), _mm512_loadu_pd(ys), out + 4 * i);
       i += 8;
     }
   }
