@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1057,6 +1058,98 @@ void* RunSplitJob(void* argument) {
   return nullptr;
 }
 
+// The thread that renders the lower part of split frames, started once and
+// kept: a new thread for every frame costs a noticeable share of a frame,
+// and it starts on a cold core. One render at a time can have it; a render
+// that finds it taken starts a thread of its own.
+class LowerPartWorker {
+ public:
+  // The worker, started on first use; null when no thread can be had.
+  static LowerPartWorker* Instance() {
+    static LowerPartWorker* const worker = Start();
+    return worker;
+  }
+
+  // Hands the job to the worker if no other render has it.
+  bool Begin(const SplitJob* job) {
+    if (taken_.test_and_set(std::memory_order_acquire)) return false;
+    job_ = job;
+    ticket_ = posted_.fetch_add(1, std::memory_order_release) + 1;
+    posted_.notify_one();
+    return true;
+  }
+
+  // Waits until the job handed over by Begin is done.
+  void End() {
+    const uint32_t ticket = ticket_;
+    const auto isDone = [this, ticket] {
+      return finished_.load(std::memory_order_acquire) == ticket;
+    };
+    if (!SpinUntil(isDone)) {
+      for (uint32_t done = finished_.load(std::memory_order_acquire); done != ticket;
+           done = finished_.load(std::memory_order_acquire)) {
+        finished_.wait(done, std::memory_order_acquire);
+      }
+    }
+    job_ = nullptr;
+    taken_.clear(std::memory_order_release);
+  }
+
+ private:
+  LowerPartWorker() = default;
+
+  static LowerPartWorker* Start() {
+    // Never deleted: the thread lives as long as the process.
+    LowerPartWorker* worker = new (std::nothrow) LowerPartWorker;
+    if (!worker) return nullptr;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, Loop, worker) != 0) {
+      delete worker;
+      return nullptr;
+    }
+    pthread_detach(thread);
+    return worker;
+  }
+
+  // Polls `ready` for a short while. A thread put to sleep takes long to
+  // wake on a virtual machine, whose idle processor is handed back to the
+  // host: often longer than the wait itself. Frames of a movie come one
+  // after the other, so the next job usually arrives while the worker is
+  // still polling.
+  template <typename Ready>
+  static bool SpinUntil(const Ready& ready) {
+    constexpr auto kSpin = std::chrono::microseconds(2000);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int polls = 0;; ++polls) {
+      if (ready()) return true;
+      _mm_pause();
+      if (polls % 64 == 63 && std::chrono::steady_clock::now() > until) return false;
+    }
+  }
+
+  static void* Loop(void* argument) {
+    LowerPartWorker* worker = static_cast<LowerPartWorker*>(argument);
+    uint32_t seen = 0;
+    for (;;) {
+      const auto posted = [worker, seen] {
+        return worker->posted_.load(std::memory_order_acquire) != seen;
+      };
+      if (!SpinUntil(posted)) worker->posted_.wait(seen, std::memory_order_acquire);
+      seen = worker->posted_.load(std::memory_order_acquire);
+      RunSplitJob(const_cast<SplitJob*>(worker->job_));
+      worker->finished_.store(seen, std::memory_order_release);
+      worker->finished_.notify_one();
+    }
+    return nullptr;
+  }
+
+  std::atomic_flag taken_ = ATOMIC_FLAG_INIT;
+  std::atomic<uint32_t> posted_{0};
+  std::atomic<uint32_t> finished_{0};
+  const SplitJob* job_ = nullptr;
+  uint32_t ticket_ = 0;
+};
+
 }  // namespace
 
 bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, int quality,
@@ -1071,8 +1164,8 @@ bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, i
     return true;
   }
   // The lower part runs on a second thread; its job record lives on this
-  // stack until the join. When no thread can be had, this thread renders
-  // both parts.
+  // stack until that part is done. When no thread can be had, this thread
+  // renders both parts.
   SplitJob job{&source, target, region, pass};
   job.pass.part = 1;
   // Rows both parts would render (row m / 2 with offset 0) are left to the
@@ -1083,6 +1176,12 @@ bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, i
   const RowSpan lower = RowsFor(job.pass, target ? target->Height() : 0);
   if (upper.first < lower.end && (upper.first - lower.first) % lower.step == 0)
     job.pass.rowLimit = std::max(upper.first, 0);
+  LowerPartWorker* worker = LowerPartWorker::Instance();
+  if (worker && worker->Begin(&job)) {
+    (void)RenderStraight(source, target, region, pass);
+    worker->End();
+    return true;
+  }
   pthread_t thread;
   const bool started = pthread_create(&thread, nullptr, RunSplitJob, &job) == 0;
   (void)RenderStraight(source, target, region, pass);
