@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/render/render.h"
@@ -307,23 +308,57 @@ TEST(RenderSplit, TwoThreadsWriteTheSameFrameAsOne) {
   // upper part starts on an even row (see the 486-row case below).
   CDib source;
   FillRandom(source, 900, 700, 24, 3);
-  source.SetRotationFlag(true);
   const RenderRegion region = Region(50.5f, 40.25f, 700, 472.5f, 7.5f, 3, -4);
-  for (int height : {216, 217, 1, 2}) {
-    for (int offset : {0, 1}) {
-      for (int rowCode : {0, 1, 10, 11}) {
-        if (rowCode >= 10 && (height / 2 + offset) % 2 != 0) continue;
-        SCOPED_TRACE(::testing::Message()
-                     << "height " << height << " offset " << offset << " code " << rowCode);
-        CDib one, two;
-        MakeTarget(one, 320, height);
-        MakeTarget(two, 320, height);
-        ASSERT_TRUE(RenderSplit(source, &one, region, 100, rowCode, false, offset));
-        ASSERT_TRUE(RenderSplit(source, &two, region, 100, rowCode, true, offset));
-        EXPECT_TRUE(SameImage(one, two));
+  for (bool rotation : {true, false}) {
+    source.SetRotationFlag(rotation);
+    for (int height : {216, 217, 1, 2}) {
+      for (int offset : {0, 1}) {
+        for (int rowCode : {0, 1, 10, 11}) {
+          if (rowCode >= 10 && (height / 2 + offset) % 2 != 0) continue;
+          for (int quality : {100, 0}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "rotation " << rotation << " height " << height << " offset " << offset
+                         << " code " << rowCode << " quality " << quality);
+            CDib one, two;
+            MakeTarget(one, 320, height);
+            MakeTarget(two, 320, height);
+            ASSERT_TRUE(RenderSplit(source, &one, region, quality, rowCode, false, offset));
+            ASSERT_TRUE(RenderSplit(source, &two, region, quality, rowCode, true, offset));
+            EXPECT_TRUE(SameImage(one, two));
+          }
+        }
       }
     }
   }
+}
+
+// Split renders from two threads at once: one of them finds the kept
+// helper thread taken and starts its own; both frames come out whole.
+TEST(RenderSplit, ConcurrentSplitRendersEachGetTheirWholeFrame) {
+  CDib source;
+  FillRandom(source, 640, 480, 32, 8);
+  source.SetRotationFlag(true);
+  const RenderRegion regions[] = {Region(20.5f, 10.25f, 560, 380, -12.5f, 2, 3),
+                                  Region(100, 60, 300, 200)};
+  CDib expected[2];
+  for (int k = 0; k < 2; ++k) {
+    MakeTarget(expected[k], 400, 300);
+    ASSERT_TRUE(RenderSplit(source, &expected[k], regions[k], 100, 0, false, 0));
+  }
+  bool same[2] = {true, true};
+  const auto renderMany = [&](int k) {
+    CDib frame;
+    MakeTarget(frame, 400, 300);
+    for (int round = 0; round < 40; ++round) {
+      (void)RenderSplit(source, &frame, regions[k], 100, 0, true, 0);
+      same[k] = same[k] && SameImage(frame, expected[k]);
+    }
+  };
+  std::thread other(renderMany, 1);
+  renderMany(0);
+  other.join();
+  EXPECT_TRUE(same[0]);
+  EXPECT_TRUE(same[1]);
 }
 
 TEST(RenderSplit, FieldOf486RowsNeedsOffsetOneToKeepParity) {
