@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -118,6 +119,54 @@ void ReferenceBench(benchmark::State& state, int picture, int output, bool rotat
   SetCounters(state, out);
 }
 
+// The ratios the fast path is judged by, measured in one run: every
+// iteration renders the frame with the plain scalar resampler, with the
+// fast path on one thread and with MultiProcess, one right after the other,
+// so that a slow spell of a shared machine touches all three alike. The
+// fastest frame of each is kept. Counters: those times in milliseconds, the
+// fast path's speed-up over the plain one and MultiProcess's over one thread.
+void SpeedupBench(benchmark::State& state, int picture, int output, bool rotating) {
+  // One show, so that all three read the same copy of the picture.
+  auto show = std::make_unique<Show>();
+  const PictureSize out = kOutputs[output];
+  SetUpShow(*show, picture, out, rotating, false, 3.0f);
+  CDib target;
+  if (!target.Create(out.width, out.height, 32)) std::abort();
+  const RenderRegion region =
+      RegionForCamera(show->keys[0][0], show->aspect, show->currentImage.Height());
+  using Clock = std::chrono::steady_clock;
+  const auto time = [](auto&& render) {
+    const Clock::time_point start = Clock::now();
+    render();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  double best[3] = {1e300, 1e300, 1e300};
+  for (auto _ : state) {
+    best[0] = std::min(best[0], time([&] {
+                         if (rotating) {
+                           RenderRotatedReference(show->currentImage, &target, region, {});
+                         } else {
+                           RenderStraightReference(show->currentImage, &target, region, {});
+                         }
+                       }));
+    show->multiProcess = false;
+    best[1] = std::min(best[1], time([&] {
+                         (void)ComposeFrame(*show, 0, 0, out.width, out.height, &target, false);
+                       }));
+    show->multiProcess = true;
+    best[2] = std::min(best[2], time([&] {
+                         (void)ComposeFrame(*show, 0, 0, out.width, out.height, &target, false);
+                       }));
+  }
+  state.counters["reference_ms"] = best[0];
+  state.counters["fast_ms"] = best[1];
+  state.counters["multiprocess_ms"] = best[2];
+  state.counters["fast_x"] = best[0] / best[1];
+  state.counters["multiprocess_x"] = best[1] / best[2];
+  state.counters["multiprocess_fps"] = 1000 / best[2];
+}
+
 // The fastest repetition, the figure least disturbed by other work on a
 // shared machine (run with --benchmark_repetitions=N).
 double Fastest(const std::vector<double>& values) {
@@ -152,6 +201,14 @@ void RegisterAll() {
             ->UseRealTime();
       }
     }
+  }
+  for (bool rotating : {true, false}) {
+    const std::string name =
+        std::string("Speedup/") + (rotating ? "Rotated" : "Straight") + "/1920x1080_from_6000x4000";
+    benchmark::RegisterBenchmark(name.c_str(), SpeedupBench, 1, 1, rotating)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(rotating ? 60 : 20)
+        ->UseRealTime();
   }
   // A level camera through the rotating resampler, as the program renders
   // every picture once alwaysUseRotation is on.

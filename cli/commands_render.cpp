@@ -224,8 +224,10 @@ class CliHost : public MakeMovieHost {
     set(texts.hold, overrides_.hold);
     set(texts.frameRate, overrides_.frameRate);
     set(texts.quality, overrides_.quality);
-    if (overrides_.fields >= 0) texts.fields = overrides_.fields ? "1" : "";
-    if (overrides_.reverse) texts.reverse = "1";
+    // "1" or nothing; assigned by count, which GCC 12 at -O3 does not take
+    // for an overlapping copy.
+    if (overrides_.fields >= 0) texts.fields.assign(overrides_.fields ? 1 : 0, '1');
+    if (overrides_.reverse) texts.reverse.assign(1, '1');
     return true;
   }
   bool ChooseMovieFile(const MovieFileRequest&, std::string& path) override {
