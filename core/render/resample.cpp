@@ -451,6 +451,16 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+// Byte indices for a permutation that fills each 64-bit lane k from `fill`,
+// its lowest byte from byte `byte` of lane k.
+template <uint64_t fill, int byte>
+__attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m512i LanePick() {
+  return _mm512_setr_epi64(int64_t(fill | byte), int64_t(fill | (8 + byte)),
+                           int64_t(fill | (16 + byte)), int64_t(fill | (24 + byte)),
+                           int64_t(fill | (32 + byte)), int64_t(fill | (40 + byte)),
+                           int64_t(fill | (48 + byte)), int64_t(fill | (56 + byte)));
+}
+
 // Byte `shift / 8` of each 64-bit lane as the double 2^52 + byte (see
 // Biased), eight lanes at a time: one byte permutation takes the byte from
 // `lanes` and the exponent bytes 0x43 0x30 from a constant.
@@ -458,12 +468,7 @@ template <int shift>
 __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m512d Biased8(
     __m512i lanes) {
   // Index bytes below 64 pick from `lanes`, 64 and up from `exponent`.
-  constexpr uint64_t kFill = 0x4241404040404000ull;
-  const __m512i pick =
-      _mm512_setr_epi64(int64_t(kFill | (shift / 8)), int64_t(kFill | (8 + shift / 8)),
-                        int64_t(kFill | (16 + shift / 8)), int64_t(kFill | (24 + shift / 8)),
-                        int64_t(kFill | (32 + shift / 8)), int64_t(kFill | (40 + shift / 8)),
-                        int64_t(kFill | (48 + shift / 8)), int64_t(kFill | (56 + shift / 8)));
+  const __m512i pick = LanePick<0x4241404040404000ull, shift / 8>();
   const __m512i exponent = _mm512_set1_epi64(0x433000);
   return _mm512_castsi512_pd(_mm512_permutex2var_epi8(lanes, pick, exponent));
 }
@@ -476,12 +481,7 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m5
     __m512i lanes) {
   // Bytes 1 to 5 from byte 14 (zero), byte 6 from byte 6 (0x30), byte 7 from
   // byte 7 (0x43).
-  constexpr uint64_t kFill = 0x07060E0E0E0E0E00ull;
-  const __m512i pick =
-      _mm512_setr_epi64(int64_t(kFill | (shift / 8)), int64_t(kFill | (8 + shift / 8)),
-                        int64_t(kFill | (16 + shift / 8)), int64_t(kFill | (24 + shift / 8)),
-                        int64_t(kFill | (32 + shift / 8)), int64_t(kFill | (40 + shift / 8)),
-                        int64_t(kFill | (48 + shift / 8)), int64_t(kFill | (56 + shift / 8)));
+  const __m512i pick = LanePick<0x07060E0E0E0E0E00ull, shift / 8>();
   return _mm512_castsi512_pd(_mm512_permutexvar_epi8(pick, lanes));
 }
 
@@ -535,13 +535,17 @@ BlendPairChannel8(__m512i upper, __m512i lower, __m512d fx, __m512d fy) {
 template <int T, bool kFused>
 __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m256i BlendPixels8(
     __m512i upper, __m512i lower, __m512d fx, __m512d fy) {
-  __m512i channels = _mm512_ternarylogic_epi64(
-      BlendPairChannel8<T, 0, kFused>(upper, lower, fx, fy),
-      _mm512_slli_epi64(BlendPairChannel8<T, 1, kFused>(upper, lower, fx, fy), 8),
-      _mm512_slli_epi64(BlendPairChannel8<T, 2, kFused>(upper, lower, fx, fy), 16), 0xFE);
+  // Named first: without optimisation some intrinsics are macros, which
+  // would split template arguments at their commas.
+  const __m512i c0 = BlendPairChannel8<T, 0, kFused>(upper, lower, fx, fy);
+  const __m512i c1 = BlendPairChannel8<T, 1, kFused>(upper, lower, fx, fy);
+  const __m512i c2 = BlendPairChannel8<T, 2, kFused>(upper, lower, fx, fy);
+  // c0 | c1 << 8 | c2 << 16
+  __m512i channels =
+      _mm512_ternarylogic_epi64(c0, _mm512_slli_epi64(c1, 8), _mm512_slli_epi64(c2, 16), 0xFE);
   if constexpr (T == 4) {
-    channels = _mm512_or_si512(
-        channels, _mm512_slli_epi64(BlendPairChannel8<T, 3, kFused>(upper, lower, fx, fy), 24));
+    const __m512i c3 = BlendPairChannel8<T, 3, kFused>(upper, lower, fx, fy);
+    channels = _mm512_or_si512(channels, _mm512_slli_epi64(c3, 24));
   }
   // Output byte 4k + j is byte j of lane k; for 24-bit pixels byte 3 comes
   // from the second table, all 0xFF.
