@@ -617,26 +617,17 @@ struct Sampler512 {
     return x >= interiorMinX && x <= interiorMaxX && y >= interiorMinY && y <= interiorMaxY;
   }
 
-  // One group of eight positions. kInterior: all of them are known to lie
-  // inside the picture at 128 or more across, which spares the tests.
-  template <bool kInterior>
-  TAVISK_AVX512 __attribute__((always_inline)) inline void Group(__m512d x, __m512d y,
-                                                                 uint8_t* out) const {
+  // What a group's blend needs: each pixel with its right neighbour from the
+  // two source rows, 8 bytes per row (see PairLoad), and the fractions of
+  // its position.
+  struct Fetched {
+    __m512i upper, lower;
+    __m512d fx, fy;
+  };
+
+  // Fetches the pixels at eight positions, all inside the picture.
+  TAVISK_AVX512 __attribute__((always_inline)) inline Fetched Fetch(__m512d x, __m512d y) const {
     constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-    __m256i* o = reinterpret_cast<__m256i*>(out);
-    __mmask8 inside = 0xFF;
-    if constexpr (!kInterior) {
-      inside = _mm512_cmp_pd_mask(x, abV, _CMP_GE_OQ) & _mm512_cmp_pd_mask(y, akV, _CMP_GE_OQ) &
-               _mm512_cmp_pd_mask(x, maxXV, _CMP_LE_OQ) & _mm512_cmp_pd_mask(y, maxYV, _CMP_LE_OQ);
-      if (inside == 0) {
-        _mm256_storeu_si256(o, outside);
-        return;
-      }
-      if (inside != 0xFF) {
-        x = _mm512_mask_blend_pd(inside, abV, x);
-        y = _mm512_mask_blend_pd(inside, akV, y);
-      }
-    }
     const __m512d ix = _mm512_roundscale_pd(x, kTrunc), iy = _mm512_roundscale_pd(y, kTrunc);
     // The byte offset iy * stride + ix * T: whole numbers below 2^31, exact
     // in double however it is summed.
@@ -657,7 +648,6 @@ struct Sampler512 {
       _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
     }
-    // Each pixel with its right neighbour, 8 bytes per row (see PairLoad).
     const __m512i off01 = _mm512_add_epi64(off00, akOffset);
     __m512i upper = _mm512_i64gather_epi64(off00, bits, 1);
     __m512i lower = _mm512_i64gather_epi64(off01, bits, 1);
@@ -675,17 +665,57 @@ struct Sampler512 {
       upper = WithExponentBytes(upper);
       lower = WithExponentBytes(lower);
     }
-    const __m512d fx = _mm512_sub_pd(x, ix);
-    const __m512d fy = _mm512_sub_pd(y, iy);
+    return {upper, lower, _mm512_sub_pd(x, ix), _mm512_sub_pd(y, iy)};
+  }
+
+  // `groups` groups of a run known to lie inside the picture at 128 or more
+  // across (see Interior), the first at (x, y), each `step` on from the one
+  // before. The pixels of the next group are fetched before this one is
+  // blended, so that their loads overlap its arithmetic.
+  TAVISK_AVX512 void InteriorRun(__m512d x, __m512d y, __m512d stepX, __m512d stepY, int groups,
+                                 uint8_t* out) const {
+    Fetched now = Fetch(x, y);
+    for (int g = 1; g < groups; ++g, out += 32) {
+      x = _mm512_add_pd(x, stepX);
+      y = _mm512_add_pd(y, stepY);
+      const Fetched next = Fetch(x, y);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          BlendPixels8<T, true>(now.upper, now.lower, now.fx, now.fy));
+      now = next;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        BlendPixels8<T, true>(now.upper, now.lower, now.fx, now.fy));
+  }
+
+  // One group of eight positions. kInterior: all of them are known to lie
+  // inside the picture at 128 or more across, which spares the tests.
+  template <bool kInterior>
+  TAVISK_AVX512 __attribute__((always_inline)) inline void Group(__m512d x, __m512d y,
+                                                                 uint8_t* out) const {
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    __mmask8 inside = 0xFF;
+    if constexpr (!kInterior) {
+      inside = _mm512_cmp_pd_mask(x, abV, _CMP_GE_OQ) & _mm512_cmp_pd_mask(y, akV, _CMP_GE_OQ) &
+               _mm512_cmp_pd_mask(x, maxXV, _CMP_LE_OQ) & _mm512_cmp_pd_mask(y, maxYV, _CMP_LE_OQ);
+      if (inside == 0) {
+        _mm256_storeu_si256(o, outside);
+        return;
+      }
+      if (inside != 0xFF) {
+        x = _mm512_mask_blend_pd(inside, abV, x);
+        y = _mm512_mask_blend_pd(inside, akV, y);
+      }
+    }
+    const Fetched f = Fetch(x, y);
     // From 128 on, x's fraction has at most 45 significant bits, so its
     // products with byte differences (9 bits) are exact doubles.
     __m256i result;
     if constexpr (kInterior) {
-      result = BlendPixels8<T, true>(upper, lower, fx, fy);
+      result = BlendPixels8<T, true>(f.upper, f.lower, f.fx, f.fy);
     } else {
       const __mmask8 fusable = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kFusableX), _CMP_GE_OQ);
-      result = (fusable & inside) == inside ? BlendPixels8<T, true>(upper, lower, fx, fy)
-                                            : BlendPixels8<T, false>(upper, lower, fx, fy);
+      result = (fusable & inside) == inside ? BlendPixels8<T, true>(f.upper, f.lower, f.fx, f.fy)
+                                            : BlendPixels8<T, false>(f.upper, f.lower, f.fx, f.fy);
       if (inside != 0xFF) result = _mm256_mask_blend_epi32(inside, outside, result);
     }
     _mm256_storeu_si256(o, result);
@@ -723,11 +753,11 @@ TAVISK_AVX512 void SampleRowAvx512(const SourceView& s, RowWalk& walk, int count
       const double last = double(8 * run.groups - 1);
       if (sampler.Interior(wx, wy) &&
           sampler.Interior(wx + last * run.stepX, wy + last * run.stepY)) {
-        for (int g = 0; g < run.groups; ++g, i += 8) {
-          sampler.template Group<true>(x, y, out + 4 * i);
-          x = _mm512_add_pd(x, stepX);
-          y = _mm512_add_pd(y, stepY);
-        }
+        sampler.InteriorRun(x, y, stepX, stepY, run.groups, out + 4 * i);
+        i += 8 * run.groups;
+        const __m512d groups = _mm512_set1_pd(double(run.groups));
+        x = _mm512_fmadd_pd(groups, stepX, x);
+        y = _mm512_fmadd_pd(groups, stepY, y);
       } else {
         for (int g = 0; g < run.groups; ++g, i += 8) {
           sampler.template Group<false>(x, y, out + 4 * i);
