@@ -121,10 +121,15 @@ void ReferenceBench(benchmark::State& state, int picture, int output, bool rotat
 
 // The ratios the fast path is judged by, measured in one run: every
 // iteration renders the frame with the plain scalar resampler, with the
-// fast path on one thread and with MultiProcess, one right after the other,
-// so that a slow spell of a shared machine touches all three alike. The
-// fastest frame of each is kept. Counters: those times in milliseconds, the
-// fast path's speed-up over the plain one and MultiProcess's over one thread.
+// fast path on one thread and with MultiProcess, a few frames of each one
+// right after the other, so that a slow spell of a shared machine touches
+// all three alike. Only the last frame of each kind is timed: the processor
+// takes a few milliseconds to get up to speed with 512-bit vectors after
+// scalar code, and a helper thread that has slept longer to wake, which the
+// frames of a movie, coming one after the other, do not pay. The fastest
+// timed frame of each kind is kept. Counters: those times in milliseconds,
+// the fast path's speed-up over the plain one and MultiProcess's over one
+// thread.
 void SpeedupBench(benchmark::State& state, int picture, int output, bool rotating) {
   // One show, so that all three read the same copy of the picture.
   auto show = std::make_unique<Show>();
@@ -135,15 +140,23 @@ void SpeedupBench(benchmark::State& state, int picture, int output, bool rotatin
   const RenderRegion region =
       RegionForCamera(show->keys[0][0], show->aspect, show->currentImage.Height());
   using Clock = std::chrono::steady_clock;
-  const auto time = [](auto&& render) {
-    const Clock::time_point start = Clock::now();
-    render();
-    benchmark::ClobberMemory();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  // Renders `frames` frames and returns the time of the last.
+  const auto time = [](int frames, auto&& render) {
+    double last = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+      const Clock::time_point start = Clock::now();
+      render();
+      benchmark::ClobberMemory();
+      last = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    return last;
+  };
+  const auto compose = [&] {
+    (void)ComposeFrame(*show, 0, 0, out.width, out.height, &target, false);
   };
   double best[3] = {1e300, 1e300, 1e300};
   for (auto _ : state) {
-    best[0] = std::min(best[0], time([&] {
+    best[0] = std::min(best[0], time(2, [&] {
                          if (rotating) {
                            RenderRotatedReference(show->currentImage, &target, region, {});
                          } else {
@@ -151,13 +164,9 @@ void SpeedupBench(benchmark::State& state, int picture, int output, bool rotatin
                          }
                        }));
     show->multiProcess = false;
-    best[1] = std::min(best[1], time([&] {
-                         (void)ComposeFrame(*show, 0, 0, out.width, out.height, &target, false);
-                       }));
+    best[1] = std::min(best[1], time(4, compose));
     show->multiProcess = true;
-    best[2] = std::min(best[2], time([&] {
-                         (void)ComposeFrame(*show, 0, 0, out.width, out.height, &target, false);
-                       }));
+    best[2] = std::min(best[2], time(4, compose));
   }
   state.counters["reference_ms"] = best[0];
   state.counters["fast_ms"] = best[1];
@@ -207,7 +216,7 @@ void RegisterAll() {
         std::string("Speedup/") + (rotating ? "Rotated" : "Straight") + "/1920x1080_from_6000x4000";
     benchmark::RegisterBenchmark(name.c_str(), SpeedupBench, 1, 1, rotating)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(rotating ? 60 : 20)
+        ->Iterations(rotating ? 30 : 10)
         ->UseRealTime();
   }
   // A level camera through the rotating resampler, as the program renders
