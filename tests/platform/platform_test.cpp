@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "core/settings/settings.h"
@@ -364,7 +365,10 @@ TEST(ScriptedBoxes, RunningOutOrMismatchingIsAFailure) {
 class FileDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(TAVISK_BINARY_DIR) / "file-dialog-test";
+    // A folder per test: ctest runs the tests of this fixture side by side.
+    dir_ = std::filesystem::path(TAVISK_BINARY_DIR) /
+           (std::string("file-dialog-test-") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "old.mov"}) {
