@@ -77,14 +77,17 @@ void SetCounters(benchmark::State& state, const PictureSize& output) {
       double(state.iterations()) * output.width * output.height / 1e6, benchmark::Counter::kIsRate);
 }
 
+// vectors: 0 the portable loops only, 1 up to 256-bit vectors (as on a
+// processor without AVX-512), 2 all the processor has.
 void ComposeBench(benchmark::State& state, int picture, int output, bool rotating,
-                  bool multiProcess, bool simd, float rotation) {
+                  bool multiProcess, int vectors, float rotation) {
   auto show = std::make_unique<Show>();
   const PictureSize out = kOutputs[output];
   SetUpShow(*show, picture, out, rotating, multiProcess, rotation);
   CDib target;
   if (!target.Create(out.width, out.height, 32)) std::abort();
-  const bool previous = SetResamplerSimd(simd);
+  const bool previous = SetResamplerSimd(vectors > 0);
+  const bool previousWide = SetResamplerWide(vectors > 1);
   for (auto _ : state) {
     if (!ComposeFrame(*show, 0, 0, out.width, out.height, &target, false)) {
       state.SkipWithError("ComposeFrame failed");
@@ -94,6 +97,7 @@ void ComposeBench(benchmark::State& state, int picture, int output, bool rotatin
     benchmark::ClobberMemory();
   }
   SetResamplerSimd(previous);
+  SetResamplerWide(previousWide);
   SetCounters(state, out);
 }
 
@@ -196,15 +200,21 @@ void RegisterAll() {
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
         benchmark::RegisterBenchmark((name + "/fast_no_simd").c_str(), ComposeBench, picture,
-                                     output, rotating, false, false, 3.0f)
+                                     output, rotating, false, 0, 3.0f)
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
+        if (rotating) {
+          benchmark::RegisterBenchmark((name + "/fast_256").c_str(), ComposeBench, picture, output,
+                                       rotating, false, 1, 3.0f)
+              ->Unit(benchmark::kMillisecond)
+              ->ComputeStatistics("min", Fastest);
+        }
         benchmark::RegisterBenchmark((name + "/fast").c_str(), ComposeBench, picture, output,
-                                     rotating, false, true, 3.0f)
+                                     rotating, false, 2, 3.0f)
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
         benchmark::RegisterBenchmark((name + "/fast_multiprocess").c_str(), ComposeBench, picture,
-                                     output, rotating, true, true, 3.0f)
+                                     output, rotating, true, 2, 3.0f)
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest)
             ->UseRealTime();
@@ -225,12 +235,11 @@ void RegisterAll() {
   benchmark::RegisterBenchmark((level + "/reference").c_str(), ReferenceBench, 1, 1, true, 0.0f)
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", Fastest);
-  benchmark::RegisterBenchmark((level + "/fast").c_str(), ComposeBench, 1, 1, true, false, true,
-                               0.0f)
+  benchmark::RegisterBenchmark((level + "/fast").c_str(), ComposeBench, 1, 1, true, false, 2, 0.0f)
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", Fastest);
   benchmark::RegisterBenchmark((level + "/fast_multiprocess").c_str(), ComposeBench, 1, 1, true,
-                               true, true, 0.0f)
+                               true, 2, 0.0f)
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", Fastest)
       ->UseRealTime();

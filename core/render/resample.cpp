@@ -275,142 +275,168 @@ __attribute__((target("avx2"))) inline __m128i BlendPairChannel(__m256i upper, _
   return _mm_slli_epi32(_mm256_cvttpd_epi32(result), 8 * c);
 }
 
-// Four pixels at a time: the inside test on four positions, one gather per
-// corner, and each channel blended in four double lanes with the same
-// operations as the scalar loop. 24-bit pixels are gathered as 32-bit words;
-// the byte past the last pixel of a picture is inside its 4 spare bytes.
+// Channel c of four pixels as BlendPairChannel, for positions at 128 or
+// more across, where the products with x's fraction are exact (see
+// Sampler512::Group) and a fused multiply-add rounds as the separate
+// multiply and add do.
+template <int T, int c>
+__attribute__((target("avx2,fma"))) inline __m128i BlendPairChannelFused(__m256i upper,
+                                                                         __m256i lower, __m256d fx,
+                                                                         __m256d fy) {
+  const __m256d bias = _mm256_set1_pd(4503599627370496.0);  // 2^52
+  const __m256d b00 = Biased<8 * c>(upper), b10 = Biased<8 * (T + c)>(upper);
+  const __m256d b01 = Biased<8 * c>(lower), b11 = Biased<8 * (T + c)>(lower);
+  const __m256d v00 = _mm256_sub_pd(b00, bias), v01 = _mm256_sub_pd(b01, bias);
+  const __m256d top = _mm256_fmadd_pd(fx, _mm256_sub_pd(b10, b00), v00);
+  const __m256d bottom = _mm256_fmadd_pd(fx, _mm256_sub_pd(b11, b01), v01);
+  const __m256d result = _mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bottom, top)));
+  return _mm_slli_epi32(_mm256_cvttpd_epi32(result), 8 * c);
+}
+
+bool UseFma() {
+  static const bool supported = __builtin_cpu_supports("fma");
+  return supported;
+}
+
+// Four pixels at a time: what stays the same along a row, and the sampling
+// of one group of four positions: the inside test on the four, one gather
+// per corner, and each channel blended in four double lanes with the same
+// operations as the scalar loop. 24-bit pixels are gathered as 32-bit
+// words; the byte past the last pixel of a picture is inside its 4 spare
+// bytes.
 template <int T, bool kDraft>
-__attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk& walk, int count,
-                                                   const RowTaps& taps, uint8_t* out) {
-  const __m256d abV = _mm256_set1_pd(taps.ab), akV = _mm256_set1_pd(taps.ak);
-  const __m256d maxXV = _mm256_set1_pd(taps.maxX), maxYV = _mm256_set1_pd(taps.maxY);
-  constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-  const __m256d strideD = _mm256_set1_pd(double(s.stride)), bppD = _mm256_set1_pd(T);
-  const __m128i abOffset = _mm_set1_epi32(taps.abi * T);
-  const __m128i akOffset = _mm_set1_epi32(taps.aki * int(s.stride));
-  const __m128i outside = _mm_set1_epi32(int(OutsideWord(T)));
-  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
-  const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
-  const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-  const int* base = reinterpret_cast<const int*>(s.bits);
-  // Prefetch targets, clamped into the picture.
-  // Prefetch distances as byte offsets from the pixel being sampled: the
-  // same pixel kRowsAhead rows on (far enough for the lines to arrive from
-  // memory, near enough for them to stay in the second-level cache; 2 to 6
-  // rows measure alike), and a pixel kAhead further along this row.
-  constexpr double kRowsAhead = 3;
-  constexpr double kAhead = 32;
-  const auto byteOffset = [&s](double dx, double dy) {
-    const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
-    const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
-    return uintptr_t(rows * s.stride + columns * T);
-  };
-  const uintptr_t rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
-  const uintptr_t aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
-  const uintptr_t akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
-  const uintptr_t bits = reinterpret_cast<uintptr_t>(s.bits);
+struct Sampler256 {
+  const uint8_t* bits;
+  uintptr_t address;
+  __m256d abV, akV, maxXV, maxYV, strideD, bppD;
+  __m128i abOffset, akOffset, outside, opaque, colourMask;
+  __m256i evenLanes;
+  uintptr_t rowsAheadBytes, aheadBytes, akBytes;
+  ptrdiff_t akStride;
   // With neighbours one pixel apart (a reduction below 4) a pixel and its
   // right neighbour lie within 8 bytes: one load per row fetches both, which
   // is cheaper than gathering them separately. For a 24-bit pixel the last
   // two bytes read may lie past the right neighbour, inside the row padding
   // or the picture's spare bytes.
-  const bool pairLoads = taps.abi == 1;
-  const ptrdiff_t akStride = ptrdiff_t(taps.aki) * s.stride;
+  bool pairLoads;
+  static constexpr double kFusableX = 128;
+  double interiorMinX, interiorMaxX, interiorMinY, interiorMaxY;
 
-  // The walk in locals: the stores to `out` could alias it in memory.
-  // Positions come in runs of constant step, four lanes at a time, or
-  // outside runs from four additions in sequence.
-  double wx = walk.x, wy = walk.y;
-  const double wdx = walk.dx, wdy = walk.dy;
-  __m256d runX = _mm256_setzero_pd(), runY = _mm256_setzero_pd();
-  __m256d runStepX = _mm256_setzero_pd(), runStepY = _mm256_setzero_pd();
-  int runGroups = 0;
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    if (runGroups == 0) {
-      const GroupRun run = GroupRunFrom(wx, wy, walk, 4, (count - i) / 4);
-      if (run.groups > 0) {
-        // Within the run every one of these additions is exact.
-        const double x1 = wx + run.stepX, x2 = x1 + run.stepX, x3 = x2 + run.stepX;
-        const double y1 = wy + run.stepY, y2 = y1 + run.stepY, y3 = y2 + run.stepY;
-        runX = _mm256_setr_pd(wx, x1, x2, x3);
-        runY = _mm256_setr_pd(wy, y1, y2, y3);
-        runStepX = _mm256_set1_pd(4 * run.stepX);
-        runStepY = _mm256_set1_pd(4 * run.stepY);
-        runGroups = run.groups;
-      }
+  __attribute__((target("avx2")))
+  Sampler256(const SourceView& s, const RowWalk& walk, const RowTaps& taps) {
+    bits = s.bits;
+    address = reinterpret_cast<uintptr_t>(s.bits);
+    abV = _mm256_set1_pd(taps.ab);
+    akV = _mm256_set1_pd(taps.ak);
+    maxXV = _mm256_set1_pd(taps.maxX);
+    maxYV = _mm256_set1_pd(taps.maxY);
+    strideD = _mm256_set1_pd(double(s.stride));
+    bppD = _mm256_set1_pd(T);
+    abOffset = _mm_set1_epi32(taps.abi * T);
+    akOffset = _mm_set1_epi32(taps.aki * int(s.stride));
+    outside = _mm_set1_epi32(int(OutsideWord(T)));
+    opaque = _mm_set1_epi32(int(0xFF000000u));
+    colourMask = _mm_set1_epi32(0x00FFFFFF);
+    evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    // Prefetch distances as byte offsets from the pixel being sampled: the
+    // same pixel kRowsAhead rows on (far enough for the lines to arrive from
+    // memory, near enough for them to stay in the second-level cache; 2 to
+    // 6 rows measure alike), and a pixel kAhead further along this row.
+    // Clamped into the picture.
+    constexpr double kRowsAhead = 3;
+    constexpr double kAhead = 32;
+    const auto byteOffset = [&s](double dx, double dy) {
+      const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
+      const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
+      return uintptr_t(rows * s.stride + columns * T);
+    };
+    rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
+    aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
+    akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
+    pairLoads = taps.abi == 1;
+    akStride = ptrdiff_t(taps.aki) * s.stride;
+    interiorMinX = std::max(taps.ab, kFusableX) + 1;
+    interiorMaxX = taps.maxX - 1;
+    interiorMinY = taps.ak + 1;
+    interiorMaxY = taps.maxY - 1;
+  }
+
+  // Whether a position lies inside the picture by a margin of a whole pixel,
+  // at 128 or more across (see InteriorRun).
+  bool Interior(double x, double y) const {
+    return x >= interiorMinX && x <= interiorMaxX && y >= interiorMinY && y <= interiorMaxY;
+  }
+
+  // Byte offsets of the pixels at four positions, and their prefetches. The
+  // offset iy * stride + ix * T is a whole number below 2^31, exact in
+  // double.
+  __attribute__((target("avx2"), always_inline)) inline __m128i Offsets(__m256d ix,
+                                                                        __m256d iy) const {
+    const __m128i off00 =
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(iy, strideD), _mm256_mul_pd(ix, bppD)));
+    // The addresses need not be exact, nor inside the picture: a prefetch
+    // never faults. Two of the four pixels, so that a group spanning more
+    // than one cache line (a strong reduction) still has each line fetched.
+    const uintptr_t here = address + uint32_t(_mm_cvtsi128_si32(off00));
+    const uintptr_t there = address + uint32_t(_mm_extract_epi32(off00, 2));
+    _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes), _MM_HINT_T1);
+    _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes), _MM_HINT_T1);
+    _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes), _MM_HINT_T0);
+    if constexpr (!kDraft) {
+      _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes + akBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes + akBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
     }
-    __m256d x, y;
-    if (runGroups > 0) {
-      x = runX;
-      y = runY;
-      runX = _mm256_add_pd(runX, runStepX);
-      runY = _mm256_add_pd(runY, runStepY);
-      if (--runGroups == 0) {
-        wx = _mm256_cvtsd_f64(runX);
-        wy = _mm256_cvtsd_f64(runY);
-      }
-    } else {
-      const double x0 = wx, x1 = x0 + wdx, x2 = x1 + wdx, x3 = x2 + wdx;
-      const double y0 = wy, y1 = y0 + wdy, y2 = y1 + wdy, y3 = y2 + wdy;
-      wx = x3 + wdx;
-      wy = y3 + wdy;
-      x = _mm256_setr_pd(x0, x1, x2, x3);
-      y = _mm256_setr_pd(y0, y1, y2, y3);
-    }
+    return off00;
+  }
+
+  // Each pixel with its right neighbour from both rows (see PairLoad).
+  struct Pairs {
+    __m256i upper, lower;
+  };
+  __attribute__((target("avx2"), always_inline)) inline Pairs LoadPairs(__m128i off00) const {
+    const uint8_t* p0 = bits + _mm_cvtsi128_si32(off00);
+    const uint8_t* p1 = bits + _mm_extract_epi32(off00, 1);
+    const uint8_t* p2 = bits + _mm_extract_epi32(off00, 2);
+    const uint8_t* p3 = bits + _mm_extract_epi32(off00, 3);
+    return {PairLoad(p0, p1, p2, p3),
+            PairLoad(p0 + akStride, p1 + akStride, p2 + akStride, p3 + akStride)};
+  }
+
+  __attribute__((target("avx2"), always_inline)) inline void Group(__m256d x, __m256d y,
+                                                                   uint8_t* out) const {
+    constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     const __m256d inside = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(x, abV, _CMP_GE_OQ), _mm256_cmp_pd(y, akV, _CMP_GE_OQ)),
         _mm256_and_pd(_mm256_cmp_pd(x, maxXV, _CMP_LE_OQ), _mm256_cmp_pd(y, maxYV, _CMP_LE_OQ)));
     const int mask = _mm256_movemask_pd(inside);
-    __m128i* o = reinterpret_cast<__m128i*>(out + 4 * i);
+    __m128i* o = reinterpret_cast<__m128i*>(out);
     if (mask == 0) {
       _mm_storeu_si128(o, outside);
-      continue;
+      return;
     }
     if (mask != 15) {
       // Lanes outside sample the safe corner (ab, ak) and are overwritten.
       x = _mm256_blendv_pd(abV, x, inside);
       y = _mm256_blendv_pd(akV, y, inside);
     }
-    // Whole parts; the byte offset iy * stride + ix * T is exact in double.
     const __m256d ix = _mm256_round_pd(x, kTrunc), iy = _mm256_round_pd(y, kTrunc);
-    const __m128i off00 =
-        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(iy, strideD), _mm256_mul_pd(ix, bppD)));
-    {
-      // The addresses need not be exact, nor inside the picture: a prefetch
-      // never faults.
-      // Two of the four pixels, so that a group spanning more than one
-      // cache line (a strong reduction) still has each line fetched.
-      const uintptr_t here = bits + uint32_t(_mm_cvtsi128_si32(off00));
-      const uintptr_t there = bits + uint32_t(_mm_extract_epi32(off00, 2));
-      _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes), _MM_HINT_T1);
-      _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes), _MM_HINT_T1);
-      _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes), _MM_HINT_T0);
-      if constexpr (!kDraft) {
-        _mm_prefetch(reinterpret_cast<const char*>(here + rowsAheadBytes + akBytes), _MM_HINT_T1);
-        _mm_prefetch(reinterpret_cast<const char*>(there + rowsAheadBytes + akBytes), _MM_HINT_T1);
-        _mm_prefetch(reinterpret_cast<const char*>(here + aheadBytes + akBytes), _MM_HINT_T0);
-      }
-    }
+    const __m128i off00 = Offsets(ix, iy);
+    const int* base = reinterpret_cast<const int*>(bits);
     __m128i result;
     if constexpr (kDraft) {
       const __m128i g00 = _mm_i32gather_epi32(base, off00, 1);
       result = T == 4 ? g00 : _mm_or_si128(_mm_and_si128(g00, colourMask), opaque);
     } else {
+      const __m256d fx = _mm256_sub_pd(x, ix);
+      const __m256d fy = _mm256_sub_pd(y, iy);
       if (pairLoads) {
-        const uint8_t* p0 = s.bits + _mm_cvtsi128_si32(off00);
-        const uint8_t* p1 = s.bits + _mm_extract_epi32(off00, 1);
-        const uint8_t* p2 = s.bits + _mm_extract_epi32(off00, 2);
-        const uint8_t* p3 = s.bits + _mm_extract_epi32(off00, 3);
-        const __m256i upper = PairLoad(p0, p1, p2, p3);
-        const __m256i lower = PairLoad(p0 + akStride, p1 + akStride, p2 + akStride, p3 + akStride);
-        const __m256d fx = _mm256_sub_pd(x, ix);
-        const __m256d fy = _mm256_sub_pd(y, iy);
-        result = _mm_or_si128(BlendPairChannel<T, 0>(upper, lower, fx, fy),
-                              BlendPairChannel<T, 1>(upper, lower, fx, fy));
-        result = _mm_or_si128(result, BlendPairChannel<T, 2>(upper, lower, fx, fy));
+        const Pairs pairs = LoadPairs(off00);
+        result = _mm_or_si128(BlendPairChannel<T, 0>(pairs.upper, pairs.lower, fx, fy),
+                              BlendPairChannel<T, 1>(pairs.upper, pairs.lower, fx, fy));
+        result = _mm_or_si128(result, BlendPairChannel<T, 2>(pairs.upper, pairs.lower, fx, fy));
         if constexpr (T == 4) {
-          result = _mm_or_si128(result, BlendPairChannel<T, 3>(upper, lower, fx, fy));
+          result = _mm_or_si128(result, BlendPairChannel<T, 3>(pairs.upper, pairs.lower, fx, fy));
         } else {
           result = _mm_or_si128(result, opaque);
         }
@@ -422,8 +448,6 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
         const __m128i g10 = _mm_i32gather_epi32(base, off10, 1);
         const __m128i g01 = _mm_i32gather_epi32(base, off01, 1);
         const __m128i g11 = _mm_i32gather_epi32(base, off11, 1);
-        const __m256d fx = _mm256_sub_pd(x, ix);
-        const __m256d fy = _mm256_sub_pd(y, iy);
         result = _mm_or_si128(BlendChannel<0>(g00, g10, g01, g11, fx, fy),
                               BlendChannel<1>(g00, g10, g01, g11, fx, fy));
         result = _mm_or_si128(result, BlendChannel<2>(g00, g10, g01, g11, fx, fy));
@@ -440,6 +464,96 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk&
       result = _mm_blendv_epi8(outside, result, laneInside);
     }
     _mm_storeu_si128(o, result);
+  }
+
+  // `groups` groups of a run known to lie inside the picture at 128 or more
+  // across (see Interior), with pixels one apart, the first at (x, y), each
+  // `step` on from the one before; (x, y) is left at the group after them.
+  // The pixels of the next group are loaded before this one is blended.
+  __attribute__((target("avx2,fma"))) void InteriorRun(__m256d& x, __m256d& y, __m256d stepX,
+                                                       __m256d stepY, int groups,
+                                                       uint8_t* out) const {
+    constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    struct Fetched {
+      Pairs pairs;
+      __m256d fx, fy;
+    };
+    const auto fetch = [this](__m256d at, __m256d down) __attribute__((target("avx2,fma"))) {
+      const __m256d ix = _mm256_round_pd(at, kTrunc), iy = _mm256_round_pd(down, kTrunc);
+      return Fetched{LoadPairs(Offsets(ix, iy)), _mm256_sub_pd(at, ix), _mm256_sub_pd(down, iy)};
+    };
+    const auto blend = [this](const Fetched& f) __attribute__((target("avx2,fma"))) {
+      const __m256i upper = f.pairs.upper, lower = f.pairs.lower;
+      __m128i result = _mm_or_si128(BlendPairChannelFused<T, 0>(upper, lower, f.fx, f.fy),
+                                    BlendPairChannelFused<T, 1>(upper, lower, f.fx, f.fy));
+      result = _mm_or_si128(result, BlendPairChannelFused<T, 2>(upper, lower, f.fx, f.fy));
+      if constexpr (T == 4) {
+        result = _mm_or_si128(result, BlendPairChannelFused<T, 3>(upper, lower, f.fx, f.fy));
+      } else {
+        result = _mm_or_si128(result, opaque);
+      }
+      return result;
+    };
+    Fetched now = fetch(x, y);
+    for (int g = 1; g < groups; ++g, out += 16) {
+      x = _mm256_add_pd(x, stepX);
+      y = _mm256_add_pd(y, stepY);
+      const Fetched next = fetch(x, y);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), blend(now));
+      now = next;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), blend(now));
+    x = _mm256_add_pd(x, stepX);
+    y = _mm256_add_pd(y, stepY);
+  }
+};
+
+// A row, four pixels at a time; the pixels left over go to the scalar loop.
+// Positions come from runs of constant step as long as they last, the lanes
+// of a group apart by one step and each group four steps on from the one
+// before; between runs one group is stepped one addition at a time.
+template <int T, bool kDraft>
+__attribute__((target("avx2"))) void SampleRowAvx2(const SourceView& s, RowWalk& walk, int count,
+                                                   const RowTaps& taps, uint8_t* out) {
+  const Sampler256<T, kDraft> sampler(s, walk, taps);
+  const bool fusedRuns = !kDraft && sampler.pairLoads && UseFma();
+  // The walk in locals: the stores to `out` could alias it in memory.
+  double wx = walk.x, wy = walk.y;
+  const double wdx = walk.dx, wdy = walk.dy;
+  int i = 0;
+  while (i + 4 <= count) {
+    const GroupRun run = GroupRunFrom(wx, wy, walk, 4, (count - i) / 4);
+    if (run.groups > 0) {
+      // Within the run every one of these additions is exact.
+      const double x1 = wx + run.stepX, x2 = x1 + run.stepX, x3 = x2 + run.stepX;
+      const double y1 = wy + run.stepY, y2 = y1 + run.stepY, y3 = y2 + run.stepY;
+      __m256d x = _mm256_setr_pd(wx, x1, x2, x3), y = _mm256_setr_pd(wy, y1, y2, y3);
+      const __m256d stepX = _mm256_set1_pd(4 * run.stepX), stepY = _mm256_set1_pd(4 * run.stepY);
+      // Along a run the positions move in a straight line, so a run that
+      // starts and ends well inside the picture stays inside. The end is
+      // computed roughly; the margin covers that.
+      const double last = double(4 * run.groups - 1);
+      if (fusedRuns && sampler.Interior(wx, wy) &&
+          sampler.Interior(wx + last * run.stepX, wy + last * run.stepY)) {
+        sampler.InteriorRun(x, y, stepX, stepY, run.groups, out + 4 * i);
+        i += 4 * run.groups;
+      } else {
+        for (int g = 0; g < run.groups; ++g, i += 4) {
+          sampler.Group(x, y, out + 4 * i);
+          x = _mm256_add_pd(x, stepX);
+          y = _mm256_add_pd(y, stepY);
+        }
+      }
+      wx = _mm256_cvtsd_f64(x);
+      wy = _mm256_cvtsd_f64(y);
+    } else {
+      const double x0 = wx, x1 = x0 + wdx, x2 = x1 + wdx, x3 = x2 + wdx;
+      const double y0 = wy, y1 = y0 + wdy, y2 = y1 + wdy, y3 = y2 + wdy;
+      wx = x3 + wdx;
+      wy = y3 + wdy;
+      sampler.Group(_mm256_setr_pd(x0, x1, x2, x3), _mm256_setr_pd(y0, y1, y2, y3), out + 4 * i);
+      i += 4;
+    }
   }
   walk.x = wx;
   walk.y = wy;

@@ -416,19 +416,25 @@ TEST(Resamplers, FastPathMatchesReferenceAcrossLongRows) {
                                   Region(900.125f, -20.0f, 3300.75f, 240, -0.4f, 0, 8.5f),
                                   Region(2000.0f, 10.0f, 2100.0f, 200.0f, 0.01f, 4.0f),
                                   Region(4000.0f, 100.0f, 4.0f, 1.0f, 1.0f)};
-  for (const RenderRegion& region : regions) {
-    for (int quality : {100, 0}) {
-      SCOPED_TRACE(::testing::Message() << "region at " << region.x0 << " quality " << quality);
-      RenderPass pass;
-      pass.quality = quality;
-      CDib fast, reference;
-      MakeTarget(fast, 1920, 24);
-      MakeTarget(reference, 1920, 24);
-      ASSERT_TRUE(RenderRotated(source, &fast, region, pass));
-      ASSERT_TRUE(RenderRotatedReference(source, &reference, region, pass));
-      std::string where;
-      EXPECT_TRUE(SameImage(fast, reference, &where)) << where;
+  // Level 2: every vector loop the processor has; 1: no 512-bit loop.
+  for (int level : {2, 1}) {
+    const bool previousWide = SetResamplerWide(level > 1);
+    for (const RenderRegion& region : regions) {
+      for (int quality : {100, 0}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "region at " << region.x0 << " quality " << quality << " level " << level);
+        RenderPass pass;
+        pass.quality = quality;
+        CDib fast, reference;
+        MakeTarget(fast, 1920, 24);
+        MakeTarget(reference, 1920, 24);
+        ASSERT_TRUE(RenderRotated(source, &fast, region, pass));
+        ASSERT_TRUE(RenderRotatedReference(source, &reference, region, pass));
+        std::string where;
+        EXPECT_TRUE(SameImage(fast, reference, &where)) << where;
+      }
     }
+    SetResamplerWide(previousWide);
   }
 }
 
