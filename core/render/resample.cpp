@@ -298,19 +298,20 @@ bool UseFma() {
   return supported;
 }
 
-// Four pixels at a time: what stays the same along a row, and the sampling
-// of one group of four positions: the inside test on the four, one gather
-// per corner, and each channel blended in four double lanes with the same
-// operations as the scalar loop. 24-bit pixels are gathered as 32-bit
-// words; the byte past the last pixel of a picture is inside its 4 spare
-// bytes.
-template <int T, bool kDraft>
-struct Sampler256 {
+// What the vector samplers keep for a row, apart from their vectors: where
+// to prefetch, how far apart the two source rows are, whether a pixel and
+// its neighbour come in one load, and the bounds of the interior, where
+// runs need no inside tests.
+struct RowSampling {
+  static constexpr double kFusableX = 128;
+
   const uint8_t* bits;
   uintptr_t address;
-  __m256d abV, akV, maxXV, maxYV, strideD, bppD;
-  __m128i abOffset, akOffset, outside, opaque, colourMask;
-  __m256i evenLanes;
+  // Prefetch distances as byte offsets from the pixel being sampled: the
+  // same pixel kRowsAhead rows on (far enough for the lines to arrive from
+  // memory, near enough for them to stay in the second-level cache; 2 to 6
+  // rows measure alike), and a pixel kAhead further along this row.
+  // Clamped into the picture.
   uintptr_t rowsAheadBytes, aheadBytes, akBytes;
   ptrdiff_t akStride;
   // With neighbours one pixel apart (a reduction below 4) a pixel and its
@@ -319,13 +320,54 @@ struct Sampler256 {
   // two bytes read may lie past the right neighbour, inside the row padding
   // or the picture's spare bytes.
   bool pairLoads;
-  static constexpr double kFusableX = 128;
   double interiorMinX, interiorMaxX, interiorMinY, interiorMaxY;
 
-  __attribute__((target("avx2")))
-  Sampler256(const SourceView& s, const RowWalk& walk, const RowTaps& taps) {
+  RowSampling(const SourceView& s, const RowWalk& walk, const RowTaps& taps, int T) {
     bits = s.bits;
     address = reinterpret_cast<uintptr_t>(s.bits);
+    constexpr double kRowsAhead = 3;
+    constexpr double kAhead = 32;
+    const auto byteOffset = [&s, T](double dx, double dy) {
+      const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
+      const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
+      return uintptr_t(rows * s.stride + columns * T);
+    };
+    rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
+    aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
+    akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
+    akStride = ptrdiff_t(taps.aki) * s.stride;
+    pairLoads = taps.abi == 1;
+    interiorMinX = std::max(taps.ab, kFusableX) + 1;
+    interiorMaxX = taps.maxX - 1;
+    interiorMinY = taps.ak + 1;
+    interiorMaxY = taps.maxY - 1;
+  }
+
+  // Whether a position lies inside the picture by a margin of a whole pixel,
+  // at 128 or more across: from there on x's fraction has at most 45
+  // significant bits, so its products with byte differences (9 bits) are
+  // exact doubles, and a fused multiply-add rounds as the separate multiply
+  // and add do.
+  bool Interior(double x, double y) const {
+    return x >= interiorMinX && x <= interiorMaxX && y >= interiorMinY && y <= interiorMaxY;
+  }
+};
+
+// Four pixels at a time: what stays the same along a row, and the sampling
+// of one group of four positions: the inside test on the four, one gather
+// per corner, and each channel blended in four double lanes with the same
+// operations as the scalar loop. 24-bit pixels are gathered as 32-bit
+// words; the byte past the last pixel of a picture is inside its 4 spare
+// bytes.
+template <int T, bool kDraft>
+struct Sampler256 : RowSampling {
+  __m256d abV, akV, maxXV, maxYV, strideD, bppD;
+  __m128i abOffset, akOffset, outside, opaque, colourMask;
+  __m256i evenLanes;
+
+  __attribute__((target("avx2")))
+  Sampler256(const SourceView& s, const RowWalk& walk, const RowTaps& taps)
+      : RowSampling(s, walk, taps, T) {
     abV = _mm256_set1_pd(taps.ab);
     akV = _mm256_set1_pd(taps.ak);
     maxXV = _mm256_set1_pd(taps.maxX);
@@ -338,33 +380,6 @@ struct Sampler256 {
     opaque = _mm_set1_epi32(int(0xFF000000u));
     colourMask = _mm_set1_epi32(0x00FFFFFF);
     evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-    // Prefetch distances as byte offsets from the pixel being sampled: the
-    // same pixel kRowsAhead rows on (far enough for the lines to arrive from
-    // memory, near enough for them to stay in the second-level cache; 2 to
-    // 6 rows measure alike), and a pixel kAhead further along this row.
-    // Clamped into the picture.
-    constexpr double kRowsAhead = 3;
-    constexpr double kAhead = 32;
-    const auto byteOffset = [&s](double dx, double dy) {
-      const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
-      const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
-      return uintptr_t(rows * s.stride + columns * T);
-    };
-    rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
-    aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
-    akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
-    pairLoads = taps.abi == 1;
-    akStride = ptrdiff_t(taps.aki) * s.stride;
-    interiorMinX = std::max(taps.ab, kFusableX) + 1;
-    interiorMaxX = taps.maxX - 1;
-    interiorMinY = taps.ak + 1;
-    interiorMaxY = taps.maxY - 1;
-  }
-
-  // Whether a position lies inside the picture by a margin of a whole pixel,
-  // at 128 or more across (see InteriorRun).
-  bool Interior(double x, double y) const {
-    return x >= interiorMinX && x <= interiorMaxX && y >= interiorMinY && y <= interiorMaxY;
   }
 
   // Byte offsets of the pixels at four positions, and their prefetches. The
@@ -612,7 +627,7 @@ WithExponentBytes(__m512i lanes) {
 
 // Channel c of eight pixels blended as BlendPairChannel does, the whole
 // number in each 64-bit lane. With kFused the products fx * (b10 - b00) and
-// fx * (b11 - b01) are known to be exact (see Sampler512::Group); adding
+// fx * (b11 - b01) are known to be exact (see RowSampling::Interior); adding
 // each to its corner value in one fused multiply-add then rounds once, as
 // the separate multiply and add do.
 template <int T, int c, bool kFused>
@@ -678,30 +693,18 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512vbmi,avx512dq"))) inline __m2
 // this repeats): what stays the same along a row, and the sampling of one
 // group of eight positions.
 template <int T>
-struct Sampler512 {
-  const uint8_t* bits;
-  uintptr_t address;
+struct Sampler512 : RowSampling {
   __m512d abV, akV, maxXV, maxYV, strideD, bppD;
   __m512i akOffset, rightOffset;
   __m256i outside;
+  // The bytes of a lane that belong to the pixel, the rest to its neighbour
+  // when that is loaded separately (for 24-bit pixels from one byte before
+  // it, so the load ends inside the picture's spare bytes even at its last
+  // pixel).
   __m512i leftBytes;
-  uintptr_t rowsAheadBytes, aheadBytes, akBytes;
-  // Neighbours one pixel apart come with the pixel in one 8-byte load;
-  // further apart, the neighbour's row is loaded separately and joined in
-  // (for 24-bit pixels from one byte before it, so the load ends inside the
-  // picture's spare bytes even at its last pixel).
-  bool pairLoads;
-  static constexpr double kFusableX = 128;
-  double interiorMinX, interiorMaxX, interiorMinY, interiorMaxY;
 
-  TAVISK_AVX512 Sampler512(const SourceView& s, const RowWalk& walk, const RowTaps& taps) {
-    interiorMinX = std::max(taps.ab, kFusableX) + 1;
-    interiorMaxX = taps.maxX - 1;
-    interiorMinY = taps.ak + 1;
-    interiorMaxY = taps.maxY - 1;
-    bits = s.bits;
-    address = reinterpret_cast<uintptr_t>(s.bits);
-    pairLoads = taps.abi == 1;
+  TAVISK_AVX512 Sampler512(const SourceView& s, const RowWalk& walk, const RowTaps& taps)
+      : RowSampling(s, walk, taps, T) {
     rightOffset = _mm512_set1_epi64(taps.abi * T - (T == 3 ? 1 : 0));
     leftBytes = _mm512_set1_epi64(T == 3 ? 0xFFFFFF : 0xFFFFFFFF);
     abV = _mm512_set1_pd(taps.ab);
@@ -712,23 +715,6 @@ struct Sampler512 {
     bppD = _mm512_set1_pd(T);
     akOffset = _mm512_set1_epi64(int64_t(taps.aki) * s.stride);
     outside = _mm256_set1_epi32(int(OutsideWord(T)));
-    // Prefetch distances as in SampleRowAvx2.
-    constexpr double kRowsAhead = 3;
-    constexpr double kAhead = 32;
-    const auto byteOffset = [&s](double dx, double dy) {
-      const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
-      const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
-      return uintptr_t(rows * s.stride + columns * T);
-    };
-    rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
-    aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
-    akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
-  }
-
-  // Whether a position lies inside the picture by a margin of a whole pixel,
-  // at 128 or more across (see Group).
-  bool Interior(double x, double y) const {
-    return x >= interiorMinX && x <= interiorMaxX && y >= interiorMinY && y <= interiorMaxY;
   }
 
   // What a group's blend needs: each pixel with its right neighbour from the
@@ -801,37 +787,30 @@ struct Sampler512 {
                         BlendPixels8<T, true>(now.upper, now.lower, now.fx, now.fy));
   }
 
-  // One group of eight positions. kInterior: all of them are known to lie
-  // inside the picture at 128 or more across, which spares the tests.
-  template <bool kInterior>
+  // One group of eight positions, each tested for lying inside the picture;
+  // those outside get the outside colour.
   TAVISK_AVX512 __attribute__((always_inline)) inline void Group(__m512d x, __m512d y,
                                                                  uint8_t* out) const {
     __m256i* o = reinterpret_cast<__m256i*>(out);
-    __mmask8 inside = 0xFF;
-    if constexpr (!kInterior) {
-      inside = _mm512_cmp_pd_mask(x, abV, _CMP_GE_OQ) & _mm512_cmp_pd_mask(y, akV, _CMP_GE_OQ) &
-               _mm512_cmp_pd_mask(x, maxXV, _CMP_LE_OQ) & _mm512_cmp_pd_mask(y, maxYV, _CMP_LE_OQ);
-      if (inside == 0) {
-        _mm256_storeu_si256(o, outside);
-        return;
-      }
-      if (inside != 0xFF) {
-        x = _mm512_mask_blend_pd(inside, abV, x);
-        y = _mm512_mask_blend_pd(inside, akV, y);
-      }
+    const __mmask8 inside =
+        _mm512_cmp_pd_mask(x, abV, _CMP_GE_OQ) & _mm512_cmp_pd_mask(y, akV, _CMP_GE_OQ) &
+        _mm512_cmp_pd_mask(x, maxXV, _CMP_LE_OQ) & _mm512_cmp_pd_mask(y, maxYV, _CMP_LE_OQ);
+    if (inside == 0) {
+      _mm256_storeu_si256(o, outside);
+      return;
+    }
+    if (inside != 0xFF) {
+      // Lanes outside sample the safe corner (ab, ak) and are overwritten.
+      x = _mm512_mask_blend_pd(inside, abV, x);
+      y = _mm512_mask_blend_pd(inside, akV, y);
     }
     const Fetched f = Fetch(x, y);
-    // From 128 on, x's fraction has at most 45 significant bits, so its
-    // products with byte differences (9 bits) are exact doubles.
-    __m256i result;
-    if constexpr (kInterior) {
-      result = BlendPixels8<T, true>(f.upper, f.lower, f.fx, f.fy);
-    } else {
-      const __mmask8 fusable = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kFusableX), _CMP_GE_OQ);
-      result = (fusable & inside) == inside ? BlendPixels8<T, true>(f.upper, f.lower, f.fx, f.fy)
-                                            : BlendPixels8<T, false>(f.upper, f.lower, f.fx, f.fy);
-      if (inside != 0xFF) result = _mm256_mask_blend_epi32(inside, outside, result);
-    }
+    // Fused where every lane inside is at 128 or more across (see Interior).
+    const __mmask8 fusable = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kFusableX), _CMP_GE_OQ);
+    __m256i result = (fusable & inside) == inside
+                         ? BlendPixels8<T, true>(f.upper, f.lower, f.fx, f.fy)
+                         : BlendPixels8<T, false>(f.upper, f.lower, f.fx, f.fy);
+    if (inside != 0xFF) result = _mm256_mask_blend_epi32(inside, outside, result);
     _mm256_storeu_si256(o, result);
   }
 };
@@ -874,7 +853,7 @@ TAVISK_AVX512 void SampleRowAvx512(const SourceView& s, RowWalk& walk, int count
         y = _mm512_fmadd_pd(groups, stepY, y);
       } else {
         for (int g = 0; g < run.groups; ++g, i += 8) {
-          sampler.template Group<false>(x, y, out + 4 * i);
+          sampler.Group(x, y, out + 4 * i);
           x = _mm512_add_pd(x, stepX);
           y = _mm512_add_pd(y, stepY);
         }
@@ -891,7 +870,7 @@ TAVISK_AVX512 void SampleRowAvx512(const SourceView& s, RowWalk& walk, int count
       }
       wx = xs[7] + wdx;
       wy = ys[7] + wdy;
-      sampler.template Group<false>(_mm512_loadu_pd(xs), _mm512_loadu_pd(ys), out + 4 * i);
+      sampler.Group(_mm512_loadu_pd(xs), _mm512_loadu_pd(ys), out + 4 * i);
       i += 8;
     }
   }
