@@ -277,7 +277,7 @@ __attribute__((target("avx2"))) inline __m128i BlendPairChannel(__m256i upper, _
 
 // Channel c of four pixels as BlendPairChannel, for positions at 128 or
 // more across, where the products with x's fraction are exact (see
-// Sampler512::Group) and a fused multiply-add rounds as the separate
+// RowSampling::Interior) and a fused multiply-add rounds as the separate
 // multiply and add do.
 template <int T, int c>
 __attribute__((target("avx2,fma"))) inline __m128i BlendPairChannelFused(__m256i upper,
