@@ -2,11 +2,12 @@
 // plain versions in render_reference.cpp give, so the arithmetic here is the
 // same sequence of double (or integer) operations, only arranged for speed:
 // per-row values are computed once per row, per-column tables once per call,
-// sample positions are stepped by addition one pixel after the other, and
-// the sampling runs four pixels at a time with AVX2 where the processor has
-// it.
-// The build never contracts a*b+c into a fused multiply-add, which would
-// change results.
+// sample positions are those of one addition after the other (computed in
+// vector lanes where that gives the same doubles, see step_run.h), and the
+// sampling runs eight pixels at a time with AVX-512, or four with AVX2,
+// where the processor has them. A fused multiply-add appears only where the
+// product is exact, so that it rounds as the separate operations do;
+// otherwise the build never contracts a*b+c into one.
 
 #include <immintrin.h>
 #include <pthread.h>
