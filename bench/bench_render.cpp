@@ -180,6 +180,39 @@ void SpeedupBench(benchmark::State& state, int picture, int output, bool rotatin
   state.counters["multiprocess_fps"] = 1000 / best[2];
 }
 
+// A whole move, as a movie render does it: 300 frames at 1920 x 1080 over
+// the 6000 x 4000 picture, the camera panning, zooming in from 80 % to 45 %
+// of the picture's width and turning by 8 degrees, the frames discarded.
+// Counter: frames per second over the whole move.
+void MoveBench(benchmark::State& state, bool multiProcess) {
+  constexpr int kFrames = 300;
+  auto show = std::make_unique<Show>();
+  const PictureSize out = kOutputs[1];
+  SetUpShow(*show, 1, out, true, multiProcess, 0.0f);
+  const CameraKey first = show->keys[0][0];
+  CameraKey last = first;
+  last.x = first.x * 1.2f;
+  last.y = first.y * 0.9f;
+  last.width = first.width * (45.0f / 80.0f);
+  last.rotation = 8.0f;
+  last.time = kFrames - 1;
+  show->keys[0][1] = last;
+  show->keyCounts[0] = 2;
+  CDib target;
+  if (!target.Create(out.width, out.height, 32)) std::abort();
+  for (auto _ : state) {
+    for (int frame = 0; frame < kFrames; ++frame) {
+      if (!ComposeFrame(*show, frame, 0, out.width, out.height, &target, false)) {
+        state.SkipWithError("ComposeFrame failed");
+        return;
+      }
+      benchmark::ClobberMemory();
+    }
+  }
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+}
+
 // The fastest repetition, the figure least disturbed by other work on a
 // shared machine (run with --benchmark_repetitions=N).
 double Fastest(const std::vector<double>& values) {
@@ -227,6 +260,14 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(name.c_str(), SpeedupBench, 1, 1, rotating)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(rotating ? 30 : 10)
+        ->UseRealTime();
+  }
+  for (bool multiProcess : {false, true}) {
+    benchmark::RegisterBenchmark(multiProcess ? "Move300/1920x1080_from_6000x4000/multiprocess"
+                                              : "Move300/1920x1080_from_6000x4000/one_thread",
+                                 MoveBench, multiProcess)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
         ->UseRealTime();
   }
   // A level camera through the rotating resampler, as the program renders
