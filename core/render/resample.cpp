@@ -178,6 +178,61 @@ struct RotatedSetup {
   }
 };
 
+// What the samplers keep for a row, apart from their vectors: where
+// to prefetch, how far apart the two source rows are, whether a pixel and
+// its neighbour come in one load, and the bounds of the interior, where
+// runs need no inside tests.
+struct RowSampling {
+  static constexpr double kFusableX = 128;
+
+  const uint8_t* bits;
+  uintptr_t address;
+  // Prefetch distances as byte offsets from the pixel being sampled: the
+  // same pixel kRowsAhead rows on (far enough for the lines to arrive from
+  // memory, near enough for them to stay in the second-level cache; 2 to 6
+  // rows measure alike), and a pixel kAhead further along this row.
+  // Clamped into the picture.
+  uintptr_t rowsAheadBytes, aheadBytes, akBytes;
+  ptrdiff_t akStride;
+  // With neighbours one pixel apart (a reduction below 4) a pixel and its
+  // right neighbour lie within 8 bytes: one load per row fetches both, which
+  // is cheaper than gathering them separately. For a 24-bit pixel the last
+  // two bytes read may lie past the right neighbour, inside the row padding
+  // or the picture's spare bytes.
+  bool pairLoads;
+  double interiorMinX, interiorMaxX, interiorMinY, interiorMaxY;
+
+  RowSampling(const SourceView& s, const RowWalk& walk, const RowTaps& taps, int T) {
+    bits = s.bits;
+    address = reinterpret_cast<uintptr_t>(s.bits);
+    constexpr double kRowsAhead = 3;
+    constexpr double kAhead = 32;
+    const auto byteOffset = [&s, T](double dx, double dy) {
+      const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
+      const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
+      return uintptr_t(rows * s.stride + columns * T);
+    };
+    rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
+    aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
+    akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
+    akStride = ptrdiff_t(taps.aki) * s.stride;
+    pairLoads = taps.abi == 1;
+    interiorMinX = std::max(taps.ab, kFusableX) + 1;
+    interiorMaxX = taps.maxX - 1;
+    interiorMinY = taps.ak + 1;
+    interiorMaxY = taps.maxY - 1;
+  }
+
+  // Whether a position lies inside the picture by a margin of a whole pixel,
+  // at 128 or more across: from there on x's fraction has at most 45
+  // significant bits, so its products with byte differences (9 bits) are
+  // exact doubles, and a fused multiply-add rounds as the separate multiply
+  // and add do.
+  bool Interior(double x, double y) const {
+    return x >= interiorMinX && x <= interiorMaxX && y >= interiorMinY && y <= interiorMaxY;
+  }
+};
+
 // Samples `count` output pixels at the given positions. T is the source's
 // bytes per pixel.
 template <int T, bool kDraft>
@@ -186,18 +241,43 @@ void SampleRowScalar(const SourceView& s, RowWalk& walk, int count, const RowTap
   const uint32_t outside = OutsideWord(T);
   const ptrdiff_t abOffset = ptrdiff_t(taps.abi) * T;
   const ptrdiff_t akOffset = ptrdiff_t(taps.aki) * s.stride;
+  // Along a turned row the samples cross many source rows, which the
+  // processor does not foresee: every eighth pixel prefetches the lines a
+  // few rows on (see RowSampling).
+  const RowSampling sampling(s, walk, taps, T);
+  // Everything the loop reads in locals: the byte stores to `out` could
+  // alias the structures in memory, which would make the compiler load
+  // them again after every pixel.
+  const uint8_t* const bits = s.bits;
+  const ptrdiff_t stride = s.stride;
+  const double ab = taps.ab, ak = taps.ak, maxX = taps.maxX, maxY = taps.maxY;
+  const double dx = walk.dx, dy = walk.dy;
   double wx = walk.x, wy = walk.y;
   for (int i = 0; i < count; ++i) {
     const double x = wx, y = wy;
-    wx += walk.dx;
-    wy += walk.dy;
+    wx += dx;
+    wy += dy;
     uint8_t* o = out + 4 * i;
-    if (!(x >= taps.ab && y >= taps.ak && x <= taps.maxX && y <= taps.maxY)) {
+    if (!(x >= ab && y >= ak && x <= maxX && y <= maxY)) {
       StoreWord(o, outside);
       continue;
     }
     const int ix = int(x), iy = int(y);
-    const uint8_t* p00 = s.bits + ptrdiff_t(iy) * s.stride + ptrdiff_t(ix) * T;
+    const uint8_t* p00 = bits + ptrdiff_t(iy) * stride + ptrdiff_t(ix) * T;
+    if (i % 8 == 0) {
+      // The addresses need not be inside the picture: a prefetch never
+      // faults.
+      const uintptr_t here = reinterpret_cast<uintptr_t>(p00);
+      _mm_prefetch(reinterpret_cast<const char*>(here + sampling.rowsAheadBytes), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(here + sampling.aheadBytes), _MM_HINT_T0);
+      if constexpr (!kDraft) {
+        _mm_prefetch(
+            reinterpret_cast<const char*>(here + sampling.rowsAheadBytes + sampling.akBytes),
+            _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(here + sampling.aheadBytes + sampling.akBytes),
+                     _MM_HINT_T0);
+      }
+    }
     if constexpr (kDraft) {
       o[0] = p00[0];
       o[1] = p00[1];
@@ -298,61 +378,6 @@ bool UseFma() {
   static const bool supported = __builtin_cpu_supports("fma");
   return supported;
 }
-
-// What the vector samplers keep for a row, apart from their vectors: where
-// to prefetch, how far apart the two source rows are, whether a pixel and
-// its neighbour come in one load, and the bounds of the interior, where
-// runs need no inside tests.
-struct RowSampling {
-  static constexpr double kFusableX = 128;
-
-  const uint8_t* bits;
-  uintptr_t address;
-  // Prefetch distances as byte offsets from the pixel being sampled: the
-  // same pixel kRowsAhead rows on (far enough for the lines to arrive from
-  // memory, near enough for them to stay in the second-level cache; 2 to 6
-  // rows measure alike), and a pixel kAhead further along this row.
-  // Clamped into the picture.
-  uintptr_t rowsAheadBytes, aheadBytes, akBytes;
-  ptrdiff_t akStride;
-  // With neighbours one pixel apart (a reduction below 4) a pixel and its
-  // right neighbour lie within 8 bytes: one load per row fetches both, which
-  // is cheaper than gathering them separately. For a 24-bit pixel the last
-  // two bytes read may lie past the right neighbour, inside the row padding
-  // or the picture's spare bytes.
-  bool pairLoads;
-  double interiorMinX, interiorMaxX, interiorMinY, interiorMaxY;
-
-  RowSampling(const SourceView& s, const RowWalk& walk, const RowTaps& taps, int T) {
-    bits = s.bits;
-    address = reinterpret_cast<uintptr_t>(s.bits);
-    constexpr double kRowsAhead = 3;
-    constexpr double kAhead = 32;
-    const auto byteOffset = [&s, T](double dx, double dy) {
-      const intptr_t columns = std::clamp(TruncToInt(dx), -s.width, s.width);
-      const intptr_t rows = std::clamp(TruncToInt(dy), -s.height, s.height);
-      return uintptr_t(rows * s.stride + columns * T);
-    };
-    rowsAheadBytes = byteOffset(kRowsAhead * taps.nextDx, kRowsAhead * taps.nextDy);
-    aheadBytes = byteOffset(kAhead * walk.dx, kAhead * walk.dy);
-    akBytes = uintptr_t(uint32_t(taps.aki) * uint32_t(s.stride));
-    akStride = ptrdiff_t(taps.aki) * s.stride;
-    pairLoads = taps.abi == 1;
-    interiorMinX = std::max(taps.ab, kFusableX) + 1;
-    interiorMaxX = taps.maxX - 1;
-    interiorMinY = taps.ak + 1;
-    interiorMaxY = taps.maxY - 1;
-  }
-
-  // Whether a position lies inside the picture by a margin of a whole pixel,
-  // at 128 or more across: from there on x's fraction has at most 45
-  // significant bits, so its products with byte differences (9 bits) are
-  // exact doubles, and a fused multiply-add rounds as the separate multiply
-  // and add do.
-  bool Interior(double x, double y) const {
-    return x >= interiorMinX && x <= interiorMaxX && y >= interiorMinY && y <= interiorMaxY;
-  }
-};
 
 // Four pixels at a time: what stays the same along a row, and the sampling
 // of one group of four positions: the inside test on the four, one gather
