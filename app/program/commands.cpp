@@ -63,21 +63,6 @@ int TimelineScale() {
   return timeline ? timeline->timeScale : 30;
 }
 
-// The "InitialFolder" triple the file dialogs start from.
-FileSpec InitialFolderSpec() {
-  FileSpec spec{};
-  CopyToFixed(spec.path, GetTextSetting("InitialFolder", ""));
-  spec.vrefnum = int16_t(GetIntSetting("InitialVrefnum", 0));
-  spec.parId = GetIntSetting("InitialParID", 0);
-  return spec;
-}
-
-void RememberFolder(const FileSpec& chosen) {
-  SetTextSetting("InitialFolder", FolderOf(FixedText(chosen.path)));
-  SetIntSetting("InitialVrefnum", chosen.vrefnum);
-  SetIntSetting("InitialParID", chosen.parId);
-}
-
 // One file through the open dialog, with the Viewer hidden meanwhile.
 bool OpenOneFile(const char* filter, const char* extension, FileSpec& chosen) {
   const FileSpec initial = InitialFolderSpec();
@@ -299,6 +284,20 @@ bool FileExists(const std::string& path) {
 }
 
 }  // namespace
+
+FileSpec InitialFolderSpec() {
+  FileSpec spec{};
+  CopyToFixed(spec.path, GetTextSetting("InitialFolder", ""));
+  spec.vrefnum = int16_t(GetIntSetting("InitialVrefnum", 0));
+  spec.parId = GetIntSetting("InitialParID", 0);
+  return spec;
+}
+
+void RememberFolder(const FileSpec& chosen) {
+  SetTextSetting("InitialFolder", FolderOf(FixedText(chosen.path)));
+  SetIntSetting("InitialVrefnum", chosen.vrefnum);
+  SetIntSetting("InitialParID", chosen.parId);
+}
 
 std::string HelpFilePath() {
   const std::string exe = ExecutableFolder();

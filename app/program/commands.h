@@ -4,6 +4,8 @@
 
 namespace tavisk {
 
+struct FileSpec;
+
 // The command branch of the main window's handler: every menu item and every
 // key of the keyboard table that names a command arrives here by its id.
 // Returns false for ids that are not commands (nothing happens then).
@@ -16,6 +18,11 @@ void QuickSave();
 // The close request (window close button, Exit, Ctrl+Q): offers to save a
 // modified show, then asks the message loop to end whatever the answer.
 void RunCloseRequest();
+
+// The "InitialFolder" triple the file dialogs start from, and its update
+// from a chosen file.
+FileSpec InitialFolderSpec();
+void RememberFolder(const FileSpec& chosen);
 
 // The help page opened by Help > Contents: found beside the program or in
 // its installed share folder.

@@ -6,6 +6,7 @@
 
 #include "app/dialogkit/option_dialog.h"
 #include "app/program/app.h"
+#include "app/program/commands.h"
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
 #include "app/program/viewer.h"
@@ -38,14 +39,6 @@ void SetSlot(OptionSlot& slot, const std::string& text) {
 }
 std::string SlotText(const OptionSlot& slot) {
   return FixedText(slot, kOptionSlot);
-}
-
-FileSpec InitialFolderSpec() {
-  FileSpec spec{};
-  CopyToFixed(spec.path, GetTextSetting("InitialFolder", ""));
-  spec.vrefnum = int16_t(GetIntSetting("InitialVrefnum", 0));
-  spec.parId = GetIntSetting("InitialParID", 0);
-  return spec;
 }
 
 // The file dialogs belong to the Stage here: the main window's header is not
