@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +35,16 @@
 namespace tavisk::testing {
 
 inline std::string TestOutputDir() {
-  const std::string dir = std::string(TAVISK_BINARY_DIR) + "/gui_commands_out";
+  // ctest runs every test in a process of its own, side by side, so each
+  // test gets a folder of its own, named by the test filter it runs ("all"
+  // when it runs them all): tests writing files of the same name, or
+  // starting the settings folder afresh, must not meet.
+  std::string name = GTEST_FLAG_GET(filter);
+  if (name.empty() || name == "*") name = "all";
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  }
+  const std::string dir = std::string(TAVISK_BINARY_DIR) + "/gui_commands_out/" + name;
   std::filesystem::create_directories(dir);
   return dir;
 }
