@@ -123,14 +123,22 @@ int SliderValueAt(const Layout& layout, int mx) {
   return int(fraction * 100);
 }
 
-void SetText(OptionSlot& slot, const std::string& text) {
-  CopyToFixed(slot, kOptionSlot, text);
-}
-
 // The file last chosen through any folder item, where the next one starts.
 FileSpec gLastFolderFile;
 
 }  // namespace
+
+std::string SlotText(const OptionSlot& slot) {
+  return FixedText(slot, kOptionSlot);
+}
+
+void SetSlot(OptionSlot& slot, const std::string& text) {
+  CopyToFixed(slot, kOptionSlot, text);
+}
+
+long SlotInt(const OptionSlot& slot) {
+  return std::strtol(SlotText(slot).c_str(), nullptr, 10);
+}
 
 int OptionLabelWidth(int count, const OptionSlot* items) {
   const DrawStyle saved = CurrentDrawStyle();
@@ -250,7 +258,7 @@ int RunOptionDialog(PlatformWindow& window, int x, int y, int n, const OptionSlo
     if (!edit.IsCreated()) return;
     char text[kOptionSlot];
     edit.GetText(text, kOptionSlot);  // at most 63 characters
-    SetText(values[editRow], text);
+    SetSlot(values[editRow], text);
     edit.Destroy();
     editRow = -1;
   };
@@ -283,7 +291,7 @@ int RunOptionDialog(PlatformWindow& window, int x, int y, int n, const OptionSlo
         if (!dragging || !here) break;
         const int row = (event.y - y - 36) / 20;
         if (row >= 0 && row < count && ParseItem(items[row]).kind == ItemKind::kSlider) {
-          SetText(values[row], std::to_string(SliderValueAt(layout, event.x)));
+          SetSlot(values[row], std::to_string(SliderValueAt(layout, event.x)));
           redraw();
         }
         break;
@@ -317,17 +325,17 @@ int RunOptionDialog(PlatformWindow& window, int x, int y, int n, const OptionSlo
           }
           switch (ParseItem(items[row]).kind) {
             case ItemKind::kCheck:
-              SetText(values[row], IsOn(Value(values, row)) ? "" : "1");
+              SetSlot(values[row], IsOn(Value(values, row)) ? "" : "1");
               break;
             case ItemKind::kRadio:
               for (int i = 0; i < count; ++i) {
-                if (ParseItem(items[i]).kind == ItemKind::kRadio) SetText(values[i], "");
+                if (ParseItem(items[i]).kind == ItemKind::kRadio) SetSlot(values[i], "");
               }
-              SetText(values[row], "1");
+              SetSlot(values[row], "1");
               break;
             case ItemKind::kSlider:
               dragging = true;
-              SetText(values[row], std::to_string(SliderValueAt(layout, mx)));
+              SetSlot(values[row], std::to_string(SliderValueAt(layout, mx)));
               break;
             case ItemKind::kColour: {
               uint32_t colour =
@@ -337,7 +345,7 @@ int RunOptionDialog(PlatformWindow& window, int x, int y, int n, const OptionSlo
               const int cx = std::max(1, std::min(layout.BoxLeft(), client.right - 232));
               const int cy = std::max(1, std::min(layout.RowTop(row), client.bottom - 232));
               ChooseColour(window, cx, cy, colour, "Choose Color");
-              SetText(values[row], std::to_string(colour));
+              SetSlot(values[row], std::to_string(colour));
               break;
             }
             case ItemKind::kFolder: {
@@ -346,7 +354,7 @@ int RunOptionDialog(PlatformWindow& window, int x, int y, int n, const OptionSlo
               if (ChooseOpenFile(&window, &target, 1, "All Files (*.*)|*.*|", ".bmp", start,
                                  false)) {
                 gLastFolderFile = target;
-                SetText(values[row], FolderOf(FixedText(target.path)).substr(0, kOptionSlot - 1));
+                SetSlot(values[row], FolderOf(FixedText(target.path)).substr(0, kOptionSlot - 1));
               }
               break;
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace tavisk {
 
 class PlatformWindow;
@@ -17,6 +19,12 @@ class PlatformWindow;
 
 inline constexpr int kOptionSlot = 64;
 using OptionSlot = char[kOptionSlot];
+
+// A slot's text; writing one cuts the text to the slot.
+std::string SlotText(const OptionSlot& slot);
+void SetSlot(OptionSlot& slot, const std::string& text);
+// A slot's text read as a whole number: its leading digits, 0 for none.
+long SlotInt(const OptionSlot& slot);
 
 enum OptionDialogResult : int { kOptionCancelled = 0, kOptionOk = 1, kOptionApply = 2 };
 

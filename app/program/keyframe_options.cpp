@@ -15,12 +15,6 @@ namespace {
 constexpr int kStageItems = 4;
 constexpr int kTimelineItems = 11;
 
-void SetSlot(OptionSlot& slot, const std::string& text) {
-  CopyToFixed(slot, kOptionSlot, text);
-}
-long SlotInt(const OptionSlot& slot) {
-  return std::strtol(FixedText(slot, kOptionSlot).c_str(), nullptr, 10);
-}
 bool SlotOn(const OptionSlot& slot) {
   return slot[0] != 0;
 }

@@ -34,13 +34,6 @@ constexpr int kMaxBatchFiles = 64;
 constexpr int kMaxEncoderRows = 16;
 constexpr char kFlashFilter[] = "Macromedia Flash Files (*.swf)|*.swf|All Files *.*|*.*||";
 
-void SetSlot(OptionSlot& slot, const std::string& text) {
-  CopyToFixed(slot, kOptionSlot, text);
-}
-std::string SlotText(const OptionSlot& slot) {
-  return FixedText(slot, kOptionSlot);
-}
-
 // The file dialogs belong to the Stage here: the main window's header is not
 // needed for an owner, and the dialogs are modal to the program either way.
 PlatformWindow* MainPlatformWindow() {

@@ -19,15 +19,6 @@ namespace {
 constexpr int kDialogX = 50;
 constexpr int kDialogY = 50;
 
-void SetSlot(OptionSlot& slot, const std::string& text) {
-  CopyToFixed(slot, kOptionSlot, text);
-}
-std::string SlotText(const OptionSlot& slot) {
-  return FixedText(slot, kOptionSlot);
-}
-long SlotInt(const OptionSlot& slot) {
-  return std::strtol(SlotText(slot).c_str(), nullptr, 10);
-}
 bool SlotStartsWithOne(const OptionSlot& slot) {
   return slot[0] == '1';
 }
