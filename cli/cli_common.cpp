@@ -213,4 +213,18 @@ bool Session::LoadShow(const std::string& path, std::string& error) {
   return false;
 }
 
+bool Session::Start(const Arguments& args) {
+  std::string error;
+  if (Start(args, error)) return true;
+  PrintError(error);
+  return false;
+}
+
+bool Session::LoadShow(const std::string& path) {
+  std::string error;
+  if (LoadShow(path, error)) return true;
+  PrintError(error);
+  return false;
+}
+
 }  // namespace tavisk::cli

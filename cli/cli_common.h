@@ -91,6 +91,9 @@ class Session {
   // valid show, or names a picture that cannot be read (unless
   // "ShowPicError" is off).
   bool LoadShow(const std::string& path, std::string& error);
+  // The same for a command: on failure they print why and return false.
+  bool Start(const Arguments& args);
+  bool LoadShow(const std::string& path);
 
   Show& show() { return *show_; }
   CliMessages& messages() { return messages_; }

@@ -345,11 +345,7 @@ int RunMovie(const Arguments& args, bool batch) {
   overrides.reverse = args.Has("reverse");
 
   Session session;
-  std::string error;
-  if (!session.Start(args, error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
+  if (!session.Start(args)) return kExitUsage;
 
   std::unique_ptr<FixedCompressor> compressor;
   if (args.Has("codec")) {
@@ -382,10 +378,7 @@ int RunMovie(const Arguments& args, bool batch) {
 
   // The first show is the open show: a batch of one renders it, a longer
   // batch loads every show in turn.
-  if (!session.LoadShow(args.positionals[0], error)) {
-    PrintError(error);
-    return kExitFailed;
-  }
+  if (!session.LoadShow(args.positionals[0])) return kExitFailed;
 
   CliHost host(session, overrides, args.positionals, output);
   MovieWriter writer;
@@ -434,15 +427,8 @@ int RunStill(const Arguments& args) {
   }
 
   Session session;
-  std::string error;
-  if (!session.Start(args, error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
-  if (!session.LoadShow(args.positionals[0], error)) {
-    PrintError(error);
-    return kExitFailed;
-  }
+  if (!session.Start(args)) return kExitUsage;
+  if (!session.LoadShow(args.positionals[0])) return kExitFailed;
   Show& show = session.show();
   if (frame > show.length) {
     PrintError("--frame lies past the end of the timeline (" + std::to_string(show.length) + ")");
@@ -477,11 +463,7 @@ int RunSwf(const Arguments& args) {
   std::string output;
   if (!OneShowAndOutput(args, "swf", "OUT.swf", output)) return kExitUsage;
   Session session;
-  std::string error;
-  if (!session.Start(args, error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
+  if (!session.Start(args)) return kExitUsage;
   FlashOptions options = ReadFlashOptions();
   if (args.Has("fps") && !ParseInt(args.Value("fps"), 1, 120, options.frameRate)) {
     PrintError("--fps needs a whole frame rate from 1 to 120");
@@ -499,10 +481,7 @@ int RunSwf(const Arguments& args) {
     }
     options.colour = uint32_t(colour);
   }
-  if (!session.LoadShow(args.positionals[0], error)) {
-    PrintError(error);
-    return kExitFailed;
-  }
+  if (!session.LoadShow(args.positionals[0])) return kExitFailed;
   const int result = ExportFlash(session.show(), output, options);
   if (result < 0) {
     PrintError(std::string("swf: ") + FlashResultMessage(result));

@@ -127,18 +127,11 @@ int RunInfo(const Arguments& args) {
     return kExitUsage;
   }
   Session session;
-  std::string error;
-  if (!session.Start(args, error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
+  if (!session.Start(args)) return kExitUsage;
   // Listing a show does not need its pictures to be readable.
   SetTextSetting("ShowPicError", "0");
   session.show().showPicError = false;
-  if (!session.LoadShow(args.positionals[0], error)) {
-    PrintError(error);
-    return kExitFailed;
-  }
+  if (!session.LoadShow(args.positionals[0])) return kExitFailed;
   if (args.Has("json"))
     PrintInfoJson(session.show(), args.positionals[0]);
   else
@@ -172,11 +165,7 @@ int RunNew(const Arguments& args) {
   }
 
   Session session;
-  std::string error;
-  if (!session.Start(args, error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
+  if (!session.Start(args)) return kExitUsage;
   Show& show = session.show();
   ResetShow(show);
   const int count = int(args.positionals.size()) - 1;
