@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/util/saturate.h"
+
 namespace tavisk {
 namespace {
 
@@ -19,19 +21,6 @@ const double kPathStep = double(0.0625f);
 constexpr int kStepEase = 4;
 constexpr int kNoCurvesBit = 16;
 constexpr int kPathSamples = 16;
-
-// Truncation toward zero that saturates: key values come from show files.
-int SaturatingTrunc(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return std::numeric_limits<int>::max();
-  if (value <= -2147483648.0) return std::numeric_limits<int>::min();
-  return int(value);
-}
-
-int ClampToInt(int64_t value) {
-  return int(
-      std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 // Field `channel` of a key as a number. Fields 0..11 are floats; 12 is the
 // integer time; 13 (the mark pair) is no value and reads as 0.

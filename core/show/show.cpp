@@ -6,24 +6,10 @@
 #include <limits>
 
 #include "core/show/camera_path.h"
+#include "core/util/saturate.h"
 
 namespace tavisk {
 namespace {
-
-// Truncation toward zero that saturates instead of overflowing: key fields
-// come from show files and may hold any float, NaN included.
-int SaturatingTrunc(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return std::numeric_limits<int>::max();
-  if (value <= -2147483648.0) return std::numeric_limits<int>::min();
-  return int(value);
-}
-
-int ClampToInt(int64_t value) {
-  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return int(value);
-}
 
 bool IsPictureSlot(int slot) {
   return slot >= 0 && slot < kMaxPictures;
