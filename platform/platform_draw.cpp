@@ -232,10 +232,10 @@ class PixelSet {
 };
 
 int OriginX() {
-  return gCurrent ? gCurrent->originX : 0;
+  return gCurrent ? gCurrent->style.originX : 0;
 }
 int OriginY() {
-  return gCurrent ? gCurrent->originY : 0;
+  return gCurrent ? gCurrent->style.originY : 0;
 }
 
 // Device coordinates, held well inside int range so no later arithmetic on
@@ -319,25 +319,17 @@ DrawContext* CurrentDrawContext() {
 }
 
 DrawStyle CurrentDrawStyle() {
-  if (!gCurrent) return {};
-  return DrawStyle{gCurrent->font,     gCurrent->previousFont, gCurrent->backColour,
-                   gCurrent->backMode, gCurrent->originX,      gCurrent->originY};
+  return gCurrent ? gCurrent->style : DrawStyle{};
 }
 
 void RestoreDrawStyle(const DrawStyle& style) {
-  if (!gCurrent) return;
-  gCurrent->font = style.font;
-  gCurrent->previousFont = style.previousFont;
-  gCurrent->backColour = style.backColour;
-  gCurrent->backMode = style.backMode;
-  gCurrent->originX = style.originX;
-  gCurrent->originY = style.originY;
+  if (gCurrent) gCurrent->style = style;
 }
 
 void SetDrawOrigin(int x, int y) {
   if (!gCurrent) return;
-  gCurrent->originX = x;
-  gCurrent->originY = y;
+  gCurrent->style.originX = x;
+  gCurrent->style.originY = y;
 }
 
 void DrawFrame(uint32_t colour, const PlatformRect& rect, int penWidth, int penStyle) {
@@ -567,19 +559,19 @@ PlatformPoint ResourceBitmapSize(int bitmapId) {
 void SelectTextStyle(int font, long backColour, int backMode) {
   if (!gCurrent) return;
   if (font == kNoFont) {
-    gCurrent->font = gCurrent->previousFont;
+    gCurrent->style.font = gCurrent->style.previousFont;
   } else if (font >= kFont8 && font <= kFont20) {
-    gCurrent->previousFont = gCurrent->font;
-    gCurrent->font = font;
+    gCurrent->style.previousFont = gCurrent->style.font;
+    gCurrent->style.font = font;
   }
-  if (backColour != -1) gCurrent->backColour = uint32_t(backColour) & 0x00FFFFFFu;
-  if (backMode == kBackTransparent || backMode == kBackOpaque) gCurrent->backMode = backMode;
+  if (backColour != -1) gCurrent->style.backColour = uint32_t(backColour) & 0x00FFFFFFu;
+  if (backMode == kBackTransparent || backMode == kBackOpaque) gCurrent->style.backMode = backMode;
 }
 
 void DrawString(uint32_t colour, const std::string& text, int x, int y, int alignment) {
   QImage* image = TargetImage();
   if (!image || text.empty()) return;
-  const QFont& font = InterfaceQFont(gCurrent->font);
+  const QFont& font = InterfaceQFont(gCurrent->style.font);
   const QFontMetrics metrics(font);
   const QString qtext = QString::fromStdString(text);
   const int width = metrics.horizontalAdvance(qtext);
@@ -588,9 +580,9 @@ void DrawString(uint32_t colour, const std::string& text, int x, int y, int alig
   if (alignment == kAlignCenter) left -= width / 2;
   const int top = DevY(y);
   QPainter painter(image);
-  if (gCurrent->backMode == kBackOpaque) {
+  if (gCurrent->style.backMode == kBackOpaque) {
     painter.fillRect(QRect(left, top, width, metrics.height()),
-                     QColor(ToQRgb(gCurrent->backColour)));
+                     QColor(ToQRgb(gCurrent->style.backColour)));
   }
   painter.setFont(font);
   painter.setPen(QColor(ToQRgb(colour)));
@@ -601,7 +593,7 @@ void DrawString(uint32_t colour, const std::string& text, int x, int y, int alig
 
 int StringWidth(const std::string& text) {
   if (text.empty()) return 0;
-  const QFontMetrics metrics(InterfaceQFont(gCurrent ? gCurrent->font : kFont12));
+  const QFontMetrics metrics(InterfaceQFont(gCurrent ? gCurrent->style.font : kFont12));
   return metrics.horizontalAdvance(QString::fromStdString(text));
 }
 
@@ -675,19 +667,19 @@ void DrawDib(DrawContext* ctx, const CDib& dib, const PlatformRect& dest,
   int jLast = 0;
   int iFirst = 0;
   int iLast = 0;
-  visible(dest.top - (stepY < 0 ? 1 : 0) - ctx->originY, stepY, absH, image->height(), jFirst,
+  visible(dest.top - (stepY < 0 ? 1 : 0) - ctx->style.originY, stepY, absH, image->height(), jFirst,
           jLast);
-  visible(dest.left - (stepX < 0 ? 1 : 0) - ctx->originX, stepX, absW, image->width(), iFirst,
+  visible(dest.left - (stepX < 0 ? 1 : 0) - ctx->style.originX, stepX, absW, image->width(), iFirst,
           iLast);
   for (int j = jFirst; j <= jLast; ++j) {
-    const int ty = dest.top + j * stepY - (stepY < 0 ? 1 : 0) - ctx->originY;
+    const int ty = dest.top + j * stepY - (stepY < 0 ? 1 : 0) - ctx->style.originY;
     if (ty < 0 || ty >= image->height()) continue;
     const int sy = srcTop + int(int64_t(j) * srcH / absH);
     if (sy < 0 || sy >= dibH) continue;
     const uint8_t* row = dib.Row(dibH - 1 - sy);
     QRgb* out = reinterpret_cast<QRgb*>(image->scanLine(ty));
     for (int i = iFirst; i <= iLast; ++i) {
-      const int tx = dest.left + i * stepX - (stepX < 0 ? 1 : 0) - ctx->originX;
+      const int tx = dest.left + i * stepX - (stepX < 0 ? 1 : 0) - ctx->style.originX;
       if (tx < 0 || tx >= image->width()) continue;
       const int sx = source.left + int(int64_t(i) * srcW / absW);
       if (sx < 0 || sx >= dibW) continue;

@@ -29,12 +29,7 @@ struct ScriptedAnswer;
 struct DrawContext {
   QImage* image = nullptr;     // the window's backing image (Format_RGB32)
   QWidget* surface = nullptr;  // shown on screen; updated after drawing
-  int font = kFont12;
-  int previousFont = kFont12;
-  uint32_t backColour = 0x00FFFFFF;
-  int backMode = kBackOpaque;
-  int originX = 0;
-  int originY = 0;
+  DrawStyle style;             // text style and origin
 };
 
 class SurfaceWidget;
