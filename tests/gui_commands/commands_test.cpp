@@ -399,12 +399,6 @@ TEST_F(CommandsTest, UndoAndRedoOfAStoredKey) {
   EXPECT_EQ(show().keys[0][1].time, 60);
 }
 
-}  // namespace
-}  // namespace tavisk::testing
-
-namespace tavisk::testing {
-namespace {
-
 TEST_F(CommandsTest, RenderProgressBoxShowsBarTextAndRemainingPart) {
   const PlatformRect box{24, 24, 264, 80};
   SetDrawContext(stage().Context());
@@ -432,12 +426,6 @@ TEST_F(CommandsTest, RenderProgressBoxShowsBarTextAndRemainingPart) {
     for (int y = 58; y < 72; ++y) percent |= WindowPixel(stage(), x, y) == 0;
   EXPECT_TRUE(percent);
 }
-
-}  // namespace
-}  // namespace tavisk::testing
-
-namespace tavisk::testing {
-namespace {
 
 TEST_F(CommandsTest, EscStopsTheRenderAndTheMovieIsStillFinished) {
   LoadPictureFile(MakePicture("esc_a.tga", 320, 240, 0x0000FF));
@@ -468,12 +456,6 @@ TEST_F(CommandsTest, EscStopsTheRenderAndTheMovieIsStillFinished) {
   EXPECT_LT(show().currentFrame, 100);
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
 }
-
-}  // namespace
-}  // namespace tavisk::testing
-
-namespace tavisk::testing {
-namespace {
 
 TEST_F(CommandsTest, BatchRenderMakesOneMoviePerShowInTheChosenFolder) {
   const std::string dir = TestOutputDir() + "/batch/";
@@ -512,12 +494,6 @@ TEST_F(CommandsTest, BatchRenderMakesOneMoviePerShowInTheChosenFolder) {
   EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Movie file(s) successfully made");
   EXPECT_EQ(FixedText(show().showFile.path), shows[1]);  // the last show stays open
 }
-
-}  // namespace
-}  // namespace tavisk::testing
-
-namespace tavisk::testing {
-namespace {
 
 TEST_F(CommandsTest, ExitOffersToSaveThenQuits) {
   show().modified = true;
@@ -558,12 +534,6 @@ TEST_F(CommandsTest, FlashOptionsCancelStoresNothingAndSaveCancelMakesNoFile) {
   EXPECT_EQ(saves[0].caption, "Macromedia Flash Files (*.swf)|*.swf|All Files *.*|*.*||");
   EXPECT_TRUE(Asked(AnswerKind::kMessage).empty());
 }
-
-}  // namespace
-}  // namespace tavisk::testing
-
-namespace tavisk::testing {
-namespace {
 
 TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   LoadPictureFile(MakePicture("mov_a.tga", 320, 240, 0x0000FF));

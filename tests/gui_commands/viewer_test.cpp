@@ -296,12 +296,6 @@ TEST_F(ViewerPlacementTest, PlacementIsKeptOnScreenAndTvSafeIsDrawn) {
   EXPECT_TRUE(SaveWindowImage(viewer(), TestOutputDir() + "/viewer_tv_safe.png"));
 }
 
-}  // namespace
-}  // namespace tavisk::testing
-
-namespace tavisk::testing {
-namespace {
-
 TEST_F(ViewerTest, PreviewShowsTheStageCameraInBothModes) {
   // A 320 x 240 picture whose upper left quarter is pure red.
   LoadPictureFile(MakePicture("preview_a.tga", 320, 240, 0x0000FF));
@@ -330,12 +324,6 @@ TEST_F(ViewerTest, PreviewShowsTheStageCameraInBothModes) {
   viewer().DrawPreview(true);
   EXPECT_TRUE(reddish(centre())) << std::hex << centre();
 }
-
-}  // namespace
-}  // namespace tavisk::testing
-
-namespace tavisk::testing {
-namespace {
 
 // A 16-bit mono PCM WAV file of `seconds` of silence.
 std::string MakeWav(const std::string& name, int seconds) {

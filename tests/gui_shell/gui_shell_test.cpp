@@ -916,12 +916,6 @@ TEST(ShellScreens, SaveScreenshotsOfALoadedShow) {
   App().stage->showCameraPath = false;
 }
 
-}  // namespace
-}  // namespace tavisk
-
-namespace tavisk {
-namespace {
-
 // Values a show file may carry (up to 1e9) and a zoom from a hand-edited
 // settings file are drawn and hit-tested without overflowing; the sanitizer
 // build checks the arithmetic.

@@ -158,12 +158,6 @@ TEST(JpegCodec, CallsInTheWrongOrderFail) {
   EXPECT_TRUE(JpegCodecAvailable());
 }
 
-}  // namespace
-}  // namespace tavisk
-
-namespace tavisk {
-namespace {
-
 TEST(JpegCodec, ReadsAndWritesNamedFiles) {
   const std::string path = testing::TempDir("jpeg-files") + "/frame.jpg";
   uint8_t pixels[6 * 4 * 3];

@@ -487,12 +487,6 @@ TEST(Clocks, CountersMoveForward) {
   EXPECT_GE(PreciseCounter() - count, PreciseFrequency() / 50);
 }
 
-}  // namespace
-}  // namespace tavisk
-
-namespace tavisk {
-namespace {
-
 using testing::RealDialogAction;
 
 // The toolkit's own boxes, driven as a user would.
