@@ -41,15 +41,15 @@ PlatformWindow* MainPlatformWindow() {
 }
 
 // The dialogs and windows of a make-movie run in the GUI.
-class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
+class GuiMovieHost : public MovieDialogs, public RenderMonitor, public CompressorChooser {
  public:
   explicit GuiMovieHost(StageWindow& stage) : stage_(stage) {}
 
   uint32_t Ticks() override { return std::max<uint32_t>(1, TickCount()); }
 
   void DrawProgress(double fraction, const char* caption, uint32_t startTick) override {
-    const ProgressRect& b = kRenderProgressBox;
-    DrawRenderProgress(stage_, {b.left, b.top, b.right, b.bottom}, fraction, caption, startTick);
+    const PlatformRect& b = kRenderProgressBox;
+    DrawRenderProgress(stage_, b, fraction, caption, startTick);
   }
 
   void FrameStarted(int frame) override {
@@ -129,8 +129,9 @@ class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
     return true;
   }
 
-  void SetViewerVisible(bool visible) override { ViewerShow(visible); }
-  void RepaintViewer() override {
+  // The Viewer, hidden while the dialogs are up, shows each movie's frames.
+  void MovieOpening(const std::string&, int) override {
+    ViewerShow(true);
     if (ViewerWindow* viewer = TheViewer()) viewer->Invalidate();
   }
 
@@ -210,7 +211,10 @@ bool MakeMovieFromMenu(bool batch) {
   MovieWriter writer;
   writer.SetCompressorChooser(&host);
   RendererComposer composer;
-  const MakeMovieResult result = MakeMovie(TheShow(), batch, host, composer, writer);
+  // The Viewer stays out of the way of the dialogs; it is shown again before
+  // the first movie and on every way out.
+  ViewerShow(false);
+  const MakeMovieResult result = MakeMovie(TheShow(), batch, host, host, composer, writer);
   SetCursorShape(1);
   stage->Invalidate();
   ViewerShow(true);

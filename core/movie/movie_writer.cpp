@@ -89,16 +89,18 @@ bool MovieWriter::QuickTimeSettings(float frameRate, int quality) {
   return true;
 }
 
-bool MovieWriter::OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame,
-                            float frameRate, int quality, int frameCount) {
+bool MovieWriter::OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec,
+                            const CDib& frame, int frameCount) {
+  const float frameRate = job.frameRate;
+  const int quality = job.quality;
   CloseMovie();
   frameCounter_ = 0;
   lastError_.clear();
   const std::string path = FixedText(spec.path);
-  kind_ = WriterKindOfPath(path);
+  kind_ = job.kind;
   switch (kind_) {
     case MovieKind::kQuickTime:
-      return OpenFfmpeg(reuseSettings, MovieContainer::kQuickTime, path, frame, frameRate, quality);
+      return OpenFfmpeg(job, reuseSettings, MovieContainer::kQuickTime, path, frame);
     case MovieKind::kDps: {
       // The DPS writer takes only full PAL or NTSC frames; checked before
       // any component is loaded.
@@ -124,13 +126,23 @@ bool MovieWriter::OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib
     case MovieKind::kAvi:
       break;
   }
-  return OpenFfmpeg(reuseSettings, MovieContainer::kAvi, path, frame, frameRate, quality);
+  return OpenFfmpeg(job, reuseSettings, MovieContainer::kAvi, path, frame);
 }
 
-bool MovieWriter::OpenFfmpeg(bool reuseSettings, MovieContainer container, const std::string& path,
-                             const CDib& frame, float frameRate, int quality) {
+bool MovieWriter::OpenFfmpeg(const MovieJob& job, bool reuseSettings, MovieContainer container,
+                             const std::string& path, const CDib& frame) {
+  const float frameRate = job.frameRate;
+  const int quality = job.quality;
   std::string codecType;
-  if (container == MovieContainer::kAvi) {
+  if (!job.codec.empty()) {
+    // Chosen by whoever made the job; nothing is asked or stored.
+    if (!Offers(AvailableEncoders(container), job.codec)) {
+      lastError_ = "This build does not offer the compressor \"" + job.codec + "\"";
+      return false;
+    }
+    codecType = job.codec;
+    if (container == MovieContainer::kAvi) aviCodec_ = codecType;
+  } else if (container == MovieContainer::kAvi) {
     // The first movie of a run asks for the compressor; the following movies
     // of a batch keep it.
     if (!reuseSettings || aviCodec_.empty()) {

@@ -65,10 +65,10 @@ class RecordingMovie : public MovieOutput {
     float rate;
     int quality, frameCount;
   };
-  bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame, float frameRate,
-                 int quality, int frameCount) override {
+  bool OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec, const CDib& frame,
+                 int frameCount) override {
     opens.push_back({reuseSettings, FixedText(spec.path), spec.vrefnum, spec.parId, frame.Width(),
-                     frame.Height(), frameRate, quality, frameCount});
+                     frame.Height(), job.frameRate, job.quality, frameCount});
     log.push_back("open " + FixedText(spec.path));
     return !openFails;
   }
@@ -249,7 +249,7 @@ TEST(RenderProgress, TimeToGoIsRoundedUp) {
       {0.5, 0, 9999, "", "50%", 92},
       {0.999, 1, 100001, "Time to go: 00:01", "99%", 183},
   };
-  constexpr ProgressRect bar = ProgressBarOf(kRenderProgressBox);
+  constexpr ProgressRect bar = ProgressBarOf({24, 24, 264, 80});
   EXPECT_EQ(bar.left, 32);
   EXPECT_EQ(bar.top, 58);
   EXPECT_EQ(bar.right, 216);
@@ -266,10 +266,17 @@ TEST(RenderProgress, TimeToGoIsRoundedUp) {
 TEST(MovieOptions, DerivedFromTheTexts) {
   auto show = MakeShow();
   show->frameRate = 2997;
+  struct Want {
+    int width, height, start, end, hold;
+    float frameRate;
+    int quality, fieldsMode;
+    bool reverse;
+    int expectedFrames;
+  };
   struct Case {
     const char* what;
     MovieOptionTexts texts;
-    MovieOptions want;
+    Want want;
     const char* start;
     const char* end;
     const char* hold;
@@ -303,7 +310,7 @@ TEST(MovieOptions, DerivedFromTheTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MovieOptionTexts texts = c.texts;
-    const MovieOptions got = DeriveMovieOptions(texts, ShowEnd(*show), show->frameRate);
+    const MovieJob got = DeriveMovieOptions(texts, ShowEnd(*show), show->frameRate);
     EXPECT_EQ(got.width, c.want.width);
     EXPECT_EQ(got.height, c.want.height);
     EXPECT_EQ(got.start, c.want.start);
@@ -313,7 +320,7 @@ TEST(MovieOptions, DerivedFromTheTexts) {
     EXPECT_EQ(got.quality, c.want.quality);
     EXPECT_EQ(got.fieldsMode, c.want.fieldsMode);
     EXPECT_EQ(got.reverse, c.want.reverse);
-    EXPECT_EQ(got.expectedFrames, c.want.expectedFrames);
+    EXPECT_EQ(got.ExpectedFrames(), c.want.expectedFrames);
     EXPECT_EQ(texts.start, c.start);
     EXPECT_EQ(texts.end, c.end);
     EXPECT_EQ(texts.hold, c.hold);
@@ -338,7 +345,7 @@ TEST(MovieOptions, OutputKindsNamesAndFilters) {
 }
 
 // Answers the run's dialogs from a script.
-class ScriptedHost : public MakeMovieHost {
+class ScriptedHost : public MovieDialogs, public RenderMonitor {
  public:
   bool ChooseShowFiles(std::vector<std::string>& paths) override {
     paths = showFiles;
@@ -365,7 +372,9 @@ class ScriptedHost : public MakeMovieHost {
     show.keys[0][1].time = found->second;
     return true;
   }
-  void SetViewerVisible(bool visible) override { viewerVisible = visible; }
+  void MovieOpening(const std::string& path, int expectedFrames) override {
+    openings.push_back(path + " " + std::to_string(expectedFrames));
+  }
 
   std::vector<std::string> showFiles;
   std::function<void(MovieOptionTexts&)> editOptions = [](MovieOptionTexts&) {};
@@ -374,7 +383,7 @@ class ScriptedHost : public MakeMovieHost {
   MovieOptionTexts shownTexts;
   MovieFileRequest fileRequest;
   std::vector<std::string> loads;
-  bool viewerVisible = true;
+  std::vector<std::string> openings;
 };
 
 void SmallMovieOptions(MovieOptionTexts& texts) {
@@ -402,14 +411,14 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   RecordingMovie movie;
   RecordingSink sink;
 
-  EXPECT_EQ(MakeMovie(*show, false, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_EQ(MakeMovie(*show, false, host, host, composer, movie), MakeMovieResult::kMade);
   EXPECT_EQ(sink.messages, std::vector<std::string>{"Movie file(s) successfully made"});
   EXPECT_EQ(host.shownTexts.end, "00:01:00");  // the show's end, 30 frames
   EXPECT_EQ(host.shownTexts.width, "720");
   EXPECT_STREQ(host.fileRequest.defaultExtension, ".dps");
   EXPECT_EQ(host.fileRequest.proposedName, "Trip");
   EXPECT_EQ(host.fileRequest.folder, "/old/");
-  EXPECT_TRUE(host.viewerVisible);
+  EXPECT_EQ(host.openings, std::vector<std::string>{"/out/Trip.avi 60"});
 
   ASSERT_EQ(movie.opens.size(), 1u);
   const RecordingMovie::Open& open = movie.opens[0];
@@ -458,7 +467,7 @@ TEST(MakeMovie, BatchRendersEachShowUnderItsOwnName) {
   RecordingMovie movie;
   RecordingSink sink;
 
-  EXPECT_EQ(MakeMovie(*show, true, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_EQ(MakeMovie(*show, true, host, host, composer, movie), MakeMovieResult::kMade);
   EXPECT_EQ(host.loads,
             (std::vector<std::string>{"/s/A.vrx", "/s/Bad.vrx", "/s/B.vrx", "/s/C.vrx"}));
   EXPECT_EQ(movie.log,
@@ -490,7 +499,7 @@ TEST(MakeMovie, SingleBatchEntryRendersTheOpenShow) {
   StubComposer composer;
   RecordingMovie movie;
   RecordingSink sink;
-  EXPECT_EQ(MakeMovie(*show, true, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_EQ(MakeMovie(*show, true, host, host, composer, movie), MakeMovieResult::kMade);
   EXPECT_TRUE(host.loads.empty());
   ASSERT_EQ(movie.opens.size(), 1u);
   EXPECT_EQ(movie.opens[0].path, "/m/chosen.avi");
@@ -569,14 +578,14 @@ TEST(MakeMovie, FailuresAndCancels) {
     RecordingMovie movie;
     RecordingSink sink;
     c.arrange(host, movie);
-    EXPECT_EQ(MakeMovie(*show, false, host, composer, movie), c.result);
+    EXPECT_EQ(MakeMovie(*show, false, host, host, composer, movie), c.result);
     EXPECT_EQ(sink.messages, c.messages);
     EXPECT_EQ(GetTextSetting("MovieWid", "") == "8", c.optionsStored);
     EXPECT_EQ(int(movie.opens.size()), c.opens);
     if (c.opens) {
       EXPECT_EQ(movie.log.back(), "close");
     }
-    EXPECT_TRUE(host.viewerVisible);
+    EXPECT_EQ(int(host.openings.size()), c.opens);
   }
 }
 
@@ -593,7 +602,7 @@ TEST(MakeMovie, WritesAPlayableAviThroughTheRealWriter) {
   StubComposer composer;
   MovieWriter writer;
   RecordingSink sink;
-  ASSERT_EQ(MakeMovie(*show, false, host, composer, writer), MakeMovieResult::kMade);
+  ASSERT_EQ(MakeMovie(*show, false, host, host, composer, writer), MakeMovieResult::kMade);
 
   AVFormatContext* format = nullptr;
   ASSERT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);

@@ -67,7 +67,7 @@ TEST(MovieWriter, AviCompressorIsAskedOncePerBatchAndStored) {
   MovieWriter writer;
   writer.SetCompressorChooser(&chooser);
 
-  ASSERT_TRUE(writer.OpenMovie(false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 80, 2));
+  ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 80, 2));
   ASSERT_EQ(chooser.requests.size(), 1u);
   EXPECT_EQ(chooser.requests[0].preset, "FFV1");
   EXPECT_EQ(chooser.requests[0].container, MovieContainer::kAvi);
@@ -78,13 +78,13 @@ TEST(MovieWriter, AviCompressorIsAskedOncePerBatchAndStored) {
 
   // The next movie of the batch keeps the choice without asking.
   chooser.answer = "DIB ";
-  ASSERT_TRUE(writer.OpenMovie(true, SpecFor((folder / "b.avi").string()), frame, 25.0f, 80, 2));
+  ASSERT_TRUE(OpenJobAt(writer, true, SpecFor((folder / "b.avi").string()), frame, 25.0f, 80, 2));
   EXPECT_EQ(chooser.requests.size(), 1u);
   EXPECT_TRUE(writer.CloseMovie());
 
   // A new run asks again, preset from the stored choice; cancel fails the open.
   chooser.answer.clear();
-  EXPECT_FALSE(writer.OpenMovie(false, SpecFor((folder / "c.avi").string()), frame, 25.0f, 80, 2));
+  EXPECT_FALSE(OpenJobAt(writer, false, SpecFor((folder / "c.avi").string()), frame, 25.0f, 80, 2));
   ASSERT_EQ(chooser.requests.size(), 2u);
   EXPECT_EQ(chooser.requests[1].preset, "MJPG");
   writer.CloseMovie();
@@ -106,7 +106,7 @@ TEST(MovieWriter, QuickTimeCompressorIsChosenBeforeTheOpen) {
   EXPECT_EQ(chooser.requests[0].preset, "avc1");
   EXPECT_EQ(chooser.requests[0].container, MovieContainer::kQuickTime);
   EXPECT_EQ(GetTextSetting("CodecType", ""), "rle ");
-  ASSERT_TRUE(writer.OpenMovie(false, SpecFor((folder / "a.mov").string()), frame, 29.97f, 40, 1));
+  ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / "a.mov").string()), frame, 29.97f, 40, 1));
   EXPECT_EQ(chooser.requests.size(), 1u) << "the open itself asks nothing";
   EXPECT_EQ(writer.Kind(), MovieKind::kQuickTime);
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
@@ -115,6 +115,32 @@ TEST(MovieWriter, QuickTimeCompressorIsChosenBeforeTheOpen) {
   chooser.answer.clear();
   EXPECT_FALSE(writer.QuickTimeSettings(29.97f, 40));
   EXPECT_EQ(GetTextSetting("CodecType", ""), "rle ");
+}
+
+TEST(MovieWriter, AJobsCodecIsUsedWithoutAskingOrStoring) {
+  SetSettingsText("[Tavisk]\r\nCodecType=FFV1\r\n");
+  const std::filesystem::path folder = TestFolder("job_codec");
+  CDib frame;
+  ASSERT_TRUE(frame.Create(16, 16, 32));
+  ScriptedChooser chooser;
+  chooser.answer = "DIB ";
+  MovieWriter writer;
+  writer.SetCompressorChooser(&chooser);
+  for (const char* name : {"a.avi", "a.mov"}) {
+    SCOPED_TRACE(name);
+    const std::string codec = std::string(name) == "a.avi" ? "MJPG" : "jpeg";
+    ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / name).string()), frame, 25.0f, 50, 1,
+                          codec));
+    EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
+    EXPECT_TRUE(writer.CloseMovie());
+  }
+  EXPECT_TRUE(chooser.requests.empty());
+  EXPECT_EQ(GetTextSetting("CodecType", ""), "FFV1");
+  // A code the container does not offer fails the open with a reason.
+  EXPECT_FALSE(OpenJobAt(writer, false, SpecFor((folder / "b.avi").string()), frame, 25.0f, 50, 1,
+                         "jpeg"));
+  EXPECT_NE(writer.LastError().find("jpeg"), std::string::npos);
+  writer.CloseMovie();
 }
 
 TEST(MovieWriter, WithoutChooserTakesTheStoredOrDefaultCompressor) {
@@ -132,7 +158,8 @@ TEST(MovieWriter, WithoutChooserTakesTheStoredOrDefaultCompressor) {
     SCOPED_TRACE(c.stored);
     SetSettingsText(std::string("[Tavisk]\r\nCodecType=") + c.stored + "\r\n");
     MovieWriter writer;
-    ASSERT_TRUE(writer.OpenMovie(false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 1));
+    ASSERT_TRUE(
+        OpenJobAt(writer, false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 1));
     EXPECT_TRUE(writer.CloseMovie());
     EXPECT_EQ(GetTextSetting("CodecType", ""), c.want);
   }
@@ -146,13 +173,13 @@ TEST(MovieWriter, FailuresLeaveAReasonAndCloseCleanly) {
   ASSERT_TRUE(other.Create(8, 8, 32));
   MovieWriter writer;
   EXPECT_FALSE(
-      writer.OpenMovie(false, SpecFor((folder / "no" / "a.avi").string()), frame, 25.0f, 50, 1));
+      OpenJobAt(writer, false, SpecFor((folder / "no" / "a.avi").string()), frame, 25.0f, 50, 1));
   EXPECT_FALSE(writer.LastError().empty());
   EXPECT_FALSE(writer.WriteMovieFrame(-1, frame));
   EXPECT_TRUE(writer.CloseMovie());
 
   // A frame of another size fails, and still counts.
-  ASSERT_TRUE(writer.OpenMovie(false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 2));
+  ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 2));
   EXPECT_FALSE(writer.WriteMovieFrame(-1, other));
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
   EXPECT_EQ(writer.FrameCounter(), 2);

@@ -15,7 +15,7 @@ extern "C" {
 namespace tavisk {
 namespace {
 
-class AnswersOnly : public MakeMovieHost {
+class AnswersOnly : public MovieDialogs, public RenderMonitor {
  public:
   bool ChooseShowFiles(std::vector<std::string>&) override { return false; }
   bool EditMovieOptions(MovieOptionTexts& texts) override {
@@ -53,7 +53,7 @@ TEST(RendererComposer, RendersTheShowIntoTheMovie) {
   RendererComposer composer;
   MovieWriter writer;
   RecordingSink sink;
-  ASSERT_EQ(MakeMovie(*show, false, host, composer, writer), MakeMovieResult::kMade);
+  ASSERT_EQ(MakeMovie(*show, false, host, host, composer, writer), MakeMovieResult::kMade);
 
   AVFormatContext* format = nullptr;
   ASSERT_GE(avformat_open_input(&format, host.path.c_str(), nullptr, nullptr), 0);
