@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "cli/cli_common.h"
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
+#include "core/movie/queued_output.h"
 #include "core/movie/render_composer.h"
 #include "core/pictures/picture_file.h"
 #include "core/render/render.h"
@@ -20,22 +22,26 @@
 namespace tavisk::cli {
 namespace {
 
-volatile sig_atomic_t gInterrupted = 0;
+volatile sig_atomic_t gInterrupted = 0;  // the signal that cancelled the render, or 0
+volatile sig_atomic_t gStop = 0;         // stop at once, holds included
 
-void OnInterrupt(int) {
-  gInterrupted = 1;
+void OnInterrupt(int signal) {
+  if (gInterrupted != 0 || signal == SIGTERM) gStop = 1;
+  if (gInterrupted == 0) gInterrupted = signal;
 }
 
 // Ctrl-C ends the current pass through the render loop, which still writes
-// the tail hold and closes the movie; a second Ctrl-C ends the program.
+// the tail hold so the movie ends cleanly; a second Ctrl-C or a SIGTERM
+// stops at once. Either way the movie is closed and kept.
 void CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = &OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+constexpr int kMaxHoldSeconds = 600;
 
 uint32_t NowMs() {
   using namespace std::chrono;
@@ -131,6 +137,7 @@ class Progress {
 class WatchedOutput : public MovieOutput {
  public:
   WatchedOutput(MovieWriter& writer, Progress& progress) : writer_(writer), progress_(progress) {}
+  int framesWritten() const { return framesWritten_; }
 
   bool OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec, const CDib& frame,
                  int frameCount) override {
@@ -146,7 +153,10 @@ class WatchedOutput : public MovieOutput {
   }
   bool WriteMovieFrame(int index, const CDib& frame) override {
     const bool ok = writer_.WriteMovieFrame(index, frame);
-    if (ok) progress_.FrameWritten();
+    if (ok) {
+      progress_.FrameWritten();
+      ++framesWritten_;
+    }
     return ok;
   }
   bool CloseMovie() override {
@@ -163,6 +173,7 @@ class WatchedOutput : public MovieOutput {
   MovieWriter& writer_;
   Progress& progress_;
   bool open_ = false;
+  int framesWritten_ = 0;
 };
 
 // Ctrl-C and SIGTERM end the current pass (see CatchInterrupt).
@@ -173,12 +184,25 @@ class CliMonitor : public RenderMonitor {
     return now == 0 ? 1 : now;
   }
   bool CancelRequested() override { return gInterrupted != 0; }
+  bool StopRequested() override { return gStop != 0; }
 };
 
 bool IsMovieOutput(const std::string& path) {
-  for (const char* ext : {".avi", ".mov", ".dps", ".rtv"})
+  if (path == "null:") return true;
+  for (const char* ext : {".avi", ".mov", ".dps", ".rtv", ".mp4", ".m4v", ".mkv", ".webm"})
     if (EndsWithNoCase(path, ext)) return true;
   return false;
+}
+
+// "h264 (avc1), hevc (hvc1)": what a container offers, by name and code.
+std::string OfferedText(MovieContainer container) {
+  std::string text;
+  for (const EncoderInfo& info : AvailableEncoders(container)) {
+    std::string code = info.codecType;
+    while (!code.empty() && code.back() == ' ') code.pop_back();
+    text += (text.empty() ? "" : ", ") + info.name + " (" + code + ")";
+  }
+  return text;
 }
 
 // The show file and the -o output of a one-show command. False, with the
@@ -217,7 +241,13 @@ int RunMovie(const Arguments& args, bool batch) {
   }
   const std::string output = args.Value("o");
   if (output.empty() || !IsMovieOutput(output)) {
-    PrintError(std::string(command) + " needs -o OUT.avi, .mov, .dps or .rtv");
+    PrintError(std::string(command) +
+               " needs -o OUT.mp4, .mkv, .webm, .mov, .avi, .dps or .rtv (or null: to write "
+               "nothing)");
+    return kExitUsage;
+  }
+  if (args.Has("sound") && args.Has("no-sound")) {
+    PrintError("--sound and --no-sound exclude each other");
     return kExitUsage;
   }
 
@@ -251,28 +281,17 @@ int RunMovie(const Arguments& args, bool batch) {
     return kExitUsage;
   }
   std::string codec;
+  const MovieKind kind = WriterKindOfPath(output);
   if (args.Has("codec")) {
-    codec = args.Value("codec");
-    if (codec.empty() || codec.size() > 4) {
-      PrintError("--codec needs a four-character code such as DIB, MJPG or avc1");
+    MovieContainer container = MovieContainer::kAvi;
+    if (!ContainerOfKind(kind, container)) {
+      PrintError("--codec applies to .mp4, .mkv, .webm, .mov and .avi movies only");
       return kExitUsage;
     }
-    codec.resize(4, ' ');
-    const int type = MovieTypeOfPath(output);
-    if (type != 0 && type != 1) {
-      PrintError("--codec applies to .avi and .mov movies only");
-      return kExitUsage;
-    }
-    const MovieContainer container = type == 1 ? MovieContainer::kQuickTime : MovieContainer::kAvi;
-    std::string offered;
-    bool found = false;
-    for (const EncoderInfo& info : AvailableEncoders(container)) {
-      found = found || info.codecType == codec;
-      offered += (offered.empty() ? "" : ", ") + info.codecType;
-    }
-    if (!found) {
+    if (!FindOfferedCodec(container, args.Value("codec"), codec)) {
       PrintError("unknown codec \"" + args.Value("codec") + "\" for " +
-                 (type == 1 ? ".mov" : ".avi") + " (this build offers: " + offered + ")");
+                 ContainerExtension(container) + " (this build offers: " + OfferedText(container) +
+                 ")");
       return kExitUsage;
     }
   }
@@ -291,6 +310,24 @@ int RunMovie(const Arguments& args, bool batch) {
   if (args.Has("end")) texts.end = args.Value("end");
   if (args.Has("hold")) texts.hold = args.Value("hold");
   MovieJob job = DeriveMovieOptions(texts, ShowEnd(show), show.frameRate);
+  // A start, end or hold a typo away from a hundred-hour movie is refused.
+  const int showEnd = ShowEnd(show);
+  const std::string showLength = FormatTimecode(showEnd, false, show.frameRate);
+  for (const auto& [name, frame] : {std::pair<const char*, int>{"start", job.start},
+                                    std::pair<const char*, int>{"end", job.end}}) {
+    if (frame < 0 || frame > showEnd) {
+      PrintError(std::string("--") + name + " " + FormatTimecode(frame, false, show.frameRate) +
+                 " lies outside the show, which runs from 00:00:00:00 to " + showLength +
+                 " (frame " + std::to_string(showEnd) + ")");
+      return kExitUsage;
+    }
+  }
+  const int maxHold = kMaxHoldSeconds * WholeFps(show.frameRate);
+  if (job.hold > maxHold) {
+    PrintError("--hold " + FormatTimecode(job.hold, false, show.frameRate) +
+               " is longer than ten minutes");
+    return kExitUsage;
+  }
   if (args.Has("size")) {
     job.width = width;
     job.height = height;
@@ -303,6 +340,9 @@ int RunMovie(const Arguments& args, bool batch) {
   job.output = output;
   job.kind = WriterKindOfPath(output);
   job.codec = codec;
+  job.preset = args.Value("preset");
+  if (args.Has("no-sound")) job.sound.enabled = false;
+  job.sound.file = args.Value("sound");
   if (batch) job.batchShows = args.positionals;
 
   int skipped = 0;
@@ -316,10 +356,12 @@ int RunMovie(const Arguments& args, bool batch) {
   MovieWriter writer;
   Progress progress;
   WatchedOutput watched(writer, progress);
+  // The next frames render while the encoder works on the last ones.
+  QueuedMovieOutput queued(watched, 4);
   RendererComposer composer;
   CliMonitor monitor;
   CatchInterrupt();
-  const MovieJobOutcome outcome = RenderMovieJob(show, job, composer, watched, monitor, loader);
+  const MovieJobOutcome outcome = RenderMovieJob(show, job, composer, queued, monitor, loader);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
 
@@ -331,6 +373,10 @@ int RunMovie(const Arguments& args, bool batch) {
                  std::to_string(job.height) + " frame");
       return kExitFailed;
     case MakeMovieResult::kWriteFailed:
+      if (gInterrupted) {
+        PrintError("cancelled, " + std::to_string(watched.framesWritten()) + " frames written");
+        return gInterrupted == SIGTERM ? kExitTerminated : kExitCancelled;
+      }
       PrintError("error writing movie file " + FixedText(outcome.lastOutput.path) +
                  (writer.LastError().empty() ? "" : ": " + writer.LastError()));
       return kExitFailed;
@@ -338,14 +384,34 @@ int RunMovie(const Arguments& args, bool batch) {
       return kExitFailed;
   }
   if (gInterrupted) {
-    PrintError("cancelled; the movie was closed with what was rendered");
-    return kExitCancelled;
+    PrintError("cancelled, " + std::to_string(watched.framesWritten()) +
+               " frames written; the movie was closed with what was rendered");
+    return gInterrupted == SIGTERM ? kExitTerminated : kExitCancelled;
   }
   if (skipped > 0) {
     PrintError(std::to_string(skipped) + " show file(s) skipped");
     return kExitFailed;
   }
   ShowMessage("Movie file(s) successfully made");
+  return kExitOk;
+}
+
+int RunCodecs(const Arguments&) {
+  const MovieContainer containers[] = {MovieContainer::kMp4, MovieContainer::kMkv,
+                                       MovieContainer::kWebm, MovieContainer::kQuickTime,
+                                       MovieContainer::kAvi};
+  for (const MovieContainer container : containers) {
+    std::printf("%s\n", ContainerExtension(container));
+    bool first = true;
+    for (const EncoderInfo& info : AvailableEncoders(container)) {
+      std::string code = info.codecType;
+      while (!code.empty() && code.back() == ' ') code.pop_back();
+      std::printf("  %-7s %-5s %s%s\n", info.name.c_str(), code.c_str(), info.description.c_str(),
+                  first ? " (default)" : "");
+      first = false;
+    }
+  }
+  std::printf(".dps, .rtv\n  through the outside DPS and VideoToaster components\n");
   return kExitOk;
 }
 

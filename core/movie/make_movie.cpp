@@ -115,6 +115,16 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
 }
 
 int MovieTypeOfPath(const std::string& path) {
+  switch (WriterKindOfPath(path)) {
+    case MovieKind::kMp4:
+      return 4;
+    case MovieKind::kMkv:
+      return 5;
+    case MovieKind::kWebm:
+      return 6;
+    default:
+      break;
+  }
   if (Contains(path, ".dps")) return 2;
   if (Contains(path, ".mov")) return 1;
   if (Contains(path, ".rtv")) return 3;
@@ -129,6 +139,12 @@ const char* MovieExtensionOf(int movieType) {
       return ".dps";
     case 3:
       return ".rtv";
+    case 4:
+      return ".mp4";
+    case 5:
+      return ".mkv";
+    case 6:
+      return ".webm";
     default:
       return ".avi";
   }
@@ -145,6 +161,16 @@ const char* MovieFileFilter(int movieType) {
     case 3:
       return "VideoToaster Files (*.rtv)|*.rtv|AVI Files (*.avi)|*.avi|QuickTime Movies "
              "(*.mov)|*.mov|DPS Files (*.dps)|*.dps|All Files *.*|*.*||";
+    case 4:
+      return "MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
+             "Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
+    case 5:
+      return "Matroska Movies (*.mkv)|*.mkv|MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|"
+             "QuickTime Movies (*.mov)|*.mov|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
+    case 6:
+      return "WebM Movies (*.webm)|*.webm|MP4 Movies (*.mp4)|*.mp4|Matroska Movies "
+             "(*.mkv)|*.mkv|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|All Files "
+             "*.*|*.*||";
     default:
       return "AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
              "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||";
@@ -194,7 +220,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
   for (int64_t i = 0; i < count; ++i) {
     job.monitor.DrawProgress(double(i) / double(count), kRenderCaption, startTick);
     job.monitor.FrameStarted(current);
-    if (job.monitor.CancelRequested()) break;
+    if (job.monitor.CancelRequested() || job.monitor.StopRequested()) break;
 
     job.composer.ComposeFrame(show, current, fieldsMode, width, height, buffer, true);
 
@@ -216,6 +242,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
 
     if (i == 0 && hold >= 1) {
       for (int k = 0; k < hold; ++k) {
+        if (job.monitor.StopRequested()) break;
         if (!job.movie.WriteMovieFrame(-1, buffer)) {
           result = false;
           break;
@@ -233,6 +260,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
 
   // The tail hold repeats whatever the buffer holds last.
   for (int k = 0; k < hold; ++k) {
+    if (job.monitor.StopRequested()) break;
     if (!job.movie.WriteMovieFrame(-1, buffer)) {
       result = false;
       break;
@@ -267,11 +295,19 @@ MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& c
     if (showCount > 1) {
       const std::string& showPath = job.batchShows[size_t(i)];
       if (!loadShow || !loadShow(show, showPath)) continue;
-      CopyToFixed(output.path, BatchMoviePath(outputFolder, showPath, extension));
+      if (job.kind != MovieKind::kNull)
+        CopyToFixed(output.path, BatchMoviePath(outputFolder, showPath, extension));
       output.vrefnum = kBatchFolderNumber;
       output.parId = kBatchFolderNumber;
       current.end = ShowEnd(show);
     }
+    // The sound of the show being rendered, unless the job names its own;
+    // its position follows the show's whole frames per second, as in the
+    // Viewer's playback.
+    current.sound.track = !job.sound.enabled        ? std::string()
+                          : !job.sound.file.empty() ? job.sound.file
+                                                    : FixedText(show.sound.path);
+    current.sound.positionRate = (show.frameRate + 10) / 100;
     const int expected = current.ExpectedFrames();
     monitor.MovieOpening(FixedText(output.path), expected);
 
@@ -284,10 +320,11 @@ MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& c
     ++outcome.moviesOpened;
     if (!RenderSequence(pass, buffer, current.fieldsMode, current.start, current.end, current.hold))
       written = false;
-    if (current.reverse &&
+    if (current.reverse && !monitor.StopRequested() &&
         !RenderSequence(pass, buffer, current.fieldsMode, current.end, current.start, current.hold))
       written = false;
     if (!movie.CloseMovie()) written = false;
+    if (monitor.StopRequested()) break;
   }
   outcome.result = written ? MakeMovieResult::kMade : MakeMovieResult::kWriteFailed;
   return outcome;
@@ -318,7 +355,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   const int lastType = GetIntSetting("MovieType", 0);
   MovieFileRequest request;
   request.filter = MovieFileFilter(lastType);
-  request.defaultExtension = MovieExtensionOf(lastType >= 1 && lastType <= 3 ? lastType : 0);
+  request.defaultExtension = MovieExtensionOf(lastType >= 1 && lastType <= 6 ? lastType : 0);
   request.proposedName = DisplayNameOf(FixedText(show.showFile.path));
   request.folder = folder;
   std::string chosenPath;

@@ -40,10 +40,11 @@ MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timeco
 // Stores the texts of every option but the end, each cut to 63 characters.
 void StoreMovieOptionTexts(const MovieOptionTexts& texts);
 
-// "MovieType" of an output path: ".dps" 2, else ".mov" 1, else ".rtv" 3,
-// else 0 (AVI), by substring search in that order.
+// "MovieType" of an output path: a path ending in ".mp4" (or ".m4v") 4,
+// ".mkv" 5, ".webm" 6; else ".dps" 2, else ".mov" 1, else ".rtv" 3, else 0
+// (AVI), by substring search in that order.
 int MovieTypeOfPath(const std::string& path);
-// ".dps", ".mov", ".rtv" or ".avi" for a "MovieType".
+// ".dps", ".mov", ".rtv", ".mp4", ".mkv", ".webm" or ".avi" for a "MovieType".
 const char* MovieExtensionOf(int movieType);
 // Filter list and default extension of the save dialog for a "MovieType".
 const char* MovieFileFilter(int movieType);
@@ -108,6 +109,9 @@ class RenderMonitor {
   // A movie is about to be opened with the expected number of frames (the
   // GUI shows and repaints its Viewer here).
   virtual void MovieOpening(const std::string& /*path*/, int /*expectedFrames*/) {}
+  // A hard stop (a second Ctrl-C, SIGTERM): unlike CancelRequested it also
+  // ends the holds at once, and no later pass or movie starts.
+  virtual bool StopRequested() { return false; }
   // The pass ended (the GUI restores the arrow cursor).
   virtual void SequenceEnded() {}
 };

@@ -6,13 +6,26 @@
 
 namespace tavisk {
 
-// The kinds of movie file the program writes.
-enum class MovieKind { kAvi = 0, kQuickTime = 1, kDps = 2, kRtv = 3 };
+// The kinds of movie file the program writes. kNull renders every frame
+// and writes nothing (for timing and dry runs).
+enum class MovieKind {
+  kAvi = 0,
+  kQuickTime = 1,
+  kDps = 2,
+  kRtv = 3,
+  kMp4 = 4,
+  kMkv = 5,
+  kWebm = 6,
+  kNull = 7
+};
 
 // The sound track of a movie.
 struct MovieSound {
   bool enabled = true;  // false: a silent movie
-  std::string file;     // empty: the show's own sound track
+  std::string file;     // a sound file in place of the show's own; empty: the show's
+  // Filled for each movie by RenderMovieJob from the show being rendered:
+  std::string track;      // the file whose sound goes into the movie; empty: none
+  int positionRate = 30;  // timeline frames per second of sound position (the Viewer's rule)
 };
 
 // Everything one movie render needs, filled by the GUI from its dialogs and
@@ -24,6 +37,7 @@ struct MovieJob {
   // The compressor: a four-character code of the container ("MJPG", "avc1").
   // Empty: the writer asks its chooser, or takes the stored or default one.
   std::string codec;
+  std::string preset;    // the encoder's speed preset (x264, x265, SVT-AV1); empty: the default
   int width = 0;         // 0..4096
   int height = 0;        // 0..4096
   float frameRate = 0;   // frames per second written into the movie; 0 .. 60

@@ -11,22 +11,37 @@
 
 namespace tavisk {
 
-// The kind the writer uses for an output path: substring tests anywhere in
-// the path, in the order ".mov", ".dps", ".rtv", else AVI. (The make-movie
-// run stores its "MovieType" with another order; see MovieTypeOfPath.)
+// The kind the writer uses for an output path: "null:" is the null output;
+// a path ending in ".mp4", ".m4v", ".mkv" or ".webm" (any case) is MP4, MKV
+// or WebM; otherwise substring tests anywhere in the path, in the order
+// ".mov", ".dps", ".rtv", else AVI. (The make-movie run stores its
+// "MovieType" with another order; see MovieTypeOfPath.)
 MovieKind WriterKindOfPath(const std::string& path);
 
-// The two containers whose compressor the user chooses.
-enum class MovieContainer { kAvi, kQuickTime };
+// The containers written through FFmpeg, whose compressor the user chooses.
+enum class MovieContainer { kAvi, kQuickTime, kMp4, kMkv, kWebm };
+
+// The container of an FFmpeg kind of movie; false for DPS, RTV and null.
+bool ContainerOfKind(MovieKind kind, MovieContainer& container);
+// ".avi", ".mov", ".mp4", ".mkv", ".webm".
+const char* ContainerExtension(MovieContainer container);
 
 // One compressor this build can write, identified by the four-character code
 // kept in the "CodecType" setting ("DIB ", "MJPG", "FFV1", "H264" for AVI;
-// "raw ", "rle ", "jpeg", "avc1", "apcn" for QuickTime).
+// "raw ", "rle ", "jpeg", "avc1", "apcn" for QuickTime; "avc1", "hvc1",
+// "av01" for MP4; ...) and by a plain name ("h264", "hevc", "av1", "vp9",
+// "prores", "ffv1", "mjpeg", "raw", "rle").
 struct EncoderInfo {
   std::string codecType;    // always 4 characters
   std::string description;  // for a choice dialog, e.g. "Motion JPEG"
   bool usesQuality = true;  // false for the lossless ones
+  std::string name;         // the plain name
 };
+
+// The four-character code of `codec` (a code, a code shorter than four
+// characters, or a plain name, any case) among what `container` offers;
+// false when it offers no such compressor.
+bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::string& codecType);
 
 // The compressors of `container` that this FFmpeg build offers, in the order
 // a choice dialog lists them. The first is the container's default.

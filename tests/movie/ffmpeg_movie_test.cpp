@@ -195,42 +195,56 @@ TEST(FfmpegMovie, EveryCompressorWritesAReadableMovie) {
   }
 }
 
+const char* ExtensionOf(MovieContainer container) {
+  return ContainerExtension(container);
+}
+
 TEST(FfmpegMovie, TimeBasesFollowTheFrameRate) {
   struct Case {
     MovieContainer container;
+    const char* codec;
     float rate;
-    AVRational timeBase;   // as the demuxer reports it
+    AVRational timeBase;   // as the demuxer reports it; {0, 1}: the muxer's own
     AVRational frameRate;  // frames per second
+    int64_t duration;      // of each frame in the time base; 0: not checked
   };
   const Case cases[] = {
-      // AVI: scale 100 over trunc(rate x 100 + 0.5), reduced by the muxer.
-      {MovieContainer::kAvi, 29.97f, {100, 2997}, {2997, 100}},
-      {MovieContainer::kAvi, 23.97f, {100, 2397}, {2397, 100}},
-      {MovieContainer::kAvi, 25.0f, {1, 25}, {25, 1}},
-      {MovieContainer::kAvi, 30.0f, {1, 30}, {30, 1}},
-      // QuickTime: media time scale trunc(rate x 100) of the float rate,
-      // every frame 100 units.
-      {MovieContainer::kQuickTime, 29.97f, {1, 2996}, {2996, 100}},
-      {MovieContainer::kQuickTime, 25.0f, {1, 2500}, {25, 1}},
+      // The NTSC rates are exact in every container.
+      {MovieContainer::kAvi, "MJPG", 29.97f, {1001, 30000}, {30000, 1001}, 0},
+      {MovieContainer::kAvi, "MJPG", 23.97f, {1001, 24000}, {24000, 1001}, 0},
+      {MovieContainer::kQuickTime, "jpeg", 29.97f, {1, 30000}, {30000, 1001}, 1001},
+      {MovieContainer::kMp4, "avc1", 59.94f, {1, 60000}, {60000, 1001}, 1001},
+      {MovieContainer::kMp4, "avc1", 23.976f, {1, 24000}, {24000, 1001}, 1001},
+      {MovieContainer::kMkv, "H264", 29.97f, {0, 1}, {30000, 1001}, 0},
+      // Other rates: AVI scale 100 over trunc(rate x 100 + 0.5), reduced by
+      // the muxer; QuickTime and MP4 media time scale trunc(rate x 100) of
+      // the float rate, every frame 100 units.
+      {MovieContainer::kAvi, "MJPG", 25.0f, {1, 25}, {25, 1}, 0},
+      {MovieContainer::kAvi, "MJPG", 30.0f, {1, 30}, {30, 1}, 0},
+      {MovieContainer::kAvi, "MJPG", 12.34f, {100, 1234}, {1234, 100}, 0},
+      {MovieContainer::kQuickTime, "jpeg", 25.0f, {1, 2500}, {25, 1}, 100},
+      {MovieContainer::kQuickTime, "jpeg", 12.34f, {1, 1234}, {1234, 100}, 100},
+      {MovieContainer::kMp4, "avc1", 30.0f, {1, 3000}, {30, 1}, 100},
   };
   const std::filesystem::path folder = TestFolder("time_bases");
   int n = 0;
   for (const Case& c : cases) {
-    const bool avi = c.container == MovieContainer::kAvi;
-    SCOPED_TRACE(std::string(avi ? "AVI " : "MOV ") + std::to_string(c.rate));
-    const std::string path = (folder / (std::to_string(n++) + (avi ? ".avi" : ".mov"))).string();
+    SCOPED_TRACE(std::string(ExtensionOf(c.container)) + " " + std::to_string(c.rate));
+    const std::string path = (folder / (std::to_string(n++) + ExtensionOf(c.container))).string();
     std::string error;
-    ASSERT_TRUE(WriteMovie(c.container, path, avi ? "MJPG" : "jpeg", 16, 16, c.rate, 50, 3, error))
-        << error;
+    ASSERT_TRUE(WriteMovie(c.container, path, c.codec, 16, 16, c.rate, 50, 3, error)) << error;
     const ReadBack movie = ReadMovie(path);
     ASSERT_TRUE(movie.opened);
-    EXPECT_EQ(av_cmp_q(movie.timeBase, c.timeBase), 0)
-        << movie.timeBase.num << "/" << movie.timeBase.den;
+    if (c.timeBase.num != 0) {
+      EXPECT_EQ(av_cmp_q(movie.timeBase, c.timeBase), 0)
+          << movie.timeBase.num << "/" << movie.timeBase.den;
+    }
     EXPECT_EQ(av_cmp_q(movie.frameRate, c.frameRate), 0)
         << movie.frameRate.num << "/" << movie.frameRate.den;
-    EXPECT_EQ(movie.headerFrames, 3);
-    if (!avi) {
-      EXPECT_EQ(movie.durations, (std::vector<int64_t>{100, 100, 100}));
+    EXPECT_EQ(movie.decodedFrames, 3);
+    if (c.duration) {
+      EXPECT_EQ(movie.headerFrames, 3);
+      EXPECT_EQ(movie.durations, (std::vector<int64_t>(3, c.duration)));
     }
   }
 }

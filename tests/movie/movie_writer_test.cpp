@@ -129,16 +129,16 @@ TEST(MovieWriter, AJobsCodecIsUsedWithoutAskingOrStoring) {
   for (const char* name : {"a.avi", "a.mov"}) {
     SCOPED_TRACE(name);
     const std::string codec = std::string(name) == "a.avi" ? "MJPG" : "jpeg";
-    ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / name).string()), frame, 25.0f, 50, 1,
-                          codec));
+    ASSERT_TRUE(
+        OpenJobAt(writer, false, SpecFor((folder / name).string()), frame, 25.0f, 50, 1, codec));
     EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
     EXPECT_TRUE(writer.CloseMovie());
   }
   EXPECT_TRUE(chooser.requests.empty());
   EXPECT_EQ(GetTextSetting("CodecType", ""), "FFV1");
   // A code the container does not offer fails the open with a reason.
-  EXPECT_FALSE(OpenJobAt(writer, false, SpecFor((folder / "b.avi").string()), frame, 25.0f, 50, 1,
-                         "jpeg"));
+  EXPECT_FALSE(
+      OpenJobAt(writer, false, SpecFor((folder / "b.avi").string()), frame, 25.0f, 50, 1, "jpeg"));
   EXPECT_NE(writer.LastError().find("jpeg"), std::string::npos);
   writer.CloseMovie();
 }
