@@ -524,6 +524,11 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     return false;
   }
 
+  if (detail->quality == QualityControl::kSvtAv1 && (state->width < 64 || state->height < 64)) {
+    error = "AV1 movies must be at least 64 x 64";
+    return false;
+  }
+
   const AVCodec* encoder = avcodec_find_encoder_by_name(choice->encoder);
   if (!encoder) {
     error = std::string("This FFmpeg has no encoder ") + choice->encoder;
