@@ -25,9 +25,12 @@ void QueuedMovieOutput::Run() {
     if (queued_.empty()) return;  // quit with nothing left
     Item item = std::move(queued_.front());
     queued_.pop_front();
+    // After a failure the frames still queued are dropped, as the render
+    // loop would not have written them.
+    const bool skip = failed_;
     busy_ = true;
     lock.unlock();
-    const bool ok = target_.WriteMovieFrame(item.index, *item.frame);
+    const bool ok = skip || target_.WriteMovieFrame(item.index, *item.frame);
     lock.lock();
     busy_ = false;
     if (!ok) failed_ = true;

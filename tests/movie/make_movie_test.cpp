@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "core/movie/queued_output.h"
 #include "core/settings/settings.h"
 #include "core/util/text.h"
 #include "tests/movie/test_support.h"
@@ -623,6 +624,47 @@ TEST(MakeMovie, WritesAPlayableAviThroughTheRealWriter) {
   av_packet_free(&packet);
   avformat_close_input(&format);
   EXPECT_EQ(packets, 14);
+}
+
+// The queue hands every frame on in order, from its own thread, and a
+// failed write shows in a later write and in the close.
+TEST(QueuedMovieOutput, KeepsTheOrderAndReportsFailures) {
+  struct Case {
+    const char* what;
+    int failWrite;
+    bool closeResult;
+  };
+  const Case cases[] = {{"all written", -1, true}, {"a write fails", 7, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMovie target;
+    target.failWrite = c.failWrite;
+    QueuedMovieOutput queued(target, 2);
+    CDib frame;
+    ASSERT_TRUE(frame.Create(8, 6, 32));
+    FileSpec spec{};
+    MovieJob job;
+    ASSERT_TRUE(queued.OpenMovie(job, false, spec, frame, 40));
+    int accepted = 0;
+    for (int i = 0; i < 40; ++i) {
+      std::memset(frame.Bits(), i, frame.ImageBytes());
+      if (!queued.WriteMovieFrame(-1, frame)) break;
+      ++accepted;
+    }
+    EXPECT_EQ(queued.CloseMovie(), c.closeResult);
+    std::vector<int> want;
+    for (int i = 0; i < int(target.written.size()); ++i)
+      want.push_back(i < c.failWrite || c.failWrite < 0 ? i : i + 1);
+    EXPECT_EQ(target.written, want);
+    if (c.failWrite < 0) {
+      EXPECT_EQ(accepted, 40);
+      EXPECT_EQ(target.written.size(), 40u);
+    } else {
+      EXPECT_LT(accepted, 40) << "the render loop hears of the failure";
+      EXPECT_EQ(int(target.written.size()), c.failWrite);
+    }
+    EXPECT_EQ(target.log, (std::vector<std::string>{"open ", "close"}));
+  }
 }
 
 }  // namespace
