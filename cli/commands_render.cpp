@@ -315,7 +315,8 @@ int RunMovie(const Arguments& args, bool batch) {
   const std::string showLength = FormatTimecode(showEnd, false, show.frameRate);
   for (const auto& [name, frame] : {std::pair<const char*, int>{"start", job.start},
                                     std::pair<const char*, int>{"end", job.end}}) {
-    if (frame < 0 || frame > showEnd) {
+    // The end may name the frame after the last key, to render that key.
+    if (frame < 0 || frame > showEnd + (name[0] == 'e' ? 1 : 0)) {
       PrintError(std::string("--") + name + " " + FormatTimecode(frame, false, show.frameRate) +
                  " lies outside the show, which runs from 00:00:00:00 to " + showLength +
                  " (frame " + std::to_string(showEnd) + ")");
