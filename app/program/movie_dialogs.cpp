@@ -91,20 +91,20 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
   }
 
   bool EditMovieOptions(MovieOptionTexts& texts) override {
-    std::string* fields[9] = {&texts.width,   &texts.height, &texts.start,
-                              &texts.end,     &texts.hold,   &texts.frameRate,
-                              &texts.quality, &texts.fields, &texts.reverse};
-    OptionSlot items[9] = {};
-    OptionSlot values[9] = {};
-    for (int i = 0; i < 9; ++i) {
+    std::string* fields[kMovieOptionCount] = {
+        &texts.width,     &texts.height,  &texts.start,  &texts.end,     &texts.hold,
+        &texts.frameRate, &texts.quality, &texts.fields, &texts.reverse, &texts.sound};
+    OptionSlot items[kMovieOptionCount] = {};
+    OptionSlot values[kMovieOptionCount] = {};
+    for (int i = 0; i < kMovieOptionCount; ++i) {
       SetSlot(items[i], kMovieOptionItems[i]);
       SetSlot(values[i], *fields[i]);
     }
-    const int result =
-        RunOptionDialog(stage_, kDialogX, kDialogY, 9, items, values, kMovieOptionsTitle);
+    const int result = RunOptionDialog(stage_, kDialogX, kDialogY, kMovieOptionCount, items, values,
+                                       kMovieOptionsTitle);
     stage_.Invalidate();
     if (result != kOptionOk) return false;
-    for (int i = 0; i < 9; ++i) *fields[i] = SlotText(values[i]);
+    for (int i = 0; i < kMovieOptionCount; ++i) *fields[i] = SlotText(values[i]);
     return true;
   }
 

@@ -12,9 +12,10 @@ struct EncoderInfo;
 
 // The Make Movie Options dialog: item descriptors in the order of
 // MovieOptionTexts, and its title.
-inline constexpr const char* kMovieOptionItems[9] = {
-    "Width",     "Height",    "Start Timecode",   "End Timecode",  "Head/Tail Holds",
-    "FrameRate", "@SQuality", "@CRender Fields?", "@CReverse too?"};
+inline constexpr int kMovieOptionCount = 10;
+inline constexpr const char* kMovieOptionItems[kMovieOptionCount] = {
+    "Width",     "Height",    "Start Timecode",   "End Timecode",   "Head/Tail Holds",
+    "FrameRate", "@SQuality", "@CRender Fields?", "@CReverse too?", "@CSound track?"};
 inline constexpr char kMovieOptionsTitle[] = "Make Movie Options";
 
 // The progress box of a render in the Stage window (right and bottom edges

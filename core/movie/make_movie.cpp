@@ -76,6 +76,7 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   texts.quality = OptionText("MovieQuality", "100");
   texts.fields = OptionText("MovieFields", "1");
   texts.reverse = OptionText("MovieReverse", "");
+  texts.sound = OptionText("MovieSound", "1");
   return texts;
 }
 
@@ -97,6 +98,7 @@ MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timeco
   options.fieldsMode = texts.fields.empty() ? 0 : 3;
   options.quality = IntegerOf(texts.quality);
   options.reverse = !texts.reverse.empty();
+  options.sound.enabled = !texts.sound.empty();
   return options;
 }
 
@@ -112,6 +114,7 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
   store("MovieQuality", texts.quality);
   store("MovieFields", texts.fields);
   store("MovieReverse", texts.reverse);
+  store("MovieSound", texts.sound);
 }
 
 int MovieTypeOfPath(const std::string& path) {
@@ -154,13 +157,19 @@ const char* MovieFileFilter(int movieType) {
   switch (movieType) {
     case 1:
       return "QuickTime Movies (*.mov)|*.mov|AVI Files (*.avi)|*.avi|DPS Files (*.dps)|*.dps|"
-             "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||";
+             "VideoToaster Files (*.rtv)|*.rtv|"
+             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
+             "All Files *.*|*.*||";
     case 2:
       return "DPS Files (*.dps)|*.dps|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-             "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||";
+             "VideoToaster Files (*.rtv)|*.rtv|"
+             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
+             "All Files *.*|*.*||";
     case 3:
       return "VideoToaster Files (*.rtv)|*.rtv|AVI Files (*.avi)|*.avi|QuickTime Movies "
-             "(*.mov)|*.mov|DPS Files (*.dps)|*.dps|All Files *.*|*.*||";
+             "(*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
+             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
+             "All Files *.*|*.*||";
     case 4:
       return "MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
              "Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
@@ -173,7 +182,9 @@ const char* MovieFileFilter(int movieType) {
              "*.*|*.*||";
     default:
       return "AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
-             "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||";
+             "VideoToaster Files (*.rtv)|*.rtv|"
+             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
+             "All Files *.*|*.*||";
   }
 }
 

@@ -12,8 +12,8 @@
 
 namespace tavisk {
 
-// The nine movie options as the options dialog edits them: texts of at most
-// 63 characters. A non-empty check-box text means checked.
+// The movie options as the options dialog edits them: texts of at most 63
+// characters. A non-empty check-box text means checked.
 struct MovieOptionTexts {
   std::string width;      // "MovieWid", default "720"
   std::string height;     // "MovieHgt", default "480"
@@ -24,6 +24,7 @@ struct MovieOptionTexts {
   std::string quality;    // "MovieQuality", default "100"
   std::string fields;     // "MovieFields", default "1"
   std::string reverse;    // "MovieReverse", default ""
+  std::string sound;      // "MovieSound", default "1": the show's sound track goes in
 };
 
 // The frame after the show's last key: the last picture's start plus the

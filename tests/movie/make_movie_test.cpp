@@ -284,25 +284,25 @@ TEST(MovieOptions, DerivedFromTheTexts) {
   };
   const Case cases[] = {
       {"defaults",
-       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", ""},
+       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", "", "1"},
        {720, 480, 0, 30, 0, 29.97f, 100, 3, false, 30},
        "00:00:00",
        "00:01:00",
        "00:00:00"},
       {"limits",
-       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x"},
+       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x", ""},
        {4096, 0, 5, 40, 30, 60.0f, 50, 0, true, 2 * (35 + 60)},
        "00:00:05",
        "00:01:10",
        "00:01:00"},
       {"end before start, rate below zero",
-       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", ""},
+       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", "", "x"},
        {0, 0, 60, 10, 2, 0.0f, 7, 3, false, 50 + 4},
        "00:02:00",
        "00:00:10",
        "00:00:02"},
       {"rate 0",
-       {"1", "1", "", "", "", "0", "", "", ""},
+       {"1", "1", "", "", "", "0", "", "", "", ""},
        {1, 1, 0, 30, 0, 0.0f, 0, 0, false, 30},
        "00:00:00",
        "00:01:00",
@@ -322,6 +322,7 @@ TEST(MovieOptions, DerivedFromTheTexts) {
     EXPECT_EQ(got.fieldsMode, c.want.fieldsMode);
     EXPECT_EQ(got.reverse, c.want.reverse);
     EXPECT_EQ(got.ExpectedFrames(), c.want.expectedFrames);
+    EXPECT_EQ(got.sound.enabled, !c.texts.sound.empty());
     EXPECT_EQ(texts.start, c.start);
     EXPECT_EQ(texts.end, c.end);
     EXPECT_EQ(texts.hold, c.hold);
@@ -334,13 +335,17 @@ TEST(MovieOptions, OutputKindsNamesAndFilters) {
     int movieType;
   };
   const Case cases[] = {{"/m/x.dps.mov", 2}, {"/m/x.mov", 1}, {"/m/x.rtv", 3},
-                        {"/m/x.avi", 0},     {"/m/x", 0},     {"/m/a.mov.rtv", 1}};
+                        {"/m/x.avi", 0},     {"/m/x", 0},     {"/m/a.mov.rtv", 1},
+                        {"/m/x.mov.MP4", 4}, {"/m/x.mkv", 5}, {"/m/x.webm", 6}};
   for (const Case& c : cases) EXPECT_EQ(MovieTypeOfPath(c.path), c.movieType) << c.path;
   EXPECT_EQ(BatchMoviePath("D:\\Out\\", "C:\\Shows\\Trip.vrx", ".avi"), "D:\\Out\\TripB.avi");
   EXPECT_EQ(BatchMoviePath("/m/", "/s/a.b.vrx", ".mov"), "/m/aB.mov");
   EXPECT_STREQ(MovieFileFilter(2),
                "DPS Files (*.dps)|*.dps|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-               "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||");
+               "VideoToaster Files (*.rtv)|*.rtv|MP4 Movies (*.mp4)|*.mp4|Matroska Movies "
+               "(*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||");
+  EXPECT_EQ(std::string(MovieFileFilter(4)).rfind("MP4 Movies (*.mp4)|*.mp4|", 0), 0u);
+  EXPECT_STREQ(MovieExtensionOf(6), ".webm");
   EXPECT_EQ(std::string(MovieFileFilter(7)).rfind("AVI Files (*.avi)|*.avi|QuickTime", 0), 0u);
   EXPECT_EQ(ShowEnd(*MakeShow(12, 7)), 19);
 }
@@ -446,6 +451,7 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   EXPECT_EQ(GetTextSetting("MovieFPS", ""), "25");
   EXPECT_EQ(GetTextSetting("MovieFields", "x"), "");
   EXPECT_EQ(GetTextSetting("MovieReverse", ""), std::string(63, 'r'));
+  EXPECT_EQ(GetTextSetting("MovieSound", ""), "1");
   EXPECT_EQ(GetTextSetting("MovieEnd", "absent"), "absent");
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
   EXPECT_EQ(GetTextSetting("InitialFolder", ""), "/out/");

@@ -49,6 +49,12 @@ TEST(MovieWriter, KindComesFromSubstringsInOrder) {
       {"/m/x.avi", MovieKind::kAvi},
       {"/m/x", MovieKind::kAvi},
       {"/m/x.MOV", MovieKind::kAvi},
+      {"/m/x.mov.mp4", MovieKind::kMp4},
+      {"/m/x.M4V", MovieKind::kMp4},
+      {"/m/x.mkv", MovieKind::kMkv},
+      {"/m/x.webm", MovieKind::kWebm},
+      {"/m/x.webm.avi", MovieKind::kAvi},
+      {"null:", MovieKind::kNull},
   };
   for (const Case& c : cases) EXPECT_EQ(WriterKindOfPath(c.path), c.kind) << c.path;
 }
