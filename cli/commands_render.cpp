@@ -359,7 +359,7 @@ int RunMovie(const Arguments& args, bool batch) {
   WatchedOutput watched(writer, progress);
   // The next frames render while the encoder works on the last ones.
   QueuedMovieOutput queued(watched, 4);
-  RendererComposer composer;
+  RendererComposer composer(session.pictures());
   CliMonitor monitor;
   CatchInterrupt();
   const MovieJobOutcome outcome = RenderMovieJob(show, job, composer, queued, monitor, loader);
@@ -446,7 +446,7 @@ int RunStill(const Arguments& args) {
     return kExitFailed;
   }
   SetCurrentFrame(show, frame, false);
-  if (!ComposeFrame(show, frame, 0, width, height, &image, false)) {
+  if (!ComposeFrame(show, session.pictures(), {frame, 0, width, height}, image)) {
     PrintError("cannot render frame " + std::to_string(frame));
     return kExitFailed;
   }
@@ -487,7 +487,7 @@ int RunSwf(const Arguments& args) {
     options.colour = uint32_t(colour);
   }
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
-  const int result = ExportFlash(session.show(), output, options);
+  const int result = ExportFlash(session.show(), session.pictures(), output, options);
   if (result < 0) {
     PrintError(std::string("swf: ") + FlashResultMessage(result));
     return kExitFailed;

@@ -55,12 +55,7 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
   void FrameStarted(int frame) override {
     SetCursorShape(11);
     ViewerDrawTimecode(frame);
-    if (TimelineWindow* timeline = App().timeline) {
-      const int saved = TheShow().currentFrame;
-      TheShow().currentFrame = frame;
-      timeline->Refresh();
-      TheShow().currentFrame = saved;
-    }
+    if (TimelineWindow* timeline = App().timeline) timeline->Refresh(frame);
   }
 
   // One input event per frame; Esc ends the pass.
@@ -121,12 +116,9 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
   }
 
   bool LoadBatchShow(Show& show, const std::string& path) override {
-    std::vector<uint8_t> bytes;
-    if (!ReadShowFileBytes(path, bytes)) return false;
-    ResetShow(show);
-    if (!ParseShow(show, bytes, false)) return false;
-    CopyToFixed(show.showFile.path, path);
-    return true;
+    FileSpec file{};
+    CopyToFixed(file.path, path);
+    return LoadShowFile(show, ThePictures(), file, false) == LoadShowStatus::kLoaded;
   }
 
   // The Viewer, hidden while the dialogs are up, shows each movie's frames.
@@ -210,7 +202,7 @@ bool MakeMovieFromMenu(bool batch) {
   GuiMovieHost host(*stage);
   MovieWriter writer;
   writer.SetCompressorChooser(&host);
-  RendererComposer composer;
+  RendererComposer composer(ThePictures());
   // The Viewer stays out of the way of the dialogs; it is shown again before
   // the first movie and on every way out.
   ViewerShow(false);
@@ -254,7 +246,11 @@ bool MakeFlashMovie() {
 
   SetCursorShape(11);
   const int exported =
-      ExportFlash(show, target, options.quality, options.colour, options.frameRate);
+      ExportFlash(show, ThePictures(), target, options.quality, options.colour, options.frameRate);
+  // The Stage is left at the last picture the export went through.
+  if (exported >= 0 && show.pictureCount > 0)
+    SetCurrentFrame(show, PictureStart(show, std::min(show.pictureCount, kMaxPictures) - 1) + 1,
+                    true);
   SetCursorShape(1);
   ShowMessage(FlashResultMessage(exported));
   return exported >= 0;
