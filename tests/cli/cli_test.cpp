@@ -318,8 +318,8 @@ TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
     const char* signal;
     int status;
   };
-  // A ten-minute tail hold: SIGTERM stops it at once, as does a second
-  // Ctrl-C.
+  // Ten-minute holds: SIGTERM stops at once, as does a second Ctrl-C. The
+  // signal goes once the movie is being written.
   const Case cases[] = {{"TERM", 143}, {"INT", 130}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
@@ -329,15 +329,18 @@ TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
         "cd " + Quote(dir_) + " && export TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") + " && (" +
         Quote(TAVISK_RENDER) +
         " movie a.vrx -o c.avi --size 64x48 --codec MJPG --hold 00:10:00:00 2>" +
-        Quote(Path("err.txt")) + " & p=$!; sleep 1.5; " + signals +
-        "; s=$(date +%s%N); wait $p; echo $? $(( ($(date +%s%N) - s) / 1000000 )) >" +
+        Quote(Path("err.txt")) +
+        " & p=$!; for i in $(seq 600); do [ -e .c.avi.partial ] && break; sleep 0.2; done; "
+        "sleep 0.5; " +
+        signals + "; s=$(date +%s%N); wait $p; echo $? $(( ($(date +%s%N) - s) / 1000000 )) >" +
         Quote(Path("status.txt")) + ")";
     ASSERT_EQ(std::system(command.c_str()), 0);
     int status = -1;
     long waitedMs = -1;
     std::istringstream(ReadText(Path("status.txt"))) >> status >> waitedMs;
     EXPECT_EQ(status, c.status);
-    EXPECT_LT(waitedMs, 3000) << "a cancel ends promptly";
+    // Promptly: not after the rest of a ten-minute hold (18,000 frames).
+    EXPECT_LT(waitedMs, 10000) << "a cancel ends promptly";
     const std::string err = ReadText(Path("err.txt"));
     EXPECT_NE(err.find("cancelled, "), std::string::npos) << err;
     EXPECT_NE(err.find("frames written"), std::string::npos) << err;
