@@ -16,8 +16,9 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libsdl2-dev libjpeg62-turbo-dev
+  libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev
   fonts-liberation
-  ffmpeg xvfb xdotool imagemagick
+  ffmpeg xvfb xdotool imagemagick libheif-examples
   clang clang-format libclang-rt-14-dev
 )
 

@@ -199,16 +199,8 @@ bool Session::LoadShow(const std::string& path, std::string& error) {
   CopyToFixed(show.showFile.path, path);
   if (seen.empty() || !show.showPicError) return true;
 
-  // Name the pictures that could not be read.
-  std::vector<FileSpec> files;
-  (void)ListShowPictures(bytes, files);
-  std::string unreadable;
-  for (const FileSpec& file : files) {
-    CDib probe;
-    if (LoadPictureFile(probe, file, &show.altImageFolder, false) != kLoadRead)
-      unreadable += (unreadable.empty() ? "" : ", ") + FixedText(file.path);
-  }
-  error = path + ": cannot read picture " + (unreadable.empty() ? seen.front() : unreadable) +
+  // The message names the first picture that could not be read and why.
+  error = path + ": cannot read picture " + seen.front() +
           " (set ShowPicError=0 to render a placeholder instead)";
   return false;
 }

@@ -3,10 +3,14 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "cli/cli_common.h"
 #include "core/movie/make_movie.h"
+#include "core/pictures/picture_folder.h"
 #include "core/pictures/picture_prep.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
@@ -144,8 +148,28 @@ int RunNew(const Arguments& args) {
     PrintError("new needs a show file and at least one picture");
     return kExitUsage;
   }
-  if (args.positionals.size() - 1 > size_t(kMaxPictures)) {
-    PrintError("a show holds at most 64 pictures");
+  // Folders stand for the pictures in them.
+  std::vector<std::string> pictures;
+  for (size_t i = 1; i < args.positionals.size(); ++i) {
+    const std::string& argument = args.positionals[i];
+    std::error_code error;
+    if (!std::filesystem::is_directory(argument, error)) {
+      pictures.push_back(argument);
+      continue;
+    }
+    std::vector<std::string> inFolder;
+    if (!ListPictureFolder(argument, inFolder)) {
+      PrintError("cannot read folder " + argument);
+      return kExitFailed;
+    }
+    if (inFolder.empty()) {
+      PrintError("no pictures in folder " + argument);
+      return kExitFailed;
+    }
+    pictures.insert(pictures.end(), inFolder.begin(), inFolder.end());
+  }
+  if (pictures.size() > size_t(kMaxPictures)) {
+    PrintError("a show holds at most 64 pictures, not " + std::to_string(pictures.size()));
     return kExitUsage;
   }
   double seconds = 5;
@@ -168,7 +192,7 @@ int RunNew(const Arguments& args) {
   if (!session.Start(args)) return kExitUsage;
   Show& show = session.show();
   ResetShow(show);
-  const int count = int(args.positionals.size()) - 1;
+  const int count = int(pictures.size());
   const int each = std::max(1, int(std::lround(seconds * WholeFps(show.frameRate))));
   dissolve = std::min(dissolve, each);
   if (int64_t(each) * count + dissolve > show.length) {
@@ -178,7 +202,7 @@ int RunNew(const Arguments& args) {
   }
 
   for (int slot = 0; slot < count; ++slot) {
-    const std::string picture = args.positionals[size_t(slot) + 1];
+    const std::string& picture = pictures[size_t(slot)];
     if (picture.size() >= sizeof(FileSpec::path)) {
       PrintError("picture path too long: " + picture);
       return kExitUsage;
@@ -190,8 +214,9 @@ int RunNew(const Arguments& args) {
     PlacePicture(show, slot, file, slot * each);
     const std::vector<std::string> seen = session.messages().StopWatching();
     if (show.pictureCount == before || (show.showPicError && !seen.empty())) {
-      PrintError("cannot read picture " + picture +
-                 (seen.empty() ? std::string() : ": " + seen.front()));
+      // The message names the picture and says why it cannot be read.
+      PrintError(seen.empty() ? "cannot read picture " + picture
+                              : "cannot read picture " + seen.front());
       return kExitFailed;
     }
 

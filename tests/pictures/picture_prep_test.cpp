@@ -236,7 +236,8 @@ TEST(PlacePicture, UnreadablePictures) {
 
   PlacePicture(*show, 1, Spec(dir + "/missing.tga"), 10);
   ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].first, "Can't open graphics file");
+  EXPECT_EQ(messages.messages[0].first,
+            dir + "/missing.tga: Can't open graphics file (No such file or directory)");
   EXPECT_EQ(show->pictureStatus, 0);
   EXPECT_EQ(show->pictureCount, 0);
   EXPECT_EQ(show->files[1].path[0], 0);
@@ -249,13 +250,12 @@ TEST(PlacePicture, UnreadablePictures) {
   EXPECT_EQ(show->currentImage.Width(), 160 + 2 * 7);
   EXPECT_EQ(show->currentImage.Height(), 120 + 2 * 7);
 
-  // A picture that fits but not with its border: no image, a message.
+  // The widest picture that can be read still fits with its border.
   show->showPicError = true;
   messages.messages.clear();
-  PlacePicture(*show, 0, Spec(WritePicture(dir, "huge.tga", 8000, 1, 24, {1, 1, 1})), 0);
-  ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].first, "Not Enough Memory to load Image");
-  EXPECT_FALSE(show->currentImage.HasImage());
+  PlacePicture(*show, 0, Spec(WritePicture(dir, "huge.tga", kMaxPictureSide, 1, 24, {1, 1, 1})), 0);
+  EXPECT_TRUE(messages.messages.empty());
+  EXPECT_EQ(show->currentImage.Width(), kMaxPictureSide + 2 * 819);
   EXPECT_EQ(show->currentImageSlot, 0);
 }
 
@@ -351,13 +351,16 @@ TEST(EnsurePictureLoaded, PreparesLikePlacePicture) {
   WaitForReadAhead(show);
 }
 
-TEST(EnsurePictureLoaded, TooLargeWithItsBorderLeavesNoImage) {
+TEST(EnsurePictureLoaded, WidestPictureFitsWithItsBorder) {
   ThreePictures t = MakeThreePictures("ensure-large");
   Show& show = *t.show;
-  CopyToFixed(show.files[1].path, WritePicture(t.dir, "wide.tga", 8000, 1, 24, {1, 2, 3}));
+  show.borderSize = 10;
+  CopyToFixed(show.files[1].path,
+              WritePicture(t.dir, "wide.tga", kMaxPictureSide, 1, 24, {1, 2, 3}));
   ASSERT_TRUE(EnsurePictureLoaded(show, 0, true));
   ASSERT_TRUE(EnsurePictureLoaded(show, 1, true));
-  EXPECT_FALSE(show.currentImage.HasImage());
+  ASSERT_TRUE(show.currentImage.HasImage());
+  EXPECT_EQ(show.currentImage.Width(), kMaxPictureSide + 2 * 819);
   WaitForReadAhead(show);
 }
 
