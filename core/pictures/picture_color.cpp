@@ -27,7 +27,10 @@ RowReducer::RowReducer(int sourceWidth, int sourceHeight, int targetWidth, int t
       targetWidth_(targetWidth),
       targetHeight_(targetHeight),
       target_(target) {
-  target_.assign(size_t(targetWidth) * size_t(targetHeight) * 4, 0);
+  // Rows are appended as they are made, so a file that claims a huge
+  // picture and ends early costs no more memory than it delivered.
+  target_.clear();
+  target_.reserve(size_t(targetWidth) * size_t(targetHeight) * 4);
   columnStart_.resize(size_t(targetWidth) + 1);
   for (int x = 0; x <= targetWidth; ++x)
     columnStart_[size_t(x)] = int(int64_t(x) * sourceWidth / targetWidth);
@@ -37,8 +40,7 @@ RowReducer::RowReducer(int sourceWidth, int sourceHeight, int targetWidth, int t
 void RowReducer::AddRow(const uint8_t* rgba) {
   if (targetRow_ >= targetHeight_) return;
   if (sourceWidth_ == targetWidth_ && sourceHeight_ == targetHeight_) {
-    std::memcpy(target_.data() + size_t(targetRow_) * size_t(targetWidth_) * 4, rgba,
-                size_t(targetWidth_) * 4);
+    target_.insert(target_.end(), rgba, rgba + size_t(targetWidth_) * 4);
     ++targetRow_;
     return;
   }
@@ -59,6 +61,7 @@ void RowReducer::AddRow(const uint8_t* rgba) {
 }
 
 void RowReducer::EmitRow() {
+  target_.resize(target_.size() + size_t(targetWidth_) * 4);
   uint8_t* out = target_.data() + size_t(targetRow_) * size_t(targetWidth_) * 4;
   for (int x = 0; x < targetWidth_; ++x) {
     const uint32_t count = uint32_t(columnStart_[size_t(x) + 1] - columnStart_[size_t(x)]) *

@@ -35,7 +35,8 @@ void ReducedSize(int64_t width, int64_t height, int& reducedWidth, int& reducedH
 
 // Box-averages rows of sourceWidth RGBA pixels, fed top first, into rows of
 // targetWidth pixels: sourceHeight rows become targetHeight rows. With equal
-// sizes the rows are copied as they are.
+// sizes the rows are copied as they are. `target` grows by a row at a time;
+// it holds targetHeight rows once all source rows are in.
 class RowReducer {
  public:
   RowReducer(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,

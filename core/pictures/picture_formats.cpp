@@ -340,6 +340,22 @@ struct HeifImage {
   }
 };
 
+// The EXIF block of an image, from its TIFF header on; empty when none.
+std::vector<uint8_t> HeifHandleExif(heif_image_handle* handle) {
+  heif_item_id id;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
+  std::vector<uint8_t> block(heif_image_handle_get_metadata_size(handle, id));
+  if (block.size() < 4 ||
+      heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok)
+    return {};
+  // The block starts with the 32-bit big-endian offset of the TIFF header
+  // that follows.
+  const size_t offset =
+      size_t(block[0]) << 24 | size_t(block[1]) << 16 | size_t(block[2]) << 8 | size_t(block[3]);
+  if (offset > block.size() - 4) return {};
+  return std::vector<uint8_t>(block.begin() + 4 + ptrdiff_t(offset), block.end());
+}
+
 }  // namespace
 
 ReadStatus ReadHeif(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* info) {
@@ -356,8 +372,10 @@ ReadStatus ReadHeif(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
   if (error.code != heif_error_Ok) return HeifStatus(error, info);
 
   // libheif applies the file's rotation and mirroring itself, and those are
-  // what count for HEIF: the EXIF orientation in the file is not applied on
-  // top of them.
+  // what count for HEIF: an EXIF orientation is not applied on top of them
+  // (phones write both). Some writers leave the turn to EXIF alone; a
+  // quarter turn from EXIF is applied when the file has none of its own,
+  // which shows as the decoded size matching the stored one.
   const bool alpha = heif_image_handle_has_alpha_channel(handle.handle) != 0;
   HeifImage image;
   error = heif_decode_image(handle.handle, &image.image, heif_colorspace_RGB,
@@ -384,6 +402,11 @@ ReadStatus ReadHeif(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
 
   DecodedPicture picture;
   picture.hasAlpha = alpha;
+  const int exifOrientation = ExifOrientation(HeifHandleExif(handle.handle));
+  const int storedWidth = heif_image_handle_get_ispe_width(handle.handle);
+  const int storedHeight = heif_image_handle_get_ispe_height(handle.handle);
+  if (exifOrientation >= 5 && width == storedWidth && height == storedHeight && width != height)
+    picture.orientation = exifOrientation;
   ReducedSize(width, height, picture.width, picture.height);
   NoteReduction(info, width, height, picture.width, picture.height);
   try {
@@ -474,19 +497,7 @@ std::vector<uint8_t> HeifExif(std::span<const uint8_t> bytes) {
               .code != heif_error_Ok ||
       heif_context_get_primary_image_handle(context.context, &handle.handle).code != heif_error_Ok)
     return {};
-  heif_item_id id;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(handle.handle, "Exif", &id, 1) < 1)
-    return {};
-  std::vector<uint8_t> block(heif_image_handle_get_metadata_size(handle.handle, id));
-  if (block.size() < 4 ||
-      heif_image_handle_get_metadata(handle.handle, id, block.data()).code != heif_error_Ok)
-    return {};
-  // The block starts with the 32-bit big-endian offset of the TIFF header
-  // that follows.
-  const size_t offset =
-      size_t(block[0]) << 24 | size_t(block[1]) << 16 | size_t(block[2]) << 8 | size_t(block[3]);
-  if (offset > block.size() - 4) return {};
-  return std::vector<uint8_t>(block.begin() + 4 + ptrdiff_t(offset), block.end());
+  return HeifHandleExif(handle.handle);
 }
 
 }  // namespace

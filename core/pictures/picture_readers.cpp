@@ -15,15 +15,17 @@
 namespace tavisk {
 namespace {
 
-// Re-creates `dib` for a picture of the given size and clears its pixels, so
-// whatever a short file does not supply stays black.
-ReadStatus CreateForRead(CDib& dib, int64_t width, int64_t height, int bitsPerPixel) {
+// Re-creates `dib` for a picture of the given size and (unless the reader
+// writes every row or fails) clears its pixels, so whatever a short file
+// does not supply stays black.
+ReadStatus CreateForRead(CDib& dib, int64_t width, int64_t height, int bitsPerPixel,
+                         bool clear = true) {
   if (width < 1 || height < 1) return ReadStatus::kUnreadable;
   if (width > kMaxPictureSide || height > kMaxPictureSide) return ReadStatus::kTooLarge;
   if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
     return ReadStatus::kUnreadable;
   if (!dib.Create(int(width), int(height), bitsPerPixel)) return ReadStatus::kNoMemory;
-  std::memset(dib.Bits(), 0, dib.ImageBytes());
+  if (clear) std::memset(dib.Bits(), 0, dib.ImageBytes());
   return ReadStatus::kOk;
 }
 
@@ -449,7 +451,8 @@ ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
   }
   const int width = props.scaledWidth;
   const int height = props.scaledHeight;
-  const ReadStatus created = CreateForRead(dib, width, height, 24);
+  // The codec writes every row, or the read fails.
+  const ReadStatus created = CreateForRead(dib, width, height, 24, false);
   if (created != ReadStatus::kOk) {
     JpegFree(props);
     return created;
@@ -472,6 +475,11 @@ ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
   props.jpgBytes = nullptr;
   JpegFree(props);
   if (result != kJpegOk) return ReadStatus::kUnreadable;
+  // The codec skips the row padding; it is cleared so that equal pictures
+  // have equal buffers.
+  if (props.dibPadBytes > 0)
+    for (int y = 0; y < height; ++y)
+      std::memset(dib.Row(y) + 3 * size_t(width), 0, size_t(props.dibPadBytes));
   ConvertToSrgb(icc, dib.Bits(), size_t(dib.RowBytes()), width, height, 3, true);
   dib.FlipVertical();
   if (!OrientDib(dib, orientation)) return ReadStatus::kNoMemory;

@@ -338,6 +338,19 @@ TEST(PhotoFormats, ExifOrientationTurnsPicturesUpright) {
       EXPECT_EQ(dib.Height(), want.Height());
       ExpectColoursNear(QuadrantColours(dib), QuadrantColours(want), v.tolerance);
     }
+    // heif-enc keeps a JPEG's EXIF but turns nothing itself: the quarter
+    // turns are applied from EXIF. (Files with their own rotation are turned
+    // by libheif, and their EXIF is not applied again.)
+    if (orientation == 6 || orientation == 8) {
+      const std::string rotated = dir + "/rotated" + std::to_string(orientation);
+      WriteBytes(rotated + ".jpg", WithJpegExif(jpeg, exif));
+      Shell("heif-enc -q 95 -o " + rotated + ".heic " + rotated + ".jpg");
+      CDib dib;
+      PictureReadInfo info;
+      ASSERT_EQ(ReadPath(dib, rotated + ".heic", &info), ReadStatus::kOk) << info.reason;
+      EXPECT_EQ(dib.Width(), want.Width());
+      ExpectColoursNear(QuadrantColours(dib), QuadrantColours(want), 12);
+    }
   }
   EXPECT_EQ(ExifOrientation(ExifBlock(9)), 1);  // out of range: as stored
   EXPECT_EQ(ExifOrientation({}), 1);
