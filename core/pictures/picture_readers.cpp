@@ -463,9 +463,10 @@ ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
                  std::to_string(height) + " pixels";
   const int orientation = ExifOrientation({props.exifBytes, props.exifSize});
   const std::vector<uint8_t> icc(props.iccBytes, props.iccBytes + props.iccSize);
-  // The codec writes the top row first into row 0; flipped afterwards.
+  // A negative height has the codec write the top row last, straight into
+  // our bottom-up rows, which saves a pass to flip them.
   props.dibWidth = width;
-  props.dibHeight = height;
+  props.dibHeight = -height;
   props.dibBytes = dib.Row(0);
   props.dibChannels = 3;
   props.dibColor = kJpegBgr;
@@ -481,7 +482,6 @@ ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
     for (int y = 0; y < height; ++y)
       std::memset(dib.Row(y) + 3 * size_t(width), 0, size_t(props.dibPadBytes));
   ConvertToSrgb(icc, dib.Bits(), size_t(dib.RowBytes()), width, height, 3, true);
-  dib.FlipVertical();
   if (!OrientDib(dib, orientation)) return ReadStatus::kNoMemory;
   return ReadStatus::kOk;
 }
