@@ -85,7 +85,8 @@ ExifData* LoadExif(std::span<const uint8_t> exif) {
   if (exif.size() < 8 || exif.size() > 0xFFFFFF) return nullptr;
   ExifData* data = exif_data_new();
   if (!data) return nullptr;
-  exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  // The option (1 << 1) that fills in missing mandatory tags.
+  exif_data_unset_option(data, ExifDataOption(1 << 1));
   if (std::memcmp(exif.data(), kHeader, 6) == 0) {
     exif_data_load_data(data, exif.data(), unsigned(exif.size()));
   } else {
