@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -68,6 +69,7 @@ struct PngHeader {
   png_uint_32 height = 0;
   bool interlaced = false;
   bool hasAlpha = false;
+  uint64_t rawBytes = 0;  // the filtered rows the compressed data must give
 };
 
 // libpng reports errors by a long jump back to the setjmp of the function
@@ -80,6 +82,9 @@ bool PngReadHeader(png_structp png, png_infop info, PngHeader& header) {
   png_get_IHDR(png, info, &header.width, &header.height, &depth, &colorType, &interlace, nullptr,
                nullptr);
   header.interlaced = interlace != PNG_INTERLACE_NONE;
+  header.rawBytes = (uint64_t(header.width) * png_get_channels(png, info) * uint64_t(depth) + 7) /
+                        8 * header.height +
+                    header.height;
   header.hasAlpha =
       (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   // Everything becomes 8-bit RGBA: palettes and small grey levels expanded,
@@ -156,6 +161,14 @@ ReadStatus ReadPng(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* i
     SetReason(info, std::string("libpng: ") + source.message);
     return ReadStatus::kUnreadable;
   }
+  // Deflate gives at most 1032 bytes for each byte it reads, so a file far
+  // too short for the size it claims is refused before any memory is
+  // taken for that size.
+  if (header.rawBytes / 1032 > bytes.size() + 1024) {
+    SetReason(info, "libpng: the file is too short for a picture of " +
+                        std::to_string(header.width) + " x " + std::to_string(header.height));
+    return ReadStatus::kUnreadable;
+  }
   DecodedPicture picture;
   picture.hasAlpha = header.hasAlpha;
   ReducedSize(header.width, header.height, picture.width, picture.height);
@@ -173,10 +186,11 @@ ReadStatus ReadPng(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* i
         SetReason(info, "interlaced picture too large to decode");
         return ReadStatus::kNoMemory;
       }
-      std::vector<uint8_t> whole(size_t(header.width) * header.height * 4);
+      // Not cleared: libpng writes every row before the last pass ends.
+      std::unique_ptr<uint8_t[]> whole(new uint8_t[size_t(header.width) * header.height * 4]);
       std::vector<png_bytep> rows(header.height);
       for (png_uint_32 y = 0; y < header.height; ++y)
-        rows[y] = whole.data() + size_t(y) * header.width * 4;
+        rows[y] = whole.get() + size_t(y) * header.width * 4;
       read = PngReadWhole(png, rows.data());
       if (read)
         for (png_uint_32 y = 0; y < header.height; ++y) reducer.AddRow(rows[y]);

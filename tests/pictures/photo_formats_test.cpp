@@ -561,6 +561,27 @@ TEST(PhotoFormats, FailuresNameTheFileAndTheReason) {
   }
 }
 
+// A PNG that claims 60000 x 60000 pixels in a few hundred bytes is refused
+// at once, without taking memory for that size.
+TEST(PhotoFormats, PngTooShortForItsSizeIsRefused) {
+  const std::string dir = TempDir("photo-claims");
+  Shell(std::string("convert ") + kQuadrants + " -interlace PNG PNG24:" + dir + "/q.png");
+  std::vector<uint8_t> png = ReadBytes(dir + "/q.png");
+  ASSERT_GT(png.size(), 33u);
+  for (size_t at : {size_t(16), size_t(20)}) {  // IHDR width and height
+    png[at] = 0;
+    png[at + 1] = 0;
+    png[at + 2] = 0xEA;
+    png[at + 3] = 0x60;
+  }
+  const uint32_t crc = Crc32(png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+  CDib dib;
+  PictureReadInfo info;
+  EXPECT_EQ(ReadPictureBytes(dib, png, "huge.png", &info), ReadStatus::kUnreadable);
+  EXPECT_EQ(info.reason, "libpng: the file is too short for a picture of 60000 x 60000");
+}
+
 // ---------------------------------------------------------------- folders
 
 TEST(PictureFolder, CaptureTimeFirstThenName) {
