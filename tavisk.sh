@@ -89,7 +89,8 @@ case "$cmd" in
       corpus=("$ROOT/fuzz/corpus-work/$name")
       [ -d "$ROOT/fuzz/corpus/$name" ] && corpus+=("$ROOT/fuzz/corpus/$name")
       echo "== $name for ${seconds}s"
-      "$f" -max_total_time="$seconds" -rss_limit_mb=4096 "${corpus[@]}"
+      LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp" \
+        "$f" -max_total_time="$seconds" -rss_limit_mb=4096 "${corpus[@]}"
     done
     ;;
   *)

@@ -264,6 +264,16 @@ ReadStatus ReadWebp(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
     SetReason(info, "libwebp: " + WebpStatusText(status));
     return status == VP8_STATUS_OUT_OF_MEMORY ? ReadStatus::kNoMemory : ReadStatus::kUnreadable;
   }
+  // The decoder clears a canvas of the size the file claims before it finds
+  // out whether the data is there; a file far too short for that size is
+  // refused first. (A lossless picture of one colour takes about one byte
+  // for 25000 pixels; the bound leaves room for forty times that.)
+  if (uint64_t(features.width) * uint64_t(features.height) >
+      (uint64_t(bytes.size()) + 64) * (uint64_t(1) << 20)) {
+    SetReason(info, "libwebp: the file is too short for a picture of " +
+                        std::to_string(features.width) + " x " + std::to_string(features.height));
+    return ReadStatus::kUnreadable;
+  }
   // Stills and animations alike go through the animation decoder, which
   // gives the first frame laid out on the whole canvas.
   WebPAnimDecoderOptions options;
