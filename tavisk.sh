@@ -16,8 +16,9 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libjpeg62-turbo-dev
+  libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev
   fonts-liberation
-  ffmpeg xvfb xdotool imagemagick
+  ffmpeg xvfb xdotool imagemagick libheif-examples
   clang clang-format libclang-rt-14-dev
 )
 
@@ -90,7 +91,8 @@ case "$cmd" in
       corpus=("$ROOT/fuzz/corpus-work/$name")
       [ -d "$ROOT/fuzz/corpus/$name" ] && corpus+=("$ROOT/fuzz/corpus/$name")
       echo "== $name for ${seconds}s"
-      "$f" -max_total_time="$seconds" -rss_limit_mb=4096 "${corpus[@]}"
+      LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp" \
+        "$f" -max_total_time="$seconds" -rss_limit_mb=4096 "${corpus[@]}"
     done
     ;;
   *)

@@ -3,11 +3,15 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "cli/cli_common.h"
 #include "core/movie/make_movie.h"
 #include "core/pictures/picture_cache.h"
+#include "core/pictures/picture_folder.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
 #include "core/util/text.h"
@@ -168,8 +172,28 @@ int RunNew(const Arguments& args) {
     PrintError("new needs a show file and at least one picture");
     return kExitUsage;
   }
-  if (args.positionals.size() - 1 > size_t(kMaxPictures)) {
-    PrintError("a show holds at most 64 pictures");
+  // Folders stand for the pictures in them.
+  std::vector<std::string> pictures;
+  for (size_t i = 1; i < args.positionals.size(); ++i) {
+    const std::string& argument = args.positionals[i];
+    std::error_code error;
+    if (!std::filesystem::is_directory(argument, error)) {
+      pictures.push_back(argument);
+      continue;
+    }
+    std::vector<std::string> inFolder;
+    if (!ListPictureFolder(argument, inFolder)) {
+      PrintError("cannot read folder " + argument);
+      return kExitFailed;
+    }
+    if (inFolder.empty()) {
+      PrintError("no pictures in folder " + argument);
+      return kExitFailed;
+    }
+    pictures.insert(pictures.end(), inFolder.begin(), inFolder.end());
+  }
+  if (pictures.size() > size_t(kMaxPictures)) {
+    PrintError("a show holds at most 64 pictures, not " + std::to_string(pictures.size()));
     return kExitUsage;
   }
   double seconds = 5;
@@ -185,7 +209,7 @@ int RunNew(const Arguments& args) {
   std::vector<float> from, to;
   if (args.Has("from") != args.Has("to") ||
       (args.Has("from") && (!ParseMove(args.Value("from"), from) ||
-                            !ParseMove(args.Value("to"), to) || args.positionals.size() != 2))) {
+                            !ParseMove(args.Value("to"), to) || pictures.size() != 1))) {
     PrintError("--from and --to go together, each X,Y,WIDTH in picture pixels, for one picture");
     return kExitUsage;
   }
@@ -199,7 +223,7 @@ int RunNew(const Arguments& args) {
   if (!session.Start(args)) return kExitUsage;
   Show& show = session.show();
   ResetShow(show);
-  const int count = int(args.positionals.size()) - 1;
+  const int count = int(pictures.size());
   const int each = std::max(1, int(std::lround(seconds * WholeFps(show.frameRate))));
   dissolve = std::min(dissolve, each);
   if (int64_t(each) * count + dissolve > show.length) {
@@ -209,7 +233,7 @@ int RunNew(const Arguments& args) {
   }
 
   for (int slot = 0; slot < count; ++slot) {
-    const std::string picture = args.positionals[size_t(slot) + 1];
+    const std::string& picture = pictures[size_t(slot)];
     if (picture.size() >= sizeof(FileSpec::path)) {
       PrintError("picture path too long: " + picture);
       return kExitUsage;
@@ -221,8 +245,9 @@ int RunNew(const Arguments& args) {
     session.pictures().Place(show, slot, file, slot * each);
     const std::vector<std::string> seen = session.messages().StopWatching();
     if (show.pictureCount == before || (show.showPicError && !seen.empty())) {
-      PrintError("cannot read picture " + picture +
-                 (seen.empty() ? std::string() : ": " + seen.front()));
+      // The message names the picture and says why it cannot be read.
+      PrintError(seen.empty() ? "cannot read picture " + picture
+                              : "cannot read picture " + seen.front());
       return kExitFailed;
     }
 

@@ -57,8 +57,9 @@ const std::vector<Command>& Commands() {
        "Lists a show's pictures, keys, sound, preparation values and end.",
        {{"json", false, "--json         print JSON instead of text"}}},
       {"new",
-       "new SHOW.vrx PICTURE... [--seconds N] [--dissolve N] [--from X,Y,W --to X,Y,W]",
-       "Makes a show from pictures, each with a gentle camera move, dissolving into each other.",
+       "new SHOW.vrx PICTURE|FOLDER... [--seconds N] [--dissolve N] [--from X,Y,W --to X,Y,W]",
+       "Makes a show from pictures, each with a gentle camera move, dissolving into each other. "
+       "A folder gives its pictures in order of capture time (EXIF), else of name.",
        {{"seconds", true, "--seconds N    seconds per picture (5)"},
         {"dissolve", true, "--dissolve N   dissolve length in frames (20)"},
         {"from", true, "--from X,Y,W   one picture: the first key's centre and width (pixels)"},

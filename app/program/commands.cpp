@@ -76,11 +76,14 @@ bool OpenOneFile(const char* filter, const char* extension, FileSpec& chosen) {
 }
 
 std::string PictureFilter(bool jpeg) {
-  std::string filter = "All Graphics Files|*.bmp;*.tga;*.tif;*.psd";
-  if (jpeg) filter += ";*.jpg";
-  filter += "|BMP Files (*.bmp)|*.bmp|Targa Files (*.tga)|*.tga|TIFF Files (*.tif)|*.tif";
-  filter += "|Photoshop Files (*.psd)|*.psd";
-  if (jpeg) filter += "|Jpeg Files (*.jpg)|*.jpg";
+  std::string filter = "All Graphics Files|*.bmp;*.tga;*.tif;*.tiff;*.psd";
+  if (jpeg) filter += ";*.jpg;*.jpeg";
+  filter += ";*.png;*.webp;*.heic;*.heif;*.avif";
+  filter += "|BMP Files (*.bmp)|*.bmp|Targa Files (*.tga)|*.tga";
+  filter += "|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|Photoshop Files (*.psd)|*.psd";
+  if (jpeg) filter += "|Jpeg Files (*.jpg;*.jpeg)|*.jpg;*.jpeg";
+  filter += "|PNG Files (*.png)|*.png|WebP Files (*.webp)|*.webp";
+  filter += "|HEIC Files (*.heic;*.heif)|*.heic;*.heif|AVIF Files (*.avif)|*.avif";
   filter += "|All Files (*.*)|*.*|";
   return filter;
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -206,6 +207,37 @@ TEST_F(Cli, NewShowReadsBackThroughInfo) {
         std::system(("python3 -m json.tool " + Quote(Path("info.json")) + " >/dev/null").c_str()),
         0);
   }
+}
+
+TEST_F(Cli, NewTakesFoldersAndSaysWhyAPictureCannotBeRead) {
+  fs::create_directory(Path("trip"));
+  fs::copy_file(kTiny, Path("trip/b.bmp"));
+  fs::copy_file(kTiny, Path("trip/a.bmp"));
+  std::ofstream(Path("trip/notes.txt")) << "not a picture";
+  ASSERT_EQ(
+      std::system(("convert " + Quote(kTiny) + " PNG24:" + Quote(Path("trip/c.png"))).c_str()), 0);
+  Result r = Run({"new", "trip.vrx", Path("trip"), kTiny, "--seconds", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"info", "trip.vrx"});
+  const size_t a = r.out.find("picture 0: " + Path("trip/a.bmp"));
+  const size_t b = r.out.find("picture 1: " + Path("trip/b.bmp"));
+  const size_t c = r.out.find("picture 2: " + Path("trip/c.png"));
+  EXPECT_NE(a, std::string::npos) << r.out;
+  EXPECT_NE(b, std::string::npos) << r.out;
+  EXPECT_NE(c, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pictures: 4"), std::string::npos) << r.out;
+
+  // A cut PNG: one line that names the file and the library's reason.
+  const std::string png = ReadText(Path("trip/c.png"));
+  std::ofstream(Path("cut.png"), std::ios::binary) << png.substr(0, 60);
+  r = Run({"new", "cut.vrx", Path("cut.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("cannot read picture " + Path("cut.png") + ": Can't read image file (libpng: "),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("  [ 3 ]"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(Cli, StillWritesATargaOfTheAskedSize) {
