@@ -17,7 +17,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libsdl2-dev libjpeg62-turbo-dev
   fonts-liberation
-  ffmpeg xvfb xdotool imagemagick
+  ffmpeg xvfb xdotool imagemagick openbox x11-utils
   clang clang-format libclang-rt-14-dev
 )
 

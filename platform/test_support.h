@@ -65,8 +65,18 @@ ScriptedAnswer SaveFile(const std::string& path);
 enum class RealDialogAction { kEscape, kEnter, kClickButton, kAccept };
 void ActOnRealDialog(RealDialogAction action, const std::string& button = {},
                      const std::string& typed = {});
+// For kAccept on a file dialog, a non-empty `button` chooses the file type
+// whose filter entry starts with it before the name is taken.
 // Actions that found no box yet.
 size_t PendingRealDialogActions();
+// What each real box acted on looked like, oldest first; taking empties it.
+struct RealDialogSeen {
+  std::string title;
+  std::string ownerTitle;  // title of the window it belongs to ("" for none)
+  std::string folder;      // file dialogs: the folder shown when it was acted on
+  std::vector<std::string> filters;
+};
+std::vector<RealDialogSeen> TakeRealDialogsSeen();
 
 // Injected input. Events wait in a queue of their own and are delivered, one
 // at a time and in order, through the toolkit (so they take the same path as

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/program/app.h"
 #include "app/program/main_window.h"
@@ -144,7 +146,9 @@ void LoadSoundTrack() {
   RepaintMain();
 }
 
-void SaveShow() {
+}  // namespace
+
+bool SaveShowWithDialog() {
   Show& show = TheShow();
   FileSpec target = show.showFile;
   const FileSpec initial = InitialFolderSpec();
@@ -152,20 +156,32 @@ void SaveShow() {
   const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kShowFileFilter,
                                      kShowFileExtension, initial.path[0] ? &initial : nullptr);
   ViewerShow(true);
-  if (!chosen) return;
+  if (!chosen) return false;
   const bool written = SaveShowFile(show, target);
   SetTitleFor(FixedText(show.showFile.path));
   if (!written) ShowMessage(kSaveFailedMessage);
+  return written;
 }
 
-// The question before a show is replaced; false when the user cancels.
-bool OfferToSave() {
+bool OfferToSave(const char* question, const char* caption) {
   Show& show = TheShow();
   if (!show.modified) return true;
-  const int answer = AskYesNoCancel("Do you want to save current show?", "New Show");
+  const int answer = AskYesNoCancel(question, caption);
   if (answer < 0) return false;
-  if (answer == 1) SaveShow();
+  // Yes that ends without a saved file (the save dialog cancelled, the file
+  // not written) keeps the show, as Cancel does.
+  if (answer == 1) return SaveShowWithDialog();
   return true;
+}
+
+namespace {
+
+void SaveShow() {
+  (void)SaveShowWithDialog();
+}
+
+bool OfferToSave() {
+  return tavisk::OfferToSave("Do you want to save current show?", "New Show");
 }
 
 void NewShow() {
@@ -181,9 +197,19 @@ void LoadShow() {
   Show& show = TheShow();
   FileSpec chosen;
   if (OpenOneFile(kShowFileFilter, kShowFileExtension, chosen)) {
-    const LoadShowStatus status = LoadShowFile(show, chosen, true);
+    // A file that is not a show is refused before anything is replaced: the
+    // show on screen and its file name stay as they were.
+    std::vector<uint8_t> bytes;
+    std::vector<FileSpec> pictures;
+    const bool readable = ReadShowFileBytes(FixedText(chosen.path), bytes);
+    LoadShowStatus status = LoadShowStatus::kCannotOpen;
+    if (readable && !ListShowPictures(bytes, pictures)) {
+      status = LoadShowStatus::kNotAShow;
+    } else if (readable) {
+      status = LoadShowFile(show, chosen, true);
+    }
     if (status == LoadShowStatus::kNotAShow) {
-      SetTitleFor("");
+      SetTitleFor(FixedText(show.showFile.path));
       ShowMessage(kNotValidShowMessage);
     } else if (status == LoadShowStatus::kLoaded) {
       SetTitleFor(FixedText(show.showFile.path));
@@ -329,8 +355,7 @@ void RunCloseRequest() {
     main->CloseRequest();
     return;
   }
-  Show& show = TheShow();
-  if (show.modified && AskYesNo("Do you want to save this show?", "Exit Application")) SaveShow();
+  if (!tavisk::OfferToSave(kExitQuestion, kExitCaption)) return;
   PostQuit(0);
 }
 
