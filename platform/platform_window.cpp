@@ -451,7 +451,11 @@ void MenuBar::AppendItem(int id, const std::string& text, int flags) {
     impl->currentMenu->addSeparator();
     return;
   }
-  QAction* action = impl->currentMenu->addAction(QString::fromStdString(MenuCaption(text)));
+  // "&" is the toolkit's shortcut marker: a caption's own "&" is doubled so
+  // that "Slow-in & Slow Out" shows as written.
+  QString caption = QString::fromStdString(MenuCaption(text));
+  caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  QAction* action = impl->currentMenu->addAction(caption);
   ApplyItemFlags(action, flags);
   PlatformWindow* window = window_;
   QObject::connect(action, &QAction::triggered, action,
@@ -479,7 +483,8 @@ std::string MenuBar::ItemText(int id) const {
   if (!window_ || !window_->Impl()) return {};
   const auto& actions = window_->Impl()->actions;
   auto it = actions.find(id);
-  return it == actions.end() ? std::string() : it->second->text().toStdString();
+  if (it == actions.end()) return std::string();
+  return it->second->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
 }
 
 int MenuBar::ItemFlags(int id) const {

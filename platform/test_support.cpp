@@ -3,6 +3,7 @@
 #include "platform/test_support.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -414,6 +415,13 @@ void ActOnRealDialog(RealDialogAction action, const std::string& button, const s
     QObject::connect(real.timer, &QTimer::timeout, real.timer, PollRealDialogs);
   }
   real.timer->start(20);
+}
+
+std::string MenuItemShownText(const PlatformWindow& window, int id) {
+  WindowImpl* impl = window.Impl();
+  if (!impl) return {};
+  const auto it = impl->actions.find(id);
+  return it == impl->actions.end() ? std::string() : it->second->iconText().toStdString();
 }
 
 size_t PendingRealDialogActions() {

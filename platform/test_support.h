@@ -118,6 +118,9 @@ bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath);
 bool SaveResourceBitmap(int bitmapId, const std::string& pngPath);
 bool SaveProgramCursor(int code, const std::string& pngPath);
 
+// A menu item's text as the toolkit shows it (shortcut markers taken out).
+std::string MenuItemShownText(const PlatformWindow& window, int id);
+
 // Is an edit field open with the keyboard focus, and its text.
 bool EditFieldOpen();
 std::string FocusedEditText();

@@ -170,7 +170,8 @@ int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, 
   }
   if (!opened) {
     if (showMessages) {
-      ShowMessage("Can't open graphics file");
+      // The message names the file: a show or a batch loads many.
+      ShowMessage("Can't open graphics file: " + FileNameOf(FixedText(file.path)));
       return kLoadFailed;
     }
     LoadPlaceholderPicture(dib);
@@ -180,7 +181,7 @@ int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, 
   std::fclose(opened);
   if (status == ReadStatus::kOk) return kLoadRead;
   if (showMessages) {
-    ShowMessage(ReadStatusMessage(status), ReadStatusMessageCode(status));
+    ShowMessage(ReadStatusMessage(status) + ": " + FileNameOf(path), ReadStatusMessageCode(status));
     return kLoadFailed;
   }
   LoadPlaceholderPicture(dib);

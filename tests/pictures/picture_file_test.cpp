@@ -55,7 +55,7 @@ TEST(LoadPictureFile, MissingFileGivesMessageOrPlaceholder) {
   const FileSpec missing = Spec(Fixture("no-such-picture.bmp"));
   EXPECT_EQ(LoadPictureFile(dib, missing, nullptr, true), kLoadFailed);
   ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].first, "Can't open graphics file");
+  EXPECT_EQ(messages.messages[0].first, "Can't open graphics file: no-such-picture.bmp");
   EXPECT_EQ(messages.messages[0].second, kNoMessageCode);
   EXPECT_EQ(dib.Width(), 16);  // untouched
 
@@ -84,7 +84,7 @@ TEST(LoadPictureFile, MessagesForEachStatus) {
     CDib dib;
     EXPECT_EQ(LoadPictureFile(dib, Spec(c.path), nullptr, true), kLoadFailed);
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].first, c.text);
+    EXPECT_EQ(messages.messages[0].first, c.text + ": " + FileNameOf(c.path));
     EXPECT_EQ(messages.messages[0].second, c.code);
 
     messages.messages.clear();

@@ -236,7 +236,7 @@ TEST(PlacePicture, UnreadablePictures) {
 
   PlacePicture(*show, 1, Spec(dir + "/missing.tga"), 10);
   ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].first, "Can't open graphics file");
+  EXPECT_EQ(messages.messages[0].first, "Can't open graphics file: missing.tga");
   EXPECT_EQ(show->pictureStatus, 0);
   EXPECT_EQ(show->pictureCount, 0);
   EXPECT_EQ(show->files[1].path[0], 0);

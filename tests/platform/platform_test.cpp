@@ -326,6 +326,11 @@ TEST(MenuBar, CaptionsShowTheControlShortcut) {
   menu.SetItemState(1030, kMenuChecked | kMenuGreyed);
   EXPECT_EQ(menu.ItemFlags(1030), kMenuChecked | kMenuGreyed);
   EXPECT_EQ(menu.ItemText(1030), "Copy\tCtrl+C");  // text kept
+
+  // An "&" in a caption is shown, not taken as a shortcut marker.
+  menu.AppendItem(1002, "Slow-in & Slow Out", kMenuChecked);
+  EXPECT_EQ(menu.ItemText(1002), "Slow-in & Slow Out");
+  EXPECT_EQ(testing::MenuItemShownText(window, 1002), "Slow-in & Slow Out");
 }
 
 TEST(ScriptedBoxes, MessagesQuestionsAndTextEntry) {
