@@ -230,6 +230,12 @@ sleep 1
 check_option_dialog "Viewer aspect dialog open"
 xdotool key Escape
 check_option_dialog_closed "Viewer aspect dialog closed"
+# Once more, closed with OK (Enter): the Stage is drawn afresh under it.
+open_menu Options
+menu_item Down 3
+check_option_dialog "Viewer aspect dialog open again"
+xdotool key Return
+check_option_dialog_closed "Viewer aspect dialog closed with OK"
 
 if [ "${WALK_FLASH:-1}" = 1 ]; then
   open_menu File
