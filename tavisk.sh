@@ -18,7 +18,7 @@ PACKAGES=(
   libsdl2-dev libjpeg62-turbo-dev
   libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev
   fonts-liberation
-  ffmpeg xvfb xdotool imagemagick libheif-examples
+  ffmpeg xvfb xdotool imagemagick libheif-examples openbox x11-utils
   clang clang-format libclang-rt-14-dev
 )
 

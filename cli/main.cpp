@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "core/util/version.h"
 
 namespace tavisk::cli {
 namespace {
@@ -84,7 +85,8 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "\nSettings come from Tavisk.ini in $TAVISK_CONFIG_DIR (else the user's config\n"
                "folder); --set Key=Value overrides one for this run and nothing is stored.\n"
-               "'tavisk-render COMMAND --help' describes a command.\n");
+               "'tavisk-render COMMAND --help' describes a command; --version prints the\n"
+               "version.\n");
 }
 
 void PrintCommandHelp(const Command& command) {
@@ -102,6 +104,10 @@ int Run(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    std::printf("tavisk-render %s\n", kTaviskVersion);
     return kExitOk;
   }
   const Command* command = nullptr;

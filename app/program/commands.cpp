@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/program/app.h"
 #include "app/program/main_window.h"
@@ -148,7 +150,9 @@ void LoadSoundTrack() {
   RepaintMain();
 }
 
-void SaveShow() {
+}  // namespace
+
+bool SaveShowWithDialog() {
   Show& show = TheShow();
   FileSpec target = show.showFile;
   const FileSpec initial = InitialFolderSpec();
@@ -156,20 +160,32 @@ void SaveShow() {
   const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kShowFileFilter,
                                      kShowFileExtension, initial.path[0] ? &initial : nullptr);
   ViewerShow(true);
-  if (!chosen) return;
+  if (!chosen) return false;
   const bool written = SaveShowFile(show, target);
   SetTitleFor(FixedText(show.showFile.path));
   if (!written) ShowMessage(kSaveFailedMessage);
+  return written;
 }
 
-// The question before a show is replaced; false when the user cancels.
-bool OfferToSave() {
+bool OfferToSave(const char* question, const char* caption) {
   Show& show = TheShow();
   if (!show.modified) return true;
-  const int answer = AskYesNoCancel("Do you want to save current show?", "New Show");
+  const int answer = AskYesNoCancel(question, caption);
   if (answer < 0) return false;
-  if (answer == 1) SaveShow();
+  // Yes that ends without a saved file (the save dialog cancelled, the file
+  // not written) keeps the show, as Cancel does.
+  if (answer == 1) return SaveShowWithDialog();
   return true;
+}
+
+namespace {
+
+void SaveShow() {
+  (void)SaveShowWithDialog();
+}
+
+bool OfferToSave() {
+  return tavisk::OfferToSave("Do you want to save current show?", "New Show");
 }
 
 void NewShow() {
@@ -334,8 +350,7 @@ void RunCloseRequest() {
     main->CloseRequest();
     return;
   }
-  Show& show = TheShow();
-  if (show.modified && AskYesNo("Do you want to save this show?", "Exit Application")) SaveShow();
+  if (!tavisk::OfferToSave(kExitQuestion, kExitCaption)) return;
   PostQuit(0);
 }
 

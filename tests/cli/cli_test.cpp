@@ -94,6 +94,15 @@ std::string Probe(const std::string& args) {
   return text;
 }
 
+TEST_F(Cli, VersionAndHelpNameTheProgram) {
+  const Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tavisk-render 1.7\n");
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+}
+
 TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
   MakeShow("a.vrx", 1);
   struct Case {
