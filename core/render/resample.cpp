@@ -23,6 +23,7 @@
 #include <new>
 #include <optional>
 
+#include "core/render/high_quality.h"
 #include "core/render/render.h"
 #include "core/render/render_math.h"
 #include "core/render/render_reference.h"
@@ -158,6 +159,10 @@ void FillOutside(uint8_t* out, int n, int bytesPerPixel) {
 }
 
 }  // namespace
+
+bool resample_detail::ResamplerUsesAvx2() {
+  return UseAvx2();
+}
 
 bool SetResamplerSimd(bool enabled) {
   return simdAllowed.exchange(enabled);
@@ -388,7 +393,9 @@ struct SplitJob {
   std::atomic<uint64_t> remaining[2];
   const RotatedRows* rotated = nullptr;
   const StraightRows* straight = nullptr;
+  const HighQualityRows* high = nullptr;
   uint8_t* buffers[2] = {nullptr, nullptr};
+  float* floatBuffers[2] = {nullptr, nullptr};
   uint32_t ticket = 0;
 
   void Plan(const RowSpan& first, const RowSpan& second) {
@@ -421,7 +428,9 @@ struct SplitJob {
     piece.step = rows.step;
     piece.first = rows.first + chunk * kChunkRows * rows.step;
     piece.end = std::min(rows.end, piece.first + kChunkRows * rows.step);
-    if (rotated) {
+    if (high) {
+      high->Render(piece, floatBuffers[thread]);
+    } else if (rotated) {
       rotated->Render(piece);
     } else {
       straight->Render(piece, buffers[thread]);
@@ -543,14 +552,24 @@ class SplitWorker {
 }  // namespace
 
 bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, int quality,
-                 int rowCode, bool multiProcess, int multiProcOffset) {
+                 int rowCode, bool multiProcess, int multiProcOffset, RenderFilter filter) {
   RenderPass pass;
   pass.quality = quality;
   pass.rowCode = rowCode;
   pass.multiProcOffset = multiProcOffset;
+  std::optional<HighQualityRows> high;
+  if (filter == RenderFilter::kHighQuality && quality > 50 && CanResample(source, target)) {
+    high.emplace(source, target, region, pass);
+    if (!high->Ready()) high.reset();
+  }
   if (!multiProcess || !CanResample(source, target)) {
     pass.part = 0;
-    (void)RenderStraight(source, target, region, pass);
+    if (high) {
+      const std::unique_ptr<float[]> buffer(new (std::nothrow) float[high->BufferFloats()]);
+      if (buffer) high->Render(RowsFor(pass, target->Height()), buffer.get());
+    } else {
+      (void)RenderStraight(source, target, region, pass);
+    }
     return true;
   }
   // The two parts' rows. Rows both would render (row m / 2 with offset 0)
@@ -571,7 +590,15 @@ bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, i
   std::optional<RotatedRows> rotated;
   std::optional<StraightRows> straight;
   std::unique_ptr<uint8_t[]> buffers[2];
-  if (source.RotationFlag()) {
+  std::unique_ptr<float[]> floatBuffers[2];
+  if (high) {
+    for (int k = 0; k < 2; ++k) {
+      floatBuffers[k].reset(new (std::nothrow) float[high->BufferFloats()]);
+      if (!floatBuffers[k]) return true;
+      job.floatBuffers[k] = floatBuffers[k].get();
+    }
+    job.high = &*high;
+  } else if (source.RotationFlag()) {
     rotated.emplace(source, target, region, pass);
     job.rotated = &*rotated;
   } else {

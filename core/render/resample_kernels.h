@@ -214,6 +214,10 @@ void SampleRowScalar(const SourceView& s, RowWalk& walk, int count, const RowTap
   walk.y = wy;
 }
 
+// Whether the vector loops may run: the processor has AVX2 and tests have
+// not turned them off (SetResamplerSimd).
+bool ResamplerUsesAvx2();
+
 using SampleRowFunction = void (*)(const SourceView&, RowWalk&, int, const RowTaps&, uint8_t*);
 
 // resample_avx2.cpp: four pixels at a time. T is 3 or 4.
