@@ -51,12 +51,9 @@ const CDib& Picture(int index) {
 
 // One picture, one key: the camera holds 80 % of the picture width, turned a
 // little on the rotating path.
-void SetUpShow(Show& show, int picture, const PictureSize& output, bool rotating, bool multiProcess,
-               float rotation) {
+void SetUpShow(Show& show, PictureCache& pictures, int picture, const PictureSize& output,
+               bool rotating, bool multiProcess, float rotation) {
   const CDib& source = Picture(picture);
-  if (!source.CopyTo(show.currentImage)) std::abort();
-  show.currentImage.SetRotationFlag(rotating);
-  show.currentImageSlot = 0;
   show.pictureCount = 1;
   show.keyCounts[0] = 1;
   show.aspect = float(output.height) / float(output.width);
@@ -68,6 +65,9 @@ void SetUpShow(Show& show, int picture, const PictureSize& output, bool rotating
   key.rotation = rotating ? rotation : 0.0f;
   show.multiProcess = multiProcess;
   show.multiProcOffset = 0;
+  CDib& held = pictures.Hold(show, 0);
+  if (!source.CopyTo(held)) std::abort();
+  held.SetRotationFlag(rotating);
 }
 
 void SetCounters(benchmark::State& state, const PictureSize& output) {
@@ -82,14 +82,15 @@ void SetCounters(benchmark::State& state, const PictureSize& output) {
 void ComposeBench(benchmark::State& state, int picture, int output, bool rotating,
                   bool multiProcess, int vectors, float rotation) {
   auto show = std::make_unique<Show>();
+  PictureCache pictures;
   const PictureSize out = kOutputs[output];
-  SetUpShow(*show, picture, out, rotating, multiProcess, rotation);
+  SetUpShow(*show, pictures, picture, out, rotating, multiProcess, rotation);
   CDib target;
   if (!target.Create(out.width, out.height, 32)) std::abort();
   const bool previous = SetResamplerSimd(vectors > 0);
   const bool previousWide = SetResamplerWide(vectors > 1);
   for (auto _ : state) {
-    if (!ComposeFrame(*show, 0, 0, out.width, out.height, &target, false)) {
+    if (!ComposeFrame(*show, pictures, {0, 0, out.width, out.height}, target)) {
       state.SkipWithError("ComposeFrame failed");
       break;
     }
@@ -105,17 +106,18 @@ void ComposeBench(benchmark::State& state, int picture, int output, bool rotatin
 void ReferenceBench(benchmark::State& state, int picture, int output, bool rotating,
                     float rotation) {
   auto show = std::make_unique<Show>();
+  PictureCache pictures;
   const PictureSize out = kOutputs[output];
-  SetUpShow(*show, picture, out, rotating, false, rotation);
+  SetUpShow(*show, pictures, picture, out, rotating, false, rotation);
   CDib target;
   if (!target.Create(out.width, out.height, 32)) std::abort();
   const RenderRegion region =
-      RegionForCamera(show->keys[0][0], show->aspect, show->currentImage.Height());
+      RegionForCamera(show->keys[0][0], show->aspect, pictures.Current().Height());
   for (auto _ : state) {
     if (rotating) {
-      RenderRotatedReference(show->currentImage, &target, region, RenderPass{});
+      RenderRotatedReference(pictures.Current(), &target, region, RenderPass{});
     } else {
-      RenderStraightReference(show->currentImage, &target, region, RenderPass{});
+      RenderStraightReference(pictures.Current(), &target, region, RenderPass{});
     }
     benchmark::DoNotOptimize(target.Bits());
     benchmark::ClobberMemory();
@@ -137,12 +139,13 @@ void ReferenceBench(benchmark::State& state, int picture, int output, bool rotat
 void SpeedupBench(benchmark::State& state, int picture, int output, bool rotating) {
   // One show, so that all three read the same copy of the picture.
   auto show = std::make_unique<Show>();
+  PictureCache pictures;
   const PictureSize out = kOutputs[output];
-  SetUpShow(*show, picture, out, rotating, false, 3.0f);
+  SetUpShow(*show, pictures, picture, out, rotating, false, 3.0f);
   CDib target;
   if (!target.Create(out.width, out.height, 32)) std::abort();
   const RenderRegion region =
-      RegionForCamera(show->keys[0][0], show->aspect, show->currentImage.Height());
+      RegionForCamera(show->keys[0][0], show->aspect, pictures.Current().Height());
   using Clock = std::chrono::steady_clock;
   // Renders `frames` frames and returns the time of the last.
   const auto time = [](int frames, auto&& render) {
@@ -156,15 +159,15 @@ void SpeedupBench(benchmark::State& state, int picture, int output, bool rotatin
     return last;
   };
   const auto compose = [&] {
-    (void)ComposeFrame(*show, 0, 0, out.width, out.height, &target, false);
+    (void)ComposeFrame(*show, pictures, {0, 0, out.width, out.height}, target);
   };
   double best[3] = {1e300, 1e300, 1e300};
   for (auto _ : state) {
     best[0] = std::min(best[0], time(2, [&] {
                          if (rotating) {
-                           RenderRotatedReference(show->currentImage, &target, region, {});
+                           RenderRotatedReference(pictures.Current(), &target, region, {});
                          } else {
-                           RenderStraightReference(show->currentImage, &target, region, {});
+                           RenderStraightReference(pictures.Current(), &target, region, {});
                          }
                        }));
     show->multiProcess = false;
@@ -187,8 +190,9 @@ void SpeedupBench(benchmark::State& state, int picture, int output, bool rotatin
 void MoveBench(benchmark::State& state, bool multiProcess) {
   constexpr int kFrames = 300;
   auto show = std::make_unique<Show>();
+  PictureCache pictures;
   const PictureSize out = kOutputs[1];
-  SetUpShow(*show, 1, out, true, multiProcess, 0.0f);
+  SetUpShow(*show, pictures, 1, out, true, multiProcess, 0.0f);
   const CameraKey first = show->keys[0][0];
   CameraKey last = first;
   last.x = first.x * 1.2f;
@@ -202,7 +206,7 @@ void MoveBench(benchmark::State& state, bool multiProcess) {
   if (!target.Create(out.width, out.height, 32)) std::abort();
   for (auto _ : state) {
     for (int frame = 0; frame < kFrames; ++frame) {
-      if (!ComposeFrame(*show, frame, 0, out.width, out.height, &target, false)) {
+      if (!ComposeFrame(*show, pictures, {frame, 0, out.width, out.height}, target)) {
         state.SkipWithError("ComposeFrame failed");
         return;
       }

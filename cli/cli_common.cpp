@@ -9,8 +9,8 @@
 #include <cstring>
 #include <span>
 
+#include "core/pictures/picture_cache.h"
 #include "core/pictures/picture_file.h"
-#include "core/pictures/picture_prep.h"
 #include "core/render/render.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
@@ -151,11 +151,10 @@ void CliMessages::ShowMessage(const std::string& text, long code) {
   PrintError(line);
 }
 
-Session::Session() : show_(std::make_unique<Show>()) {}
+Session::Session() : show_(std::make_unique<Show>()), pictures_(std::make_unique<PictureCache>()) {}
 
 Session::~Session() {
-  WaitForReadAhead(*show_);
-  show_->loader = nullptr;
+  pictures_->WaitForReadAhead();
   if (previousSink_) SetMessageSink(previousSink_);
 }
 
@@ -176,37 +175,37 @@ bool Session::Start(const Arguments& args, std::string& error) {
     SetTextSetting(key.c_str(), set.substr(eq + 1));
   }
   CreateShow(*show_);
-  show_->loader = &ShowPictureLoader();
   SetPlaceholderFunction(&LoadPlaceholderPicture);
   return true;
 }
 
 bool Session::LoadShow(const std::string& path, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadShowFileBytes(path, bytes)) {
-    error = "cannot read show file " + path + ": " + std::strerror(errno);
+  FileSpec file{};
+  CopyToFixed(file.path, path);
+  Show& show = *show_;
+  messages_.StartWatching();
+  const LoadShowStatus status = LoadShowFile(show, *pictures_, file, false);
+  const int openError = errno;
+  const std::vector<std::string> seen = messages_.StopWatching();
+  if (status == LoadShowStatus::kCannotOpen) {
+    error = "cannot read show file " + path + ": " + std::strerror(openError);
     return false;
   }
-  Show& show = *show_;
-  ResetShow(show);
-  messages_.StartWatching();
-  const bool parsed = ParseShow(show, bytes, false);
-  const std::vector<std::string> seen = messages_.StopWatching();
-  if (!parsed) {
+  if (status == LoadShowStatus::kNotAShow) {
     error = path + ": " + kNotValidShowMessage;
     return false;
   }
-  CopyToFixed(show.showFile.path, path);
   if (seen.empty() || !show.showPicError) return true;
 
   // Name the pictures that could not be read.
+  std::vector<uint8_t> bytes;
   std::vector<FileSpec> files;
-  (void)ListShowPictures(bytes, files);
+  if (ReadShowFileBytes(path, bytes)) (void)ListShowPictures(bytes, files);
   std::string unreadable;
-  for (const FileSpec& file : files) {
+  for (const FileSpec& named : files) {
     CDib probe;
-    if (LoadPictureFile(probe, file, &show.altImageFolder, false) != kLoadRead)
-      unreadable += (unreadable.empty() ? "" : ", ") + FixedText(file.path);
+    if (LoadPictureFile(probe, named, &show.altImageFolder, false) != kLoadRead)
+      unreadable += (unreadable.empty() ? "" : ", ") + FixedText(named.path);
   }
   error = path + ": cannot read picture " + (unreadable.empty() ? seen.front() : unreadable) +
           " (set ShowPicError=0 to render a placeholder instead)";

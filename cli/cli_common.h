@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pictures/picture_cache.h"
 #include "core/show/show.h"
 #include "core/util/messages.h"
 
@@ -75,8 +76,8 @@ class CliMessages : public MessageSink {
 };
 
 // The state of one run: settings (file plus --set overrides, never written
-// back), the show created as the program's start-up creates it, the picture
-// loader and the message sink.
+// back), the show created as the program's start-up creates it, the cache
+// of its prepared pictures and the message sink.
 class Session {
  public:
   Session();
@@ -96,10 +97,12 @@ class Session {
   bool LoadShow(const std::string& path);
 
   Show& show() { return *show_; }
+  PictureCache& pictures() { return *pictures_; }
   CliMessages& messages() { return messages_; }
 
  private:
   std::unique_ptr<Show> show_;
+  std::unique_ptr<PictureCache> pictures_;
   CliMessages messages_;
   MessageSink* previousSink_ = nullptr;
 };

@@ -385,7 +385,7 @@ int RunMovie(const Arguments& args, bool batch) {
   writer.SetCompressorChooser(compressor.get());
   Progress progress;
   WatchedOutput watched(writer, progress);
-  RendererComposer composer;
+  RendererComposer composer(session.pictures());
   CatchInterrupt();
   const MakeMovieResult result = MakeMovie(session.show(), batch, host, composer, watched);
   signal(SIGINT, SIG_DFL);
@@ -441,7 +441,7 @@ int RunStill(const Arguments& args) {
     return kExitFailed;
   }
   SetCurrentFrame(show, frame, false);
-  if (!ComposeFrame(show, frame, 0, width, height, &image, false)) {
+  if (!ComposeFrame(show, session.pictures(), {frame, 0, width, height}, image)) {
     PrintError("cannot render frame " + std::to_string(frame));
     return kExitFailed;
   }
@@ -482,7 +482,7 @@ int RunSwf(const Arguments& args) {
     options.colour = uint32_t(colour);
   }
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
-  const int result = ExportFlash(session.show(), output, options);
+  const int result = ExportFlash(session.show(), session.pictures(), output, options);
   if (result < 0) {
     PrintError(std::string("swf: ") + FlashResultMessage(result));
     return kExitFailed;

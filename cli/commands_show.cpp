@@ -7,7 +7,7 @@
 
 #include "cli/cli_common.h"
 #include "core/movie/make_movie.h"
-#include "core/pictures/picture_prep.h"
+#include "core/pictures/picture_cache.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
 #include "core/util/text.h"
@@ -187,7 +187,7 @@ int RunNew(const Arguments& args) {
     CopyToFixed(file.path, picture);
     const int before = show.pictureCount;
     session.messages().StartWatching();
-    PlacePicture(show, slot, file, slot * each);
+    session.pictures().Place(show, slot, file, slot * each);
     const std::vector<std::string> seen = session.messages().StopWatching();
     if (show.pictureCount == before || (show.showPicError && !seen.empty())) {
       PrintError("cannot read picture " + picture +
@@ -198,7 +198,7 @@ int RunNew(const Arguments& args) {
     // A gentle move from the whole picture towards a closer view, drifting
     // to the upper right and the lower left by turns. Every picture but the
     // last keeps moving through the next picture's dissolve.
-    const CDib& image = show.currentImage;
+    const CDib& image = session.pictures().Current();
     const double w = image.Width();
     const double h = image.Height();
     CameraKey& whole = show.keys[slot][0];

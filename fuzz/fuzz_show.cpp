@@ -29,8 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     created->length = 2000;
     return created;
   }();
-  tavisk::ResetShow(*show);
-  (void)tavisk::ParseShow(*show, std::span<const uint8_t>(data, size), size % 2 == 0);
+  static tavisk::PictureCache* pictures = new tavisk::PictureCache;
+  tavisk::ShowFileContent content;
+  if (tavisk::ParseShow(std::span<const uint8_t>(data, size), content)) {
+    tavisk::ResetShow(*show);
+    pictures->Reset();
+    tavisk::ApplyShow(*show, content);
+    tavisk::PlaceShowPictures(*show, *pictures, int(content.pictures.size()));
+    (void)tavisk::TrimToLength(*show, show->length);
+  }
   // Writing the parsed show again must hold as well.
   (void)tavisk::SerializeShow(*show);
   return 0;

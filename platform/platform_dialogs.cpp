@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <cstring>
 
-#include "core/show/show.h"
+#include "core/show/file_spec.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
 #include "platform/platform_internal.h"

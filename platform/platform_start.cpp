@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "core/settings/settings.h"
-#include "core/show/show.h"
+#include "core/show/file_spec.h"
 #include "core/util/messages.h"
 #include "platform/platform_internal.h"
 

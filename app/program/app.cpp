@@ -10,14 +10,16 @@
 namespace tavisk {
 namespace {
 
-// SetCurrentFrame's way into the windows: the evaluated camera goes to the
-// Stage; a refresh repaints the Stage (which draws the Viewer's full
+// SetCurrentFrame's way into the windows: the picture playing at the frame
+// is brought into the cache and the evaluated camera goes to the Stage; a
+// refresh repaints the Stage (which draws the Viewer's full
 // preview), scrolls and repaints the Timeline and shows the timecode.
 class ProgramShowView : public ShowView {
  public:
-  void CameraChanged(const Camera& camera) override {
-    StageWindow* stage = App().stage;
-    if (stage) stage->camera = camera;
+  void FrameChanged(int slot, const Camera& camera) override {
+    AppInstances& app = App();
+    if (app.pictures && app.show) app.pictures->Ensure(*app.show, slot);
+    if (app.stage) app.stage->camera = camera;
   }
   void Refresh() override {
     AppInstances& app = App();
@@ -43,6 +45,10 @@ Show& TheShow() {
   return *App().show;
 }
 
+PictureCache& ThePictures() {
+  return *App().pictures;
+}
+
 int AppFps() {
   return App().show ? WholeFps(App().show->frameRate) : 30;
 }
@@ -52,14 +58,14 @@ ShowView& AppShowView() {
   return view;
 }
 
-int ClampToInt(double value) {
+int ClampToWindowInt(double value) {
   constexpr double kLimit = 1 << 28;
   if (!(value > -kLimit)) return value != value ? 0 : -(1 << 28);
   if (value > kLimit) return 1 << 28;
   return int(value);
 }
 
-int ClampToInt(int64_t value) {
+int ClampToWindowInt(int64_t value) {
   constexpr int64_t kLimit = int64_t(1) << 28;
   return int(std::clamp(value, -kLimit, kLimit));
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/pictures/picture_cache.h"
 #include "core/show/show.h"
 #include "platform/platform.h"
 
@@ -67,6 +68,7 @@ void SendEndDrag(PlatformWindow* window);
 
 struct AppInstances {
   Show* show = nullptr;
+  PictureCache* pictures = nullptr;
   MainWindow* mainWindow = nullptr;
   StageWindow* stage = nullptr;
   TimelineWindow* timeline = nullptr;
@@ -74,16 +76,18 @@ struct AppInstances {
 };
 
 AppInstances& App();
-// The one Show; only valid once start-up has created it.
+// The one Show and the cache of its prepared pictures; only valid once
+// start-up has created them.
 Show& TheShow();
+PictureCache& ThePictures();
 
 // Whole frames per second of the frame rate in force.
 int AppFps();
 
 // Truncates toward zero, limited to +-2^28, so values read from a file (up
 // to 1e9, times a zoom) can never overflow the window arithmetic.
-int ClampToInt(double value);
-int ClampToInt(int64_t value);
+int ClampToWindowInt(double value);
+int ClampToWindowInt(int64_t value);
 
 // Draws into a window's backing image while it lives and puts the previous
 // target back afterwards.
@@ -98,8 +102,9 @@ class WindowDrawScope {
   DrawContext* previous_;
 };
 
-// The ShowView the program installs in show.view: SetCurrentFrame pushes the
-// camera into the Stage and refreshes the Stage, the Viewer and the Timeline.
+// The ShowView the program installs in show.view: SetCurrentFrame brings the
+// picture playing at the frame into the picture cache, pushes the camera
+// into the Stage and refreshes the Stage, the Viewer and the Timeline.
 ShowView& AppShowView();
 
 }  // namespace tavisk

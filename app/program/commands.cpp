@@ -18,6 +18,7 @@
 #include "core/render/render.h"
 #include "core/settings/settings.h"
 #include "core/show/editing.h"
+#include "core/show/preferences.h"
 #include "core/showfile/show_file.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
@@ -89,8 +90,8 @@ void LoadPicture(bool jump) {
   int t = show.currentFrame;
   FileSpec chosen;
   if (OpenOneFile(PictureFilter(show.jpegAvailable).c_str(), nullptr, chosen)) {
-    const int oldWidth = show.currentImage.Width();
-    const int oldHeight = show.currentImage.Height();
+    const int oldWidth = ThePictures().Current().Width();
+    const int oldHeight = ThePictures().Current().Height();
     const int fps = WholeFps(show.frameRate);
     if (show.pictureCount == 0) t = 0;
     const int span = (6 * TimelineScale()) / std::max(1, fps);
@@ -109,10 +110,10 @@ void LoadPicture(bool jump) {
     }
 
     if (slot < kMaxPictures) {
-      PlacePicture(show, slot, chosen, t);
+      ThePictures().Place(show, slot, chosen, t);
       RememberFolder(chosen);
-      const int newWidth = show.currentImage.Width();
-      const int newHeight = show.currentImage.Height();
+      const int newWidth = ThePictures().Current().Width();
+      const int newHeight = ThePictures().Current().Height();
       if (slot < show.pictureCount && show.keyCounts[slot] > 1 &&
           (newWidth != oldWidth || (newHeight != oldHeight && oldWidth > 16)) &&
           AskYesNo("Match moves to new Picture size?", "Match Moves")) {
@@ -181,15 +182,15 @@ void LoadShow() {
   Show& show = TheShow();
   FileSpec chosen;
   if (OpenOneFile(kShowFileFilter, kShowFileExtension, chosen)) {
-    const LoadShowStatus status = LoadShowFile(show, chosen, true);
+    const LoadShowStatus status = LoadShowFile(show, ThePictures(), chosen, true);
     if (status == LoadShowStatus::kNotAShow) {
-      SetTitleFor("");
       ShowMessage(kNotValidShowMessage);
     } else if (status == LoadShowStatus::kLoaded) {
+      StoreShowPrepSettings(show);
       SetTitleFor(FixedText(show.showFile.path));
     }
     RememberFolder(chosen);
-    if (status != LoadShowStatus::kCannotOpen) {
+    if (status == LoadShowStatus::kLoaded) {
       if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
       SetCurrentFrame(show, show.currentFrame, true);
     }
@@ -209,7 +210,8 @@ void MakeStillImage() {
   if (!chosen) return;
   CDib image;
   if (!image.Create(kStillWidth, kStillHeight, 32)) return;
-  if (!ComposeFrame(show, show.currentFrame, 0, kStillWidth, kStillHeight, &image, false)) return;
+  if (!ComposeFrame(show, ThePictures(), {show.currentFrame, 0, kStillWidth, kStillHeight}, image))
+    return;
   if (SavePictureFile(image, target, true)) Beep(0);
 }
 

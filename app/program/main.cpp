@@ -6,7 +6,7 @@
 #include "app/program/app.h"
 #include "app/program/main_window.h"
 #include "app/program/startup.h"
-#include "core/pictures/picture_prep.h"
+#include "core/pictures/picture_cache.h"
 #include "core/settings/settings.h"
 #include "platform/platform.h"
 
@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
 
   auto show = std::make_unique<Show>();
   CreateShow(*show);
-  show->loader = &ShowPictureLoader();
   show->view = &AppShowView();
   App().show = show.get();
+  auto pictures = std::make_unique<PictureCache>();
+  App().pictures = pictures.get();
 
   {
     MainWindow mainWindow;
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     mainWindow.Destroy();
   }
 
-  WaitForReadAhead(*show);
+  App().pictures = nullptr;
+  pictures.reset();
   App().show = nullptr;
   show.reset();
   PlatformEnd();

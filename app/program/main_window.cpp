@@ -76,7 +76,7 @@ std::string StatusLineText(const Show& show) {
   const int brightness = (show.contrastBrightness >> 8) & 255;
   if (contrast < 49 || contrast > 51 || brightness < 49 || brightness > 51) text += " / Con";
   if (show.videoColors) text += " / VS";
-  if (show.currentImage.BitsPerPixel() > 24) text += " / Alpha";
+  if (ThePictures().Current().BitsPerPixel() > 24) text += " / Alpha";
   const std::string sound = FixedText(show.sound.path);
   if (!sound.empty()) text += DisplayNameOf(sound);
   return text;
@@ -269,13 +269,13 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
   }
 
   char line[96];
-  std::snprintf(line, sizeof line, "Pos   %d,%d", ClampToInt(double(camera.x)),
-                ClampToInt(double(camera.y)));
+  std::snprintf(line, sizeof line, "Pos   %d,%d", ClampToWindowInt(double(camera.x)),
+                ClampToWindowInt(double(camera.y)));
   DrawString(kBlack, line, l + 10, b - 39, kAlignLeft);
-  std::snprintf(line, sizeof line, "Wid  %d", ClampToInt(double(camera.width)));
+  std::snprintf(line, sizeof line, "Wid  %d", ClampToWindowInt(double(camera.width)));
   DrawString(kBlack, line, l + 10, b - 29, kAlignLeft);
-  std::snprintf(line, sizeof line, "Rot   %d,%d,%d", ClampToInt(double(camera.rotation)),
-                ClampToInt(double(camera.tiltV)), ClampToInt(double(camera.tiltH)));
+  std::snprintf(line, sizeof line, "Rot   %d,%d,%d", ClampToWindowInt(double(camera.rotation)),
+                ClampToWindowInt(double(camera.tiltV)), ClampToWindowInt(double(camera.tiltH)));
   DrawString(kBlack, line, l + 10, b - 19, kAlignLeft);
 
   DrawString(kBlack, StatusLineText(show), client.right / 2, b - 13, kAlignCenter);
@@ -373,7 +373,7 @@ void MainWindow::GoToEnd() {
   if (show.pictureCount > 0) {
     const int last = show.pictureCount - 1;
     const int count = std::clamp(show.keyCounts[last], 1, kMaxKeys);
-    frame = ClampToInt(int64_t(PictureStart(show, last)) + show.keys[last][count - 1].time);
+    frame = ClampToWindowInt(int64_t(PictureStart(show, last)) + show.keys[last][count - 1].time);
   }
   SetCurrentFrame(show, frame, true);
 }
@@ -385,7 +385,7 @@ void MainWindow::GoToNextKey() {
     const int start = PictureStart(show, g);
     const int count = std::clamp(show.keyCounts[g], 0, kMaxKeys);
     for (int i = 0; i < count; ++i) {
-      const int frame = ClampToInt(int64_t(start) + show.keys[g][i].time);
+      const int frame = ClampToWindowInt(int64_t(start) + show.keys[g][i].time);
       if (frame > current) {
         SetCurrentFrame(show, frame, true);
         return;

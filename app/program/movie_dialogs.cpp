@@ -55,12 +55,7 @@ class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
   void FrameStarted(int frame) override {
     SetCursorShape(11);
     ViewerDrawTimecode(frame);
-    if (TimelineWindow* timeline = App().timeline) {
-      const int saved = TheShow().currentFrame;
-      TheShow().currentFrame = frame;
-      timeline->Refresh();
-      TheShow().currentFrame = saved;
-    }
+    if (TimelineWindow* timeline = App().timeline) timeline->Refresh(frame);
   }
 
   // One input event per frame; Esc ends the pass.
@@ -121,12 +116,9 @@ class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
   }
 
   bool LoadBatchShow(Show& show, const std::string& path) override {
-    std::vector<uint8_t> bytes;
-    if (!ReadShowFileBytes(path, bytes)) return false;
-    ResetShow(show);
-    if (!ParseShow(show, bytes, false)) return false;
-    CopyToFixed(show.showFile.path, path);
-    return true;
+    FileSpec file{};
+    CopyToFixed(file.path, path);
+    return LoadShowFile(show, ThePictures(), file, false) == LoadShowStatus::kLoaded;
   }
 
   void SetViewerVisible(bool visible) override { ViewerShow(visible); }
@@ -209,7 +201,7 @@ bool MakeMovieFromMenu(bool batch) {
   GuiMovieHost host(*stage);
   MovieWriter writer;
   writer.SetCompressorChooser(&host);
-  RendererComposer composer;
+  RendererComposer composer(ThePictures());
   const MakeMovieResult result = MakeMovie(TheShow(), batch, host, composer, writer);
   SetCursorShape(1);
   stage->Invalidate();
@@ -250,7 +242,11 @@ bool MakeFlashMovie() {
 
   SetCursorShape(11);
   const int exported =
-      ExportFlash(show, target, options.quality, options.colour, options.frameRate);
+      ExportFlash(show, ThePictures(), target, options.quality, options.colour, options.frameRate);
+  // The Stage is left at the last picture the export went through.
+  if (exported >= 0 && show.pictureCount > 0)
+    SetCurrentFrame(show, PictureStart(show, std::min(show.pictureCount, kMaxPictures) - 1) + 1,
+                    true);
   SetCursorShape(1);
   ShowMessage(FlashResultMessage(exported));
   return exported >= 0;

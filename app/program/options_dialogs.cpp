@@ -49,7 +49,7 @@ void PutPrepValues(Show& show, const PrepValues& v) {
 void PrepareAllPictures(Show& show) {
   for (int i = 0; i < show.pictureCount && i < kMaxPictures; ++i) {
     const FileSpec file = show.files[i];
-    PlacePicture(show, i, file, PictureStart(show, i));
+    ThePictures().Place(show, i, file, PictureStart(show, i));
   }
 }
 
@@ -106,8 +106,8 @@ void SetViewerAspectRatio() {
   static const OptionSlot kItems[6] = {
       "@RViewer Shape|Square",    "@RVideo 4:3", "@RVideo 16:9", "@RImage", "@RSpecify",
       "Specify aspect ratio here"};
-  const int w = show.currentImage.Width();
-  const float r = w > 0 ? float(show.currentImage.Height()) / float(w) : 0.0f;
+  const int w = ThePictures().Current().Width();
+  const float r = w > 0 ? float(ThePictures().Current().Height()) / float(w) : 0.0f;
   OptionSlot values[6] = {};
   int on = 4;
   if (show.aspect == 1.0f) {

@@ -47,22 +47,22 @@ PlatformPoint RotateAbout(int cx, int cy, int dx, int dy, double degrees) {
   const double theta = degrees * M_PI / 180.0;
   const double c = std::cos(theta);
   const double s = std::sin(theta);
-  return PlatformPoint{cx + ClampToInt(0.5 + c * dx - s * dy),
-                       cy + ClampToInt(s * dx + 0.5 + c * dy)};
+  return PlatformPoint{cx + ClampToWindowInt(0.5 + c * dx - s * dy),
+                       cy + ClampToWindowInt(s * dx + 0.5 + c * dy)};
 }
 
 StageFrameGeometry FrameGeometry(const Camera& camera, float scale, float aspect, int scrollX,
                                  int scrollY, int originX, int originY) {
   StageFrameGeometry g;
   const double s = scale;
-  const int r = ClampToInt(double(camera.width) * s * 0.5);
-  const int h = ClampToInt(r * double(aspect));
+  const int r = ClampToWindowInt(double(camera.width) * s * 0.5);
+  const int h = ClampToWindowInt(r * double(aspect));
   g.halfWidth = r;
   g.halfHeight = h;
-  g.cx = ClampToInt(double(camera.x) * s) - scrollX + originX;
-  g.cy = ClampToInt(double(camera.y) * s) - scrollY + originY;
-  const int a = ClampToInt(double(camera.tiltH) / 180.0 * r);
-  const int b = ClampToInt(double(camera.tiltV) / 180.0 * h);
+  g.cx = ClampToWindowInt(double(camera.x) * s) - scrollX + originX;
+  g.cy = ClampToWindowInt(double(camera.y) * s) - scrollY + originY;
+  const int a = ClampToWindowInt(double(camera.tiltH) / 180.0 * r);
+  const int b = ClampToWindowInt(double(camera.tiltV) / 180.0 * h);
   const int dx[4] = {-r + a, r - a, r + a, -r - a};
   const int dy[4] = {-h + b, -h - b, h + b, h - b};
   for (int i = 0; i < 4; ++i) {
@@ -161,9 +161,9 @@ void StageWindow::Paint() {
     WindowDrawScope target(*this);
     const PlatformRect client = ClientRect();
     const double s = scale;
-    const CDib& image = show.currentImage;
-    const int pw = ClampToInt(image.Width() * s);
-    const int ph = ClampToInt(image.Height() * s);
+    const CDib& image = ThePictures().Current();
+    const int pw = ClampToWindowInt(image.Width() * s);
+    const int ph = ClampToWindowInt(image.Height() * s);
     originX = 0;
     originY = 0;
     if (centrePicture) {
@@ -196,8 +196,8 @@ void StageWindow::Paint() {
         while (end < path.line.size() && !path.line[end].startsSegment) ++end;
         std::vector<PlatformPoint> points;
         for (size_t k = i; k < end; ++k) {
-          points.push_back(
-              {ClampToInt(int64_t(path.line[k].x)), ClampToInt(int64_t(path.line[k].y))});
+          points.push_back({ClampToWindowInt(int64_t(path.line[k].x)),
+                            ClampToWindowInt(int64_t(path.line[k].y))});
         }
         if (points.size() > 1) {
           DrawPolyline(kYellow, 1, int(points.size()), points.data(), kPenSolid);
@@ -205,8 +205,8 @@ void StageWindow::Paint() {
         i = end;
       }
       for (const PathPoint& key : path.keyPoints) {
-        const int px = ClampToInt(int64_t(key.x));
-        const int py = ClampToInt(int64_t(key.y));
+        const int px = ClampToWindowInt(int64_t(key.x));
+        const int py = ClampToWindowInt(int64_t(key.y));
         DrawOval(kRed, PlatformRect{px - 3, py - 3, px + 3, py + 3}, 1, kPenSolid);
       }
     }
@@ -228,8 +228,8 @@ int StageWindow::KeyMarkerAt(int mx, int my) const {
   const int sy = VScrollPos();
   for (int i = 0; i < count; ++i) {
     const CameraKey& key = show.keys[p][i];
-    const int px = originX + ClampToInt(double(scale) * double(key.x)) - sx;
-    const int py = originY + ClampToInt(double(scale) * double(key.y)) - sy;
+    const int px = originX + ClampToWindowInt(double(scale) * double(key.x)) - sx;
+    const int py = originY + ClampToWindowInt(double(scale) * double(key.y)) - sy;
     if (std::abs(mx - px) <= kMarkerReach && std::abs(my - py) <= kMarkerReach) return i;
   }
   return -1;
@@ -266,16 +266,16 @@ void StageWindow::LeftPress(int mx, int my, long flags) {
   dragMode_ = HitTest(mx, my, control);
   if (dragMode_ == kStageDragNone) return;
   const double s = scale;
-  dragStartX_ = ClampToInt(double(camera.x) * s);
-  dragStartY_ = ClampToInt(double(camera.y) * s);
+  dragStartX_ = ClampToWindowInt(double(camera.x) * s);
+  dragStartY_ = ClampToWindowInt(double(camera.y) * s);
   dragOffsetY_ = my - dragStartY_;
   switch (dragMode_) {
     case kStageDragRotate:
-      dragOffsetX_ = mx - ClampToInt(2 * double(camera.rotation));
+      dragOffsetX_ = mx - ClampToWindowInt(2 * double(camera.rotation));
       break;
     case kStageDragTilt:
-      dragOffsetX_ = (flags & kMouseShift) ? mx - ClampToInt(2 * double(camera.tiltV))
-                                           : mx - ClampToInt(2 * double(camera.tiltH));
+      dragOffsetX_ = (flags & kMouseShift) ? mx - ClampToWindowInt(2 * double(camera.tiltV))
+                                           : mx - ClampToWindowInt(2 * double(camera.tiltH));
       break;
     default:
       dragOffsetX_ = mx - dragStartX_;
@@ -285,7 +285,6 @@ void StageWindow::LeftPress(int mx, int my, long flags) {
 
 void StageWindow::DragStep(int mx, int my, bool shift) {
   if (dragMode_ == kStageDragNone || !App().show) return;
-  Show& show = TheShow();
   DrawCameraFrame(true);
   const double s = scale;
   switch (dragMode_) {
@@ -304,11 +303,11 @@ void StageWindow::DragStep(int mx, int my, bool shift) {
       break;
     }
     case kStageDragRotate:
-      show.currentImage.SetRotationFlag(true);
+      ThePictures().Current().SetRotationFlag(true);
       camera.rotation = shift ? 0.0f : float((mx - dragOffsetX_) * 0.5);
       break;
     case kStageDragTilt:
-      show.currentImage.SetRotationFlag(true);
+      ThePictures().Current().SetRotationFlag(true);
       if (shift) {
         camera.tiltV = float((mx - dragOffsetX_) * 0.5);
       } else {
@@ -345,8 +344,8 @@ void StageWindow::LeftRelease(int mx, int my) {
     const int key = KeyMarkerAt(mx, my);
     if (key >= 0) {
       const int p = PictureAt(show, show.currentFrame);
-      SetCurrentFrame(show, ClampToInt(int64_t(PictureStart(show, p)) + show.keys[p][key].time),
-                      true);
+      SetCurrentFrame(
+          show, ClampToWindowInt(int64_t(PictureStart(show, p)) + show.keys[p][key].time), true);
     }
   }
 }
@@ -366,8 +365,8 @@ bool StageWindow::HandleKey(int code, bool isChar) {
   if (!App().show) return false;
   const Show& show = TheShow();
   const bool control = IsKeyDown(kVkControl);
-  const double w = show.currentImage.Width();
-  const double h = show.currentImage.Height();
+  const double w = ThePictures().Current().Width();
+  const double h = ThePictures().Current().Height();
   const double aspect = show.aspect;
   switch (code) {
     case 37:

@@ -2,6 +2,7 @@
 
 #include "app/program/app.h"
 #include "app/program/main_window.h"
+#include "core/show/preferences.h"
 #include "core/showfile/show_file.h"
 #include "core/util/text.h"
 
@@ -29,9 +30,10 @@ void LoadCommandLineShow(const std::string& text) {
   if (path.empty() || !App().show) return;
   FileSpec file{};
   CopyToFixed(file.path, path);
-  const LoadShowStatus status = LoadShowFile(TheShow(), file, true);
+  const LoadShowStatus status = LoadShowFile(TheShow(), ThePictures(), file, true);
   MainWindow* main = App().mainWindow;
   if (status == LoadShowStatus::kLoaded) {
+    StoreShowPrepSettings(TheShow());
     if (main) main->SetShowTitle(path);
   } else if (status == LoadShowStatus::kNotAShow) {
     ShowMessageBox(kNotValidShowMessage, -9999);

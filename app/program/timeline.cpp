@@ -50,7 +50,7 @@ bool SamePlace(const CameraKey& a, const CameraKey& b) {
 
 // The show frame of a key, kept in range for keys read from a file.
 int KeyFrame(int start, const CameraKey& key) {
-  return ClampToInt(int64_t(start) + key.time);
+  return ClampToWindowInt(int64_t(start) + key.time);
 }
 
 int KeyCount(const Show& show, int slot) {
@@ -73,12 +73,12 @@ bool TimelineWindow::Create(PlatformWindow& owner) {
 
 int TimelineWindow::FrameToX(int frame) const {
   const int scale = timeScale > 0 ? timeScale : 1;
-  return ClampToInt(int64_t(frame) * 60 / scale + 4);
+  return ClampToWindowInt(int64_t(frame) * 60 / scale + 4);
 }
 
 int TimelineWindow::XToFrame(int x) const {
   const int scale = timeScale > 0 ? timeScale : 1;
-  return std::max(0, ClampToInt((int64_t(x) - 4) * scale / 60));
+  return std::max(0, ClampToWindowInt((int64_t(x) - 4) * scale / 60));
 }
 
 void TimelineWindow::RecomputeExtent(int length) {
@@ -86,7 +86,7 @@ void TimelineWindow::RecomputeExtent(int length) {
     const int f = AppFps();
     timeScale = length < 3 * f ? 5 : (length < 8 * f ? 10 : f);
   }
-  extent = std::min(ClampToInt(int64_t(length) * 60 / timeScale + 4), kTimelineMaxExtent);
+  extent = std::min(ClampToWindowInt(int64_t(length) * 60 / timeScale + 4), kTimelineMaxExtent);
   Layout();
 }
 
@@ -107,16 +107,26 @@ void TimelineWindow::Layout() {
 
 void TimelineWindow::Refresh() {
   if (!IsCreated() || !App().show) return;
-  const int x = FrameToX(TheShow().currentFrame);
+  Refresh(TheShow().currentFrame);
+}
+
+void TimelineWindow::Refresh(int frame) {
+  if (!IsCreated() || !App().show) return;
+  const int x = FrameToX(frame);
   const int pos = HScrollPos();
   const PlatformRect client = ClientRect();
   if (x > pos + client.right || x < pos + client.left) {
     SetHScrollPos(std::max(0, x - client.Width() / 2));
   }
-  Paint();
+  Paint(frame);
 }
 
 void TimelineWindow::Paint() {
+  if (!IsCreated() || !App().show) return;
+  Paint(TheShow().currentFrame);
+}
+
+void TimelineWindow::Paint(int frame) {
   if (!IsCreated() || !App().show) return;
   {
     WindowDrawScope target(*this);
@@ -152,18 +162,17 @@ void TimelineWindow::Paint() {
     }
     fillCells(offset);
 
-    PaintPictures();
+    PaintPictures(frame);
     RestoreDrawStyle(style);
   }
   ShowScrollBar(false, false);
   if (App().mainWindow) App().mainWindow->UpdateEditMenu();
 }
 
-void TimelineWindow::PaintPictures() {
+void TimelineWindow::PaintPictures(int current) {
   Show& show = TheShow();
   const PlatformRect client = ClientRect();
   show.selectedKey = -1;
-  const int current = show.currentFrame;
   const int cp = PictureAt(show, current);
   const int cursorX = FrameToX(current);
   const int pictures = std::max(show.pictureCount, 1);
@@ -178,7 +187,7 @@ void TimelineWindow::PaintPictures() {
 
     int dissolveWidth = 0;
     if (g > 0) {
-      const int d = ClampToInt(double(show.keys[g][0].dissolve));
+      const int d = ClampToWindowInt(double(show.keys[g][0].dissolve));
       dissolveWidth = FrameToX(d) - 4;
       if (dissolveWidth != 0) {
         DrawBox(kGreen, PlatformRect{left, kBarTop, left + dissolveWidth, kBarBottom});
@@ -271,7 +280,7 @@ int TimelineWindow::DissolveHandleHit(int scrolledX, int y) const {
   if (show.pictureCount < 2) return -1;
   const int scale = timeScale > 0 ? timeScale : 1;
   const int p = PictureAt(show, XToFrame(scrolledX));
-  const int64_t handle = int64_t(ClampToInt(double(show.keys[p][0].dissolve))) * 60 / scale +
+  const int64_t handle = int64_t(ClampToWindowInt(double(show.keys[p][0].dissolve))) * 60 / scale +
                          int64_t(PictureStart(show, p)) * 60 / scale - scrolledX + 4;
   return std::abs(handle) < kHandleReach ? p : -1;
 }

@@ -27,7 +27,10 @@ class TimelineWindow : public PlatformWindow {
   void Layout();
   // Scrolls the current frame into view, then repaints.
   void Refresh();
+  // Scrolls `frame` into view and paints with the playhead there.
+  void Refresh(int frame);
   void Paint();
+  void Paint(int frame);
   // Picks a scale when it is not positive, sets the extent for `length`
   // frames and lays the window out again.
   void RecomputeExtent(int length);
@@ -50,7 +53,7 @@ class TimelineWindow : public PlatformWindow {
   bool Scrubbing() const { return scrubbing_; }
 
  private:
-  void PaintPictures();
+  void PaintPictures(int current);
   void LeftPress(int x, int y);
   void MouseMove(int x, int y);
   void LeftRelease(int x, int y, long flags);

@@ -97,10 +97,7 @@ bool ViewerWindow::Create(PlatformWindow& owner) {
 
   // Laid out once at a fixed shape first so that the window always changes
   // size at least once and gets its size notice.
-  const float aspect = show.aspect;
-  show.aspect = 0.5f;
-  Relayout();
-  show.aspect = aspect;
+  Relayout(0.5f);
   Relayout();
   return true;
 }
@@ -112,9 +109,13 @@ void ViewerWindow::Destroy() {
 
 void ViewerWindow::Relayout() {
   if (!IsCreated() || !HasShow()) return;
+  Relayout(TheShow().aspect);
+}
+
+void ViewerWindow::Relayout(float aspect) {
+  if (!IsCreated() || !HasShow()) return;
   const PlatformRect outer = WindowRect();
-  const int height =
-      int(double(outer.Width()) * double(TheShow().aspect)) + CaptionHeight() + kStripHeight;
+  const int height = int(double(outer.Width()) * double(aspect)) + CaptionHeight() + kStripHeight;
   if (outer.Height() != height)
     MoveWindow(outer.left, outer.top, outer.right, outer.top + height, true);
   SetIntSetting(kSettingViewerTop, outer.top);
@@ -196,16 +197,17 @@ void ViewerWindow::DrawPreview(bool fast) {
   if (!preview_.Create(area.Width(), area.Height(), 32)) return;
 
   const Camera camera = StageCamera();
-  const RenderRegion region = RegionForCamera(camera, show.aspect, show.currentImage.Height());
+  const RenderRegion region =
+      RegionForCamera(camera, show.aspect, ThePictures().Current().Height());
   bool drawn = false;
-  if (show.pictureCount > 0 && show.currentImage.HasImage()) {
+  if (show.pictureCount > 0 && ThePictures().Current().HasImage()) {
     if (!fast || camera.rotation != 0) {
-      drawn = RenderSplit(show.currentImage, &preview_, region, show.draftRender ? 0 : 100, 0,
+      drawn = RenderSplit(ThePictures().Current(), &preview_, region, show.draftRender ? 0 : 100, 0,
                           show.multiProcess, show.multiProcOffset);
     } else {
       RenderPass pass;
       pass.quality = 0;
-      drawn = RenderStraight(show.currentImage, &preview_, region, pass);
+      drawn = RenderStraight(ThePictures().Current(), &preview_, region, pass);
     }
   }
   if (!drawn) ClearImage(preview_);
@@ -235,7 +237,7 @@ void ViewerWindow::QuickFramePreview(int frame) {
   if (!image.Create(area.Width(), area.Height(), 32)) return;
   ClearImage(image);
   if (show.pictureCount > 0) {
-    (void)ComposeFrame(show, frame, 0, image.Width(), image.Height(), &image, true);
+    (void)ComposeFrame(show, ThePictures(), {frame, 0, image.Width(), image.Height(), true}, image);
     const int p = PictureAt(show, show.currentFrame);
     if (p >= 0 && p < kMaxPictures) {
       const int v = int(show.keys[p][0].dissolve);
@@ -243,7 +245,8 @@ void ViewerWindow::QuickFramePreview(int frame) {
       if (v != 0 && start <= show.currentFrame && show.currentFrame < start + v) {
         CDib incoming;
         if (incoming.Create(image.Width(), image.Height(), 32) &&
-            ComposeFrame(show, frame, 0, incoming.Width(), incoming.Height(), &incoming, false)) {
+            ComposeFrame(show, ThePictures(), {frame, 0, incoming.Width(), incoming.Height()},
+                         incoming)) {
           image.CrossFade(incoming, 1.0 - double(frame - start) / double(v));
         }
       }

@@ -40,6 +40,8 @@ class ViewerWindow : public PlatformWindow {
   int PlaybackDirection() const { return direction_; }
   // Takes the height that matches the show's aspect and stores the place.
   void Relayout();
+  // Takes the shape of `aspect` (frame height / width).
+  void Relayout(float aspect);
   // Hidden while a dialog is open; shown again when it closes, unless
   // another application is active then.
   void SetDialogOpen(bool open);

@@ -140,8 +140,8 @@ void PaintFlashEdge(CDib& image, uint32_t colour) {
   for (int x = 0; x < width; ++x) paint(bottom + ptrdiff_t(x) * bytesPerPixel);
 }
 
-int ExportFlash(Show& show, const FileSpec& output, int quality, uint32_t colour, int frameRate,
-                const std::string& libraryName) {
+int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, int quality,
+                uint32_t colour, int frameRate, const std::string& libraryName) {
   void* library = LoadExporter(libraryName);
   if (library == nullptr) {
     ShowMessage(libraryName + " is not installed!");
@@ -162,39 +162,37 @@ int ExportFlash(Show& show, const FileSpec& output, int quality, uint32_t colour
   std::vector<std::vector<uint8_t>> jpegBlocks;
   const int pictureCount = std::clamp(show.pictureCount, 0, kMaxPictures);
   for (int i = 0; i < pictureCount; ++i) {
-    // SetCurrentFrame brings picture i into the current image and returns
-    // once it is loaded, so no further wait is needed.
-    SetCurrentFrame(show, PictureStart(show, i) + 1, true);
-    CDib& image = show.currentImage;
-
+    // The exporter's copy of the picture gets the edge and the encoder's
+    // row and channel order; the prepared picture stays as it is.
+    cache.Ensure(show, i);
+    CDib image;
+    if (!cache.Current().CopyTo(image)) image.Release();
     PaintFlashEdge(image, colour);
     // The encoder takes rows top first and red first.
     image.FlipVertical();
     image.SwapRedBlue();
     jpegBlocks.push_back(EncodeJpegFrame(image, quality));
-    image.FlipVertical();
-    image.SwapRedBlue();
     const std::vector<uint8_t>& jpeg = jpegBlocks.back();
 
     const bool hasNext = i + 1 < pictureCount;
     const int32_t nextDissolve = hasNext ? TruncFrames(show.keys[i + 1][0].dissolve) : 0;
 
-    // The exporter makes frames only up to the last key's time.
-    bool keyAdded = false;
+    // The exporter makes frames only up to the last key's time, so a
+    // picture with one key is handed a copy of its keys with a second one
+    // at the picture's end, framing the same.
+    CameraKey keys[kMaxKeys];
+    std::copy(std::begin(show.keys[i]), std::end(show.keys[i]), keys);
+    int32_t keyCount = std::clamp(show.keyCounts[i], 0, kMaxKeys);
     if (show.keyCounts[i] == 1) {
-      CameraKey key = show.keys[i][0];
       const int64_t span = hasNext ? int64_t(PictureStart(show, i + 1)) - PictureStart(show, i)
                                    : 3 * int64_t(WholeFps(show.frameRate));
-      key.time = int32_t(std::clamp<int64_t>(span, INT32_MIN, INT32_MAX));
-      WriteKey(show, i, 1, key);
-      keyAdded = show.keyCounts[i] == 2;
+      keys[1] = keys[0];
+      keys[1].time = int32_t(std::clamp<int64_t>(span, INT32_MIN, INT32_MAX));
+      keyCount = 2;
     }
 
-    const int32_t keyCount = std::clamp(show.keyCounts[i], 0, kMaxKeys);
-    xFlash(kAddPicture, jpeg.data(), int32_t(jpeg.size()), colour, show.keys[i], keyCount, &output,
+    xFlash(kAddPicture, jpeg.data(), int32_t(jpeg.size()), colour, keys, keyCount, &output,
            show.easeType, image.Width(), 0, 0.0f, nextDissolve);
-
-    if (keyAdded) DeleteKey(show, 1, i);
   }
 
   xFlash(kWriteMovie, nullptr, 0, 0, nullptr, 0, &output, 0, 0, 0, 0.0f, 0);
@@ -203,10 +201,11 @@ int ExportFlash(Show& show, const FileSpec& output, int quality, uint32_t colour
   return kFlashDone;
 }
 
-int ExportFlash(Show& show, const std::string& outPath, const FlashOptions& options) {
+int ExportFlash(const Show& show, PictureCache& cache, const std::string& outPath,
+                const FlashOptions& options) {
   FileSpec output;
   CopyToFixed(output.path, outPath);
-  return ExportFlash(show, output, options.quality, options.colour, options.frameRate);
+  return ExportFlash(show, cache, output, options.quality, options.colour, options.frameRate);
 }
 
 }  // namespace tavisk

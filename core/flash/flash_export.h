@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/pictures/picture_cache.h"
 #include "core/show/show.h"
 
 namespace tavisk {
@@ -50,12 +51,13 @@ inline FlashOptions ReadFlashOptions() {
 // the running program, then on the library path; a missing library shows
 // "<name> is not installed!" and gives kFlashLibraryMissing, one without
 // the entry gives kFlashEntryMissing. A sound track that is not 16-bit mono
-// PCM is reported and left out. Afterwards the current frame stands at the
-// last picture's start + 1; a one-key picture gets a temporary second key
-// for the exporter, removed again with an undo step.
-int ExportFlash(Show& show, const FileSpec& output, int quality, uint32_t colour, int frameRate,
-                const std::string& libraryName = kFlashLibraryName);
-int ExportFlash(Show& show, const std::string& outPath, const FlashOptions& options);
+// PCM is reported and left out. The pictures come through `cache`; the
+// exporter is handed each picture's keys, with a second key at the
+// picture's end for a picture that has one key. The show is not changed.
+int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, int quality,
+                uint32_t colour, int frameRate, const std::string& libraryName = kFlashLibraryName);
+int ExportFlash(const Show& show, PictureCache& cache, const std::string& outPath,
+                const FlashOptions& options);
 
 // The message closing the command: "Flash file successfully made" for a
 // result of 0 or more, "Error making movie!" otherwise.

@@ -216,7 +216,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
     job.monitor.FrameStarted(current);
     if (job.monitor.CancelRequested()) break;
 
-    job.composer.ComposeFrame(show, current, fieldsMode, width, height, buffer, true);
+    job.composer.ComposeFrame(show, {current, fieldsMode, width, height, true}, buffer);
 
     // At the start of a picture that dissolves in, cross-fade the outgoing
     // render with one of the incoming picture along a half cosine.
@@ -228,7 +228,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
           int64_t(current) < int64_t(pictureStart) + dissolve) {
         CDib incoming;
         if (incoming.Create(width, height, 32)) {
-          job.composer.ComposeFrame(show, current, 0, width, height, incoming, false);
+          job.composer.ComposeFrame(show, {current, 0, width, height, false}, incoming);
           buffer.CrossFade(incoming, 1.0 - double(current - pictureStart) / double(dissolve));
         }
       }

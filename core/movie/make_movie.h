@@ -6,6 +6,7 @@
 
 #include "core/image/dib.h"
 #include "core/movie/movie_writer.h"
+#include "core/render/frame_request.h"
 #include "core/show/show.h"
 
 namespace tavisk {
@@ -96,14 +97,12 @@ ProgressFigures RenderProgressFigures(double fraction, uint32_t startTick, uint3
 inline constexpr char kRenderCaption[] = "Rendering... (Hit Esc key to cancel)";
 inline constexpr char kHoldCaption[] = "Rendering Hold... (Hit any key to cancel)";
 
-// Renders one frame of the show into a 32-bit target sized width x height;
-// the renderer's ComposeFrame stands behind it. keepOutgoing asks for the
-// outgoing picture during a dissolve.
+// Renders one frame of the show into a 32-bit target sized as the request
+// says; the renderer's ComposeFrame stands behind it.
 class FrameComposer {
  public:
   virtual ~FrameComposer() = default;
-  virtual bool ComposeFrame(Show& show, int frame, int fieldsMode, int width, int height,
-                            CDib& target, bool keepOutgoing) = 0;
+  virtual bool ComposeFrame(const Show& show, const FrameRequest& request, CDib& target) = 0;
 };
 
 // What the render loop tells the user and asks of them. Every call comes

@@ -4,9 +4,8 @@
 
 namespace tavisk {
 
-bool RendererComposer::ComposeFrame(Show& show, int frame, int fieldsMode, int width, int height,
-                                    CDib& target, bool keepOutgoing) {
-  return tavisk::ComposeFrame(show, frame, fieldsMode, width, height, &target, keepOutgoing);
+bool RendererComposer::ComposeFrame(const Show& show, const FrameRequest& request, CDib& target) {
+  return tavisk::ComposeFrame(show, cache_, request, target);
 }
 
 }  // namespace tavisk

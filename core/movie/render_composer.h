@@ -1,14 +1,18 @@
 #pragma once
 
 #include "core/movie/make_movie.h"
+#include "core/pictures/picture_cache.h"
 
 namespace tavisk {
 
-// The frame renderer behind the render loop.
+// The frame renderer behind the render loop, rendering from `cache`.
 class RendererComposer : public FrameComposer {
  public:
-  bool ComposeFrame(Show& show, int frame, int fieldsMode, int width, int height, CDib& target,
-                    bool keepOutgoing) override;
+  explicit RendererComposer(PictureCache& cache) : cache_(cache) {}
+  bool ComposeFrame(const Show& show, const FrameRequest& request, CDib& target) override;
+
+ private:
+  PictureCache& cache_;
 };
 
 }  // namespace tavisk

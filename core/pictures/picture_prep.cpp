@@ -1,75 +1,9 @@
 #include "core/pictures/picture_prep.h"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <thread>
-#include <unordered_map>
-
-#include "core/pictures/picture_file.h"
-#include "core/util/messages.h"
-#include "core/util/text.h"
 
 namespace tavisk {
 namespace {
-
-// The read-ahead worker of one show. Only the interface thread touches this
-// table and the thread object; the worker writes only show.nextImage and its
-// own job, and clears `busy` when it is done.
-struct ReadAhead {
-  ReadAhead() = default;
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  // A worker still running at exit is waited for rather than abandoned.
-  ~ReadAhead() {
-    if (worker.joinable()) worker.join();
-  }
-  std::thread worker;
-  std::atomic<bool> busy{false};
-};
-
-std::unordered_map<const Show*, std::unique_ptr<ReadAhead>>& ReadAheads() {
-  static std::unordered_map<const Show*, std::unique_ptr<ReadAhead>> table;
-  return table;
-}
-
-ReadAhead& ReadAheadOf(const Show& show) {
-  std::unique_ptr<ReadAhead>& slot = ReadAheads()[&show];
-  if (!slot) slot = std::make_unique<ReadAhead>();
-  return *slot;
-}
-
-void JoinReadAhead(ReadAhead& readAhead) {
-  if (readAhead.worker.joinable()) readAhead.worker.join();
-}
-
-// What the loader needs, copied out of the show so the worker never reads
-// the show itself.
-struct PictureLoadJob {
-  CDib* target = nullptr;
-  FileSpec file;
-  std::atomic<bool>* busy = nullptr;
-  PrepSettings settings;
-};
-
-// Reads the picture quietly (the placeholder stands in for an unreadable
-// one) and prepares it into the job's target.
-void RunLoader(const PictureLoadJob& job) {
-  job.busy->store(true);
-  {
-    CDib picture;
-    LoadPictureFile(picture, job.file, nullptr, false);
-    PreparePicture(picture, *job.target, job.settings);
-  }
-  job.busy->store(false);
-}
-
-class ShowLoader final : public PictureLoader {
- public:
-  void EnsurePictureLoaded(Show& show, int slot) override {
-    tavisk::EnsurePictureLoaded(show, slot, false);
-  }
-};
 
 bool IsPrepDepth(const CDib& dib) {
   return dib.BitsPerPixel() == 24 || dib.BitsPerPixel() == 32;
@@ -134,83 +68,6 @@ bool PreparePicture(const CDib& picture, CDib& target, const PrepSettings& setti
   if (!neutral) ContrastBrightnessFilter(target, contrast, brightness);
   if (settings.videoColors) VideoSafeFilter(target);
   return true;
-}
-
-void PlacePicture(Show& show, int slot, const FileSpec& file, int startFrame) {
-  if (FixedText(file.path).size() < 3) return;
-  CDib picture;
-  const int result = LoadPictureFile(picture, file, &show.altImageFolder, show.showPicError);
-  show.pictureStatus = result;
-  if (result == kLoadFailed) return;
-
-  slot = std::clamp(slot, 0, kMaxPictures - 1);
-  show.currentImageSlot = slot;
-  show.pictureCount = std::max(show.pictureCount, slot + 1);
-  show.files[slot] = file;
-  // A read-ahead of this slot holds the picture that was there before.
-  if (show.nextImageSlot == slot) show.nextImageSlot = -1;
-  SetPictureStart(show, slot, slot == 0 ? 0 : startFrame);
-
-  if (!PreparePicture(picture, show.currentImage, ShowPrepSettings(show))) {
-    ShowMessage("Not Enough Memory to load Image");
-    return;
-  }
-
-  if (show.keyCounts[slot] <= 1) {
-    // The smallest frame of the show's aspect that holds the whole picture.
-    CameraKey& key = show.keys[slot][0];
-    const double width = show.currentImage.Width();
-    const double height = show.currentImage.Height();
-    key.x = float(width * 0.5);
-    key.y = float(height * 0.5);
-    key.width = float(height > width * double(show.aspect) ? height / double(show.aspect) : width);
-    key.tiltV = 0;
-    key.tiltH = 0;
-    key.rotation = 0;
-  }
-  show.currentImage.SetRotationFlag(PictureUsesRotation(show, slot));
-  show.modified = true;
-}
-
-bool EnsurePictureLoaded(Show& show, int slot, bool noReadAhead) {
-  if (slot == show.currentImageSlot) return true;
-  if (slot < 0 || slot >= kPictureSlots) return true;
-  ReadAhead& readAhead = ReadAheadOf(show);
-  JoinReadAhead(readAhead);
-
-  if (slot == show.nextImageSlot) {
-    if (!show.nextImage.CopyTo(show.currentImage)) show.currentImage.Release();
-  } else {
-    std::atomic<bool> busy{false};
-    PictureLoadJob job{&show.currentImage, show.files[slot], &busy, ShowPrepSettings(show)};
-    RunLoader(job);
-  }
-  show.currentImageSlot = slot;
-
-  if (slot < show.pictureCount - 1 && !noReadAhead) {
-    show.nextImageSlot = -1;
-    PictureLoadJob job{&show.nextImage, show.files[slot + 1], &readAhead.busy,
-                       ShowPrepSettings(show)};
-    readAhead.busy.store(true);
-    readAhead.worker = std::thread(RunLoader, job);
-    show.nextImageSlot = slot + 1;
-  }
-
-  show.currentImage.SetRotationFlag(PictureUsesRotation(show, slot));
-  return true;
-}
-
-void WaitForReadAhead(Show& show) {
-  auto& table = ReadAheads();
-  const auto found = table.find(&show);
-  if (found == table.end()) return;
-  JoinReadAhead(*found->second);
-  table.erase(found);
-}
-
-PictureLoader& ShowPictureLoader() {
-  static ShowLoader loader;
-  return loader;
 }
 
 void PreBlurFilter(CDib& dib) {

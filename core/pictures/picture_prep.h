@@ -32,28 +32,6 @@ int PreparedDepth(int bitDepth, int pictureBits);
 // image and false is returned.
 bool PreparePicture(const CDib& picture, CDib& target, const PrepSettings& settings);
 
-// Reads `file` into picture slot `slot` (above 63 taken as 63) with the
-// show's messages setting, records it, prepares it into currentImage and,
-// for a picture with at most one key, frames the whole picture with the
-// first key. A path shorter than 3 characters does nothing. A picture that
-// cannot be read (with messages on) leaves the show unchanged.
-void PlacePicture(Show& show, int slot, const FileSpec& file, int startFrame);
-
-// Makes currentImage hold picture `slot`, prepared like PlacePicture does
-// but read quietly (an unreadable file gives the placeholder). Takes the
-// read-ahead image when it holds that slot. Unless noReadAhead, then reads
-// the following picture into nextImage on a worker thread; only one runs at
-// a time and it is joined before nextImage is used or another one starts.
-bool EnsurePictureLoaded(Show& show, int slot, bool noReadAhead = false);
-
-// Joins a running read-ahead of this show and forgets its worker. Call
-// before the show is destroyed.
-void WaitForReadAhead(Show& show);
-
-// The PictureLoader that the show model calls through show.loader: our
-// EnsurePictureLoaded with read-ahead.
-PictureLoader& ShowPictureLoader();
-
 // Prep filters, in place on 24- and 32-bit buffers; blue, green and red
 // change, alpha never. Other depths are left alone.
 //

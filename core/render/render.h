@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "core/image/dib.h"
+#include "core/pictures/picture_cache.h"
+#include "core/render/frame_request.h"
 #include "core/show/show.h"
 
 namespace tavisk {
@@ -78,17 +80,11 @@ bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, i
                  int rowCode, bool multiProcess, int multiProcOffset,
                  RenderFilter filter = RenderFilter::kStandard);
 
-// The show at timeline `frame` as one output frame in `target` (32 bits,
-// width x height). fieldsMode: 0 whole frame at the first field time, 1 the
-// same with the half-row shift when flopTopField is on, 2 whole frame at the
-// second field time, 3 both interlaced fields. keepOutgoing renders the
-// outgoing picture during the first frames of a picture that dissolves in.
-// False, target untouched, for a size outside 1..8192 or no target; false
-// also when the motion-blur pass cannot be made. The show's key times and
-// blurFrames are as they were on return; its current image may now hold
-// another picture.
-bool ComposeFrame(Show& show, int frame, int fieldsMode, int width, int height, CDib* target,
-                  bool keepOutgoing);
+// The show at request.frame as one output frame in `target` (32 bits,
+// request.width x request.height), from the pictures that `cache` brings in.
+// False, target untouched, for a size outside 1..8192; false also when the
+// motion-blur pass cannot be made.
+bool ComposeFrame(const Show& show, PictureCache& cache, const FrameRequest& request, CDib& target);
 
 // The source region of a camera over a picture of height `pictureHeight`
 // with the show's aspect (frame height / width).

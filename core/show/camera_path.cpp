@@ -192,11 +192,18 @@ double EvaluateChannel(int count, const CameraKey* keys, int channel, int t, boo
   return p2;
 }
 
-Camera EvaluateCamera(const Show& show, int slot, int frame, bool halfFrame) {
+Camera EvaluateCamera(const Show& show, int slot, int frame, bool halfFrame, int lastKeyExtension) {
   Camera camera{};
   if (slot < 0 || slot >= kPictureSlots) return camera;
   const CameraKey* keys = show.keys[slot];
   const int count = std::clamp<int32_t>(show.keyCounts[slot], 1, kMaxKeys);
+  CameraKey extended[kMaxKeys];
+  if (lastKeyExtension != 0) {
+    std::copy(keys, keys + count, extended);
+    int32_t& time = extended[count - 1].time;
+    time = int32_t(std::clamp<int64_t>(int64_t(time) + lastKeyExtension, INT32_MIN, INT32_MAX));
+    keys = extended;
+  }
   const int start = slot < kMaxPictures ? PictureStart(show, slot) : 0;
   const int t = ClampToInt(int64_t(frame) - start);
   const int flags = show.easeType;

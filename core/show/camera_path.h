@@ -18,8 +18,11 @@ struct SegmentCubic {
 double EvaluateChannel(int count, const CameraKey* keys, int channel, int t, bool halfFrame,
                        int flags);
 
-// The camera of picture `slot` at show frame `frame`.
-Camera EvaluateCamera(const Show& show, int slot, int frame, bool halfFrame);
+// The camera of picture `slot` at show frame `frame`. `lastKeyExtension`
+// frames are added to the time of the picture's last key (saturating), as
+// for an outgoing picture that keeps moving during the next one's dissolve.
+Camera EvaluateCamera(const Show& show, int slot, int frame, bool halfFrame,
+                      int lastKeyExtension = 0);
 
 // Ease curve: accelerate on [0, s], constant on [s, f], decelerate on [f, 1].
 double EaseProgress(double u, double s, double f);

@@ -301,8 +301,6 @@ void SwapPictures(Show& show, int a, int b) {
   CopyPicture(show, a, kScratchSlot);
   SetPictureStart(show, a, startA);
   SetPictureStart(show, b, startB);
-  show.currentImageSlot = -1;
-  show.nextImageSlot = -1;
 }
 
 void DeletePicture(Show& show, int slot) {
@@ -319,9 +317,6 @@ void DeletePicture(Show& show, int slot) {
     SetPictureStart(show, s, start);
   }
   ResetSlot(show, count);
-  // Both buffers may hold pictures that have changed slots.
-  show.currentImageSlot = -1;
-  show.nextImageSlot = -1;
 }
 
 bool TrimToLength(Show& show, int frames) {
@@ -332,8 +327,6 @@ bool TrimToLength(Show& show, int frames) {
   if (kept < count) {
     for (int s = kept; s < count; ++s) ResetSlot(show, s);
     show.pictureCount = kept;
-    show.currentImageSlot = -1;
-    show.nextImageSlot = -1;
   }
 
   for (int q = 0; q < kept; ++q) {

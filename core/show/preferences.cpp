@@ -38,4 +38,9 @@ void ReadShowPreferences(Show& show) {
   show.ignoreAlpha = GetIntSetting(kSettingIgnoreAlpha, kDefaultIgnoreAlpha) != 0;
 }
 
+void StoreShowPrepSettings(const Show& show) {
+  SetIntSetting(kSettingMatteColor, show.borderColor);
+  SetIntSetting(kSettingPreBlur, show.preBlur);
+}
+
 }  // namespace tavisk

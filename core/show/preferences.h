@@ -104,6 +104,10 @@ inline constexpr char kSettingFlashQuality[] = "FlashQuality";
 inline constexpr char kDefaultFlashQuality[] = "75";
 
 // Defaults that follow the frame rate (fps x 100).
+// A show loaded by the user makes its border colour and pre-blur the
+// preferences for the next show: "MatteColor" and "PreBlur".
+void StoreShowPrepSettings(const Show& show);
+
 int DefaultTimeScale(int32_t frameRate);  // one second of frames: 30 at 2997
 int DefaultPicJump(int32_t frameRate);    // three seconds of frames: 90 at 2997
 

@@ -53,7 +53,6 @@ bool IsDigit(char c) {
 }  // namespace
 
 void CreateShow(Show& show) {
-  show.currentImage.SetRotationFlag(false);
   show.contrastBrightness = 12850;  // contrast 50, brightness 50
   show.clipboard = CameraKey{};
   show.clipboard.time = kNothingCopied;
@@ -86,12 +85,8 @@ void ResetSlot(Show& show, int slot) {
 }
 
 void ResetShow(Show& show) {
-  if (show.currentImage.Create(8, 8, 24))
-    std::memset(show.currentImage.Bits(), 0, show.currentImage.ImageBytes());
-
   for (int slot = 0; slot < kMaxPictures; ++slot) ResetSlot(show, slot);
 
-  show.pictureStatus = 1;
   show.modified = false;
   show.showId = 0;
   show.redoCount = 0;
@@ -99,8 +94,6 @@ void ResetShow(Show& show) {
   show.undoPos = -1;
   show.selectedKey = 0;
   show.borderSize = 0;
-  show.currentImageSlot = 0;
-  show.nextImageSlot = -1;
   std::memset(show.sound.path, 0, sizeof show.sound.path);
   std::memset(show.showFile.path, 0, sizeof show.showFile.path);
   show.pictureCount = 0;
@@ -167,19 +160,9 @@ void SetCurrentFrame(Show& show, int frame, bool refresh) {
   if (frame < 0) frame = 0;
   show.currentFrame = frame;
 
-  const int slot = PictureAt(show, frame);
-  if (show.loader) {
-    const int before = show.currentImageSlot;
-    show.loader->EnsurePictureLoaded(show, slot);
-    // A picture newly brought into the current image decides whether the
-    // renderer takes the rotating path; an unchanged picture keeps its flag
-    // (a rotation drag on the Stage may have set it).
-    if (show.currentImageSlot != before)
-      show.currentImage.SetRotationFlag(PictureUsesRotation(show, slot));
-  }
-
   if (show.view) {
-    show.view->CameraChanged(EvaluateCamera(show, slot, frame, false));
+    const int slot = PictureAt(show, frame);
+    show.view->FrameChanged(slot, EvaluateCamera(show, slot, frame, false));
     if (refresh) show.view->Refresh();
   }
 }

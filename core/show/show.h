@@ -5,23 +5,9 @@
 #include <string>
 
 #include "core/image/dib.h"
+#include "core/show/file_spec.h"
 
 namespace tavisk {
-
-// The record the file dialogs fill in and the form in which every file
-// reference is held and stored in show files. Only `path` is used to open
-// files; the two numbers are carried along. 262 bytes, packed, as in the file.
-#pragma pack(push, 2)
-struct FileSpec {
-  int16_t vrefnum = 0;
-  int32_t parId = 0;
-  char path[256] = {};
-};
-#pragma pack(pop)
-static_assert(sizeof(FileSpec) == 262);
-static_assert(offsetof(FileSpec, vrefnum) == 0);
-static_assert(offsetof(FileSpec, parId) == 2);
-static_assert(offsetof(FileSpec, path) == 6);
 
 // One camera key: 14 four-byte fields. Field n is "channel n" of the camera
 // path. Positions and sizes are in pixels of the picture's own image, y from
@@ -103,29 +89,23 @@ struct ShowPicture {
   CameraKey keys[kMaxKeys];
 };
 
-struct Show;
-
-// How the show model reaches the parts of the program above it, so the model
-// never depends on the picture loader or the windows. Both are optional.
-class PictureLoader {
- public:
-  virtual ~PictureLoader() = default;
-  // Make show.currentImage hold picture `slot` (read it or take the read-ahead
-  // image) and start reading the following picture ahead.
-  virtual void EnsurePictureLoaded(Show& show, int slot) = 0;
-};
-
+// How the show tells the windows above it that the current frame moved, so
+// the model never depends on them. Optional.
 class ShowView {
  public:
   virtual ~ShowView() = default;
-  // The camera evaluated at the new current frame, for the Stage.
-  virtual void CameraChanged(const Camera& camera) = 0;
+  // The current frame moved: `slot` is the picture playing there and
+  // `camera` the camera evaluated at the frame.
+  virtual void FrameChanged(int slot, const Camera& camera) = 0;
   // Repaint Stage, Viewer preview, Timeline and timecode box.
   virtual void Refresh() = 0;
   virtual void Beep() {}
 };
 
-// The one document of the program. Field order follows the document's own
+// The one document of the program: pictures and their keys, sound track,
+// preparation values, the preferences it was created with, undo ring,
+// clipboard and current frame. The pixels of its pictures are not here: a
+// PictureCache holds them. Field order follows the document's own
 // description; the program-wide values that travel with it (current frame,
 // frame rate, the two multiprocessor settings) follow at the end.
 struct Show {
@@ -133,8 +113,6 @@ struct Show {
   Show(const Show&) = delete;
   Show& operator=(const Show&) = delete;
 
-  CDib currentImage;
-  CDib nextImage;
   bool modified = false;
   float aspect = 0.75f;
   int32_t aspectMode = 7500;
@@ -148,8 +126,6 @@ struct Show {
   bool fieldSwap = false;
   CameraKey clipboard{};
   int32_t selectedKey = -1;
-  int32_t currentImageSlot = -1;
-  int32_t nextImageSlot = -1;
   int32_t undoPos = -1;
   int32_t undoCount = 0;
   int32_t redoCount = 0;
@@ -166,7 +142,6 @@ struct Show {
   int32_t borderColor = 0;
   int32_t preBlur = 0;
   bool showPicError = true;
-  int32_t pictureStatus = 1;
   int32_t contrastBrightness = 12850;
   FileSpec altImageFolder{};
   int32_t bitsPerPixel = 32;
@@ -179,8 +154,7 @@ struct Show {
   bool multiProcess = false;
   int32_t multiProcOffset = 0;
 
-  // Hooks to the layers above; null where absent (tests, the command line).
-  PictureLoader* loader = nullptr;
+  // The windows' observer; null where absent (tests, the command line).
   ShowView* view = nullptr;
 };
 
@@ -189,7 +163,7 @@ inline int32_t WholeFps(int32_t frameRate) {
   return (frameRate + 50) / 100;
 }
 
-// Creation as at start-up: empty buffers, fixed initial values, ResetShow,
+// Creation as at start-up: fixed initial values, ResetShow,
 // the preferences read from the settings store, then alwaysUseRotation on,
 // bitsPerPixel 32 and length ten minutes of frames.
 void CreateShow(Show& show);
@@ -211,8 +185,8 @@ int KeyAt(const Show& show, int frame);
 void ReadKey(const Show& show, int slot, int index, CameraKey& key);
 void WriteKey(Show& show, int slot, int index, const CameraKey& key);
 bool PictureUsesRotation(const Show& show, int slot);
-// Moves the current frame (clamped to 0..length), brings the picture in
-// through show.loader, evaluates the camera for show.view, and refreshes.
+// Moves the current frame (clamped to 0..length) and tells show.view the
+// picture and camera there; with `refresh` the view repaints.
 void SetCurrentFrame(Show& show, int frame, bool refresh);
 
 // HH:MM:SS:FF (11 characters) or MM:SS:FF (8) at `frameRate`; a negative

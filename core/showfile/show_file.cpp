@@ -15,7 +15,7 @@
 #include <ctime>
 #include <memory>
 
-#include "core/pictures/picture_prep.h"
+#include "core/pictures/picture_cache.h"
 #include "core/settings/settings.h"
 #include "core/show/editing.h"
 #include "core/util/byte_reader.h"
@@ -243,23 +243,42 @@ std::vector<uint8_t> SerializeShow(Show& show) {
   return image;
 }
 
-bool ParseShow(Show& show, std::span<const uint8_t> bytes, bool applySettings) {
+bool ParseShow(std::span<const uint8_t> bytes, ShowFileContent& content) {
   ShowImage image;
   if (!ReadShowImage(bytes, image)) return false;
 
-  const int n = int(image.pictures.size());
-  const float format = n > 0 ? image.pictures[0].keys[0].spare : show.keys[0][0].spare;
-  const bool hasTrailer = format > 90.0f;
+  const float format = image.pictures.empty() ? 0.0f : image.pictures[0].keys[0].spare;
   ByteReader trailer(bytes.first(image.size));
   trailer.Seek(image.trailerPos);
-  if (hasTrailer && !trailer.Has(16)) return false;
+  ShowFileContent parsed;
+  parsed.hasTrailer = format > 90.0f;
+  if (parsed.hasTrailer) {
+    if (!trailer.Has(16)) return false;
+    const bool be = image.bigEndian;
+    parsed.borderColor = int32_t(ReadU32(trailer, be));
+    const int32_t border = int32_t(ReadU32(trailer, be));
+    parsed.borderSize = border > 99 ? 100 : border < 1 ? 0 : border;
+    parsed.preBlur = int32_t(ReadU32(trailer, be));
+    parsed.videoColors = ReadU16(trailer, be) != 0;
+    const int16_t contrastBrightness = int16_t(ReadU16(trailer, be));
+    if (format > 105.0f) parsed.contrastBrightness = contrastBrightness;
+  }
+  parsed.showId = image.showId;
+  parsed.pictures = std::move(image.pictures);
+  parsed.hasSound = image.hasSound;
+  parsed.sound = image.sound;
+  content = std::move(parsed);
+  return true;
+}
 
+void ApplyShow(Show& show, const ShowFileContent& content) {
   const float defaultEase = float(DefaultEaseCode(show.easeType));
   show.borderSize = 0;
   show.preBlur = 0;
   show.contrastBrightness = 12850;
+  const int n = std::min(int(content.pictures.size()), kMaxPictures);
   for (int slot = 0; slot < n; ++slot) {
-    const ShowPicture& picture = image.pictures[slot];
+    const ShowPicture& picture = content.pictures[size_t(slot)];
     show.files[slot] = picture.file;
     show.keyCounts[slot] = picture.keyCount;
     for (int k = 0; k < picture.keyCount; ++k) {
@@ -267,38 +286,29 @@ bool ParseShow(Show& show, std::span<const uint8_t> bytes, bool applySettings) {
       if (show.keys[slot][k].ease == defaultEase) show.keys[slot][k].ease = 0;
     }
   }
-  if (image.hasSound) show.sound = image.sound;
-
-  if (hasTrailer) {
-    const bool be = image.bigEndian;
-    show.borderColor = int32_t(ReadU32(trailer, be));
-    const int32_t border = int32_t(ReadU32(trailer, be));
-    show.borderSize = border > 99 ? 100 : border < 1 ? 0 : border;
-    show.preBlur = int32_t(ReadU32(trailer, be));
-    show.videoColors = ReadU16(trailer, be) != 0;
-    const int16_t contrastBrightness = int16_t(ReadU16(trailer, be));
-    if (format > 105.0f) show.contrastBrightness = contrastBrightness;
+  if (content.hasSound) show.sound = content.sound;
+  if (content.hasTrailer) {
+    show.borderColor = content.borderColor;
+    show.borderSize = content.borderSize;
+    show.preBlur = content.preBlur;
+    show.videoColors = content.videoColors;
+    show.contrastBrightness = content.contrastBrightness;
   }
-
-  // Placing reads each picture file; the show keeps the pictures up to the
-  // last one that could be read.
-  for (int slot = 0; slot < n; ++slot)
-    PlacePicture(show, slot, show.files[slot], PictureStart(show, slot));
-  for (int slot = std::max(show.pictureCount, 0); slot < n; ++slot) ResetSlot(show, slot);
-
-  show.showId = image.showId;
+  show.showId = content.showId;
   show.modified = false;
   show.undoPos = -1;
   show.redoCount = 0;
   show.undoCount = 0;
-  if (applySettings) {
-    SetCurrentFrame(show, 0, true);
-    SetIntSetting("MatteColor", show.borderColor);
-    SetIntSetting("PreBlur", show.preBlur);
-  }
-  show.currentImage.SetRotationFlag(PictureUsesRotation(show, 0));
-  TrimToLength(show, show.length);
-  return true;
+}
+
+void PlaceShowPictures(Show& show, PictureCache& cache, int count) {
+  count = std::clamp(count, 0, kMaxPictures);
+  // Placing reads each picture file; the show keeps the pictures up to the
+  // last one that could be read.
+  for (int slot = 0; slot < count; ++slot)
+    cache.Place(show, slot, show.files[slot], PictureStart(show, slot));
+  for (int slot = std::max(show.pictureCount, 0); slot < count; ++slot) ResetSlot(show, slot);
+  show.modified = false;
 }
 
 bool ListShowPictures(std::span<const uint8_t> bytes, std::vector<FileSpec>& files) {
@@ -321,11 +331,20 @@ bool ReadShowFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-LoadShowStatus LoadShowFile(Show& show, const FileSpec& file, bool applySettings) {
+LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& file,
+                            bool moveToStart) {
   std::vector<uint8_t> bytes;
   if (!ReadShowFileBytes(FixedText(file.path), bytes)) return LoadShowStatus::kCannotOpen;
+  ShowFileContent content;
+  if (!ParseShow(bytes, content)) return LoadShowStatus::kNotAShow;
+
   ResetShow(show);
-  if (!ParseShow(show, bytes, applySettings)) return LoadShowStatus::kNotAShow;
+  cache.Reset();
+  ApplyShow(show, content);
+  PlaceShowPictures(show, cache, int(content.pictures.size()));
+  if (moveToStart) SetCurrentFrame(show, 0, true);
+  cache.Current().SetRotationFlag(PictureUsesRotation(show, 0));
+  TrimToLength(show, show.length);
   show.showFile = file;
   show.showFile.path[sizeof(show.showFile.path) - 1] = 0;
   return LoadShowStatus::kLoaded;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pictures/picture_cache.h"
 #include "core/show/show.h"
 
 namespace tavisk {
@@ -51,15 +52,38 @@ size_t SerializeShow(Show& show, std::span<uint8_t> buffer);
 // The whole image in a new vector, with the same side effects.
 std::vector<uint8_t> SerializeShow(Show& show);
 
-// Reads a show image into a show that the caller has just reset. Checks the
-// whole file first: a wrong magic, a size field larger than `bytes`, a record
-// running past the size, a key count outside 1..64 (0 marks the sound
-// record), or key values the program cannot represent make it return false
-// with the show untouched. Otherwise it fills the show, places every picture
-// through the pictures module (which reads the picture files), stores
-// "MatteColor" and "PreBlur" and moves to frame 0 when `applySettings`, trims
-// the show to its length and returns true.
-[[nodiscard]] bool ParseShow(Show& show, std::span<const uint8_t> bytes, bool applySettings);
+// What a show file holds, checked: every value can be used as it stands.
+struct ShowFileContent {
+  int16_t showId = 0;
+  std::vector<ShowPicture> pictures;  // at most 64, each with 1..64 keys
+  bool hasSound = false;
+  FileSpec sound;
+  // The picture-preparation trailer (format number above 90); without it
+  // the show keeps its own border colour and video-safe setting.
+  bool hasTrailer = false;
+  int32_t borderColor = 0;
+  int32_t borderSize = 0;  // 0..100
+  int32_t preBlur = 0;
+  bool videoColors = true;
+  int32_t contrastBrightness = 12850;  // from the file above format 105
+};
+
+// Reads a show image. Checks the whole file: a wrong magic, a size field
+// larger than `bytes`, a record running past the size, a key count outside
+// 1..64 (0 marks the sound record), a missing trailer, or key values the
+// program cannot represent make it return false with `content` untouched.
+[[nodiscard]] bool ParseShow(std::span<const uint8_t> bytes, ShowFileContent& content);
+
+// Makes a show that the caller has just reset hold the file's pictures,
+// keys, sound track and preparation values, unmodified, with an empty undo
+// ring. Reads no picture: keys whose ease is the show's default code become
+// "default" again.
+void ApplyShow(Show& show, const ShowFileContent& content);
+
+// Places the first `count` pictures of the show through the cache, which
+// reads each file and frames a picture that has one key; the show keeps the
+// pictures up to the last one that could be read and stays unmodified.
+void PlaceShowPictures(Show& show, PictureCache& cache, int count);
 
 // The picture files a show image names, in slot order, without placing them.
 // False when the image is not a valid show.
@@ -72,12 +96,17 @@ std::vector<uint8_t> SerializeShow(Show& show);
 enum class LoadShowStatus {
   kLoaded,      // the show holds the file; showFile names it
   kCannotOpen,  // nothing changed
-  kNotAShow,    // the show is reset and empty; showFile stays empty
+  kNotAShow,    // nothing changed
 };
 
-// "Load Show" and the command-line show of start-up: reads the file, resets
-// the show and parses it. On kNotAShow the caller shows kNotValidShowMessage.
-[[nodiscard]] LoadShowStatus LoadShowFile(Show& show, const FileSpec& file, bool applySettings);
+// "Load Show", the command-line show of start-up and each show of a batch:
+// reads and checks the file, then resets the show, makes it the file's and
+// places its pictures through the cache; with `moveToStart` it moves to
+// frame 0, then trims the show to its length. A file that cannot be read or
+// is not a show changes nothing (the caller shows kNotValidShowMessage).
+// The caller stores "MatteColor" and "PreBlur" where the user loaded it.
+[[nodiscard]] LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& file,
+                                          bool moveToStart);
 
 // Writes the show image to `path` without ever destroying the previous file:
 // the image goes to a new file in the same folder, which then replaces the

@@ -19,7 +19,7 @@ namespace {
 
 class RecordingView : public ShowView {
  public:
-  void CameraChanged(const Camera& c) override { camera = c; }
+  void FrameChanged(int, const Camera& c) override { camera = c; }
   void Refresh() override { ++refreshes; }
   void Beep() override { ++beeps; }
   Camera camera;
@@ -457,7 +457,6 @@ TEST(MovePictureStart, MovesStartOrExchangesAndUndoReverses) {
     TestShow t;
     for (size_t i = 0; i < kStarts.size(); ++i) t.AddPicture(kStarts[i], kMarkers[i]);
     t.AddKey(2, 40, 99);
-    t.show.currentImageSlot = 2;
 
     EXPECT_EQ(MovePictureStart(t.show, c.frame, c.slot), c.changed);
     EXPECT_EQ(t.Starts(), c.starts);
@@ -469,7 +468,6 @@ TEST(MovePictureStart, MovesStartOrExchangesAndUndoReverses) {
     }
     EXPECT_EQ(t.show.undoRing[t.show.undoPos].code, c.code);
     if (c.code == 98) {
-      EXPECT_EQ(t.show.currentImageSlot, -1);
     }
 
     Undo(t.show);
@@ -488,8 +486,6 @@ TEST(SwapPictures, ExchangesContentThroughScratchSlot) {
   t.AddPicture(300, 2);
   t.AddKey(1, 50, 10);
   t.show.keys[1][0].dissolve = 15;
-  t.show.currentImageSlot = 1;
-  t.show.nextImageSlot = 0;
 
   SwapPictures(t.show, 0, 1);
   EXPECT_EQ(t.Starts(), (std::vector<int>{0, 300}));
@@ -499,8 +495,6 @@ TEST(SwapPictures, ExchangesContentThroughScratchSlot) {
   EXPECT_EQ(t.show.keys[0][0].dissolve, 15);
   EXPECT_STREQ(t.show.files[0].path, "pic2.bmp");
   EXPECT_STREQ(t.show.files[1].path, "pic1.bmp");
-  EXPECT_EQ(t.show.currentImageSlot, -1);
-  EXPECT_EQ(t.show.nextImageSlot, -1);
   EXPECT_STREQ(t.show.files[kScratchSlot].path, "pic2.bmp");
   EXPECT_FALSE(t.show.modified);
   EXPECT_EQ(t.show.undoCount, 0);
@@ -528,8 +522,6 @@ TEST(DeletePicture, FollowingPicturesMoveUpAndKeepStarts) {
   t.AddPicture(600, 3);
   t.AddKey(2, 90, 10);
   t.show.keys[2][0].dissolve = 20;
-  t.show.currentImageSlot = 1;
-  t.show.nextImageSlot = 2;
 
   DeletePicture(t.show, 1);
   EXPECT_EQ(t.show.pictureCount, 2);
@@ -538,9 +530,6 @@ TEST(DeletePicture, FollowingPicturesMoveUpAndKeepStarts) {
   EXPECT_EQ(t.Times(1), (std::vector<int>{0, 90}));
   EXPECT_EQ(t.show.keys[1][0].dissolve, 20);
   EXPECT_STREQ(t.show.files[1].path, "pic3.bmp");
-  // Neither image buffer may be taken for a slot whose picture changed.
-  EXPECT_EQ(t.show.currentImageSlot, -1);
-  EXPECT_EQ(t.show.nextImageSlot, -1);
   // The slot left behind is empty again.
   EXPECT_EQ(t.Times(2), (std::vector<int>{0}));
   EXPECT_STREQ(t.show.files[2].path, "");
@@ -583,11 +572,9 @@ TEST(TrimToLength, RemovesLaterPicturesAndEndsKeysAtTheLength) {
   t.AddKey(0, 1300, 200);
   t.AddPicture(1200, 5);
   t.AddPicture(1500, 6);
-  t.show.nextImageSlot = 1;
 
   EXPECT_TRUE(TrimToLength(t.show, 1000));
   EXPECT_EQ(t.show.pictureCount, 1);
-  EXPECT_EQ(t.show.nextImageSlot, -1);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 500, 1000}));
   // Straight line from 100 at 500 to 160 at 1100: 150 at frame 1000.
   EXPECT_FLOAT_EQ(t.show.keys[0][2].x, 150);

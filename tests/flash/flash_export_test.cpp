@@ -14,7 +14,6 @@
 
 #include "core/pictures/picture_file.h"
 #include "core/settings/settings.h"
-#include "core/show/editing.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
 #include "tests/flash/fake_exporter.h"
@@ -42,38 +41,42 @@ class MessageLog : public MessageSink {
   MessageSink* previous_;
 };
 
-// Pictures of (40 + 8 * slot) x 30 pixels: the upper half red, the lower
-// half blue.
-class StripedPictures : public PictureLoader {
- public:
-  explicit StripedPictures(int bitsPerPixel = 24) : bits_(bitsPerPixel) {}
-  void EnsurePictureLoaded(Show& show, int slot) override {
-    if (show.currentImageSlot == slot) return;
-    CDib& image = show.currentImage;
-    ASSERT_TRUE(image.Create(40 + 8 * slot, 30, bits_));
-    for (int y = 0; y < image.Height(); ++y) {
-      const bool upper = y >= image.Height() / 2;  // rows count from the bottom
-      for (int x = 0; x < image.Width(); ++x) {
-        uint8_t* pixel = image.Row(y) + x * (bits_ / 8);
-        pixel[0] = upper ? 0 : 200;  // blue
-        pixel[1] = 0;
-        pixel[2] = upper ? 200 : 0;  // red
-      }
+FileSpec Spec(const std::string& path) {
+  FileSpec spec;
+  CopyToFixed(spec.path, path);
+  return spec;
+}
+
+// Makes `image` picture `slot`: (40 + 8 * slot) x 30 pixels, the upper half
+// red, the lower half blue (opaque at 32 bits).
+bool MakeStriped(CDib& image, int slot, int bits) {
+  if (!image.Create(40 + 8 * slot, 30, bits)) return false;
+  std::memset(image.Bits(), 255, image.ImageBytes());
+  for (int y = 0; y < image.Height(); ++y) {
+    const bool upper = y >= image.Height() / 2;  // rows count from the bottom
+    for (int x = 0; x < image.Width(); ++x) {
+      uint8_t* pixel = image.Row(y) + x * (bits / 8);
+      pixel[0] = upper ? 0 : 200;  // blue
+      pixel[1] = 0;
+      pixel[2] = upper ? 200 : 0;  // red
     }
-    show.currentImageSlot = slot;
   }
+  return true;
+}
 
- private:
-  int bits_;
-};
-
-std::unique_ptr<Show> MakeShow(PictureLoader& loader, int pictures) {
+// A show of `pictures` striped pictures, written as Targa files and
+// prepared as they are (no border, no level changes), each framed whole by
+// one key.
+std::unique_ptr<Show> MakeShow(int pictures, int bits = 24) {
   auto show = std::make_unique<Show>();
   ResetShow(*show);
-  show->loader = &loader;
-  show->currentImageSlot = -1;
+  show->videoColors = false;
+  show->ignoreAlpha = bits == 24;
   show->pictureCount = pictures;
   for (int i = 0; i < pictures; ++i) {
+    show->files[i] = Spec(TempPath("picture" + std::to_string(i) + ".tga"));
+    CDib image;
+    EXPECT_TRUE(MakeStriped(image, i, bits) && SavePictureFile(image, show->files[i], true));
     CameraKey& key = show->keys[i][0];
     key.x = 20;
     key.y = 15;
@@ -82,10 +85,30 @@ std::unique_ptr<Show> MakeShow(PictureLoader& loader, int pictures) {
   return show;
 }
 
-FileSpec Spec(const std::string& path) {
-  FileSpec spec;
-  CopyToFixed(spec.path, path);
-  return spec;
+// What an export must leave as it found it.
+struct ShowState {
+  explicit ShowState(const Show& show)
+      : keys(&show.keys[0][0], &show.keys[0][0] + kPictureSlots * kMaxKeys),
+        keyCounts(std::begin(show.keyCounts), std::end(show.keyCounts)),
+        currentFrame(show.currentFrame),
+        undoCount(show.undoCount),
+        undoPos(show.undoPos),
+        modified(show.modified) {}
+  std::vector<CameraKey> keys;
+  std::vector<int32_t> keyCounts;
+  int32_t currentFrame, undoCount, undoPos;
+  bool modified;
+};
+
+void ExpectUnchanged(const ShowState& before, const Show& show) {
+  const ShowState after(show);
+  EXPECT_EQ(0, std::memcmp(after.keys.data(), before.keys.data(),
+                           before.keys.size() * sizeof(CameraKey)));
+  EXPECT_EQ(after.keyCounts, before.keyCounts);
+  EXPECT_EQ(after.currentFrame, before.currentFrame);
+  EXPECT_EQ(after.undoCount, before.undoCount);
+  EXPECT_EQ(after.undoPos, before.undoPos);
+  EXPECT_EQ(after.modified, before.modified);
 }
 
 // Keeps the recording library loaded across the export's own load and
@@ -119,7 +142,7 @@ bool IsJpeg(const std::vector<uint8_t>& data) {
          data.back() == 0xD9;
 }
 
-TEST(ExportFlash, OneKeyPictureGetsATemporarySecondKey) {
+TEST(ExportFlash, OneKeyPictureGetsASecondKeyAndTheShowStaysAsItWas) {
   struct Case {
     int32_t frameRate;
     int32_t secondKeyTime;
@@ -128,17 +151,21 @@ TEST(ExportFlash, OneKeyPictureGetsATemporarySecondKey) {
     SCOPED_TRACE(c.frameRate);
     FakeExporter fake;
     ASSERT_TRUE(fake.Loaded());
-    StripedPictures loader;
-    auto show = MakeShow(loader, 1);
+    auto show = MakeShow(1);
     show->frameRate = c.frameRate;
     show->easeType = 18;
     show->aspect = 0.5625f;
     SetPictureStart(*show, 0, 7);
+    const ShowState before(*show);
     const std::string out = TempPath("out.swf");
+    PictureCache cache;
 
-    EXPECT_EQ(ExportFlash(*show, Spec(out), 60, 0x123456, 24, FAKE_KERBLOOM_PATH), kFlashDone);
+    // The second export takes the picture the first one left in the cache.
+    for (int run = 0; run < 2; ++run)
+      EXPECT_EQ(ExportFlash(*show, cache, Spec(out), 60, 0x123456, 24, FAKE_KERBLOOM_PATH),
+                kFlashDone);
 
-    ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 2, 3, 1, 2, 3}));
     const FakeFlashCall& begin = fake.Calls()[0];
     EXPECT_EQ(begin.colour, 0x123456u);
     EXPECT_EQ(begin.aspect, 0.5625f);
@@ -161,19 +188,17 @@ TEST(ExportFlash, OneKeyPictureGetsATemporarySecondKey) {
     EXPECT_EQ(picture.last, 0);
 
     EXPECT_EQ(fake.Calls()[2].path, out);
-    // The key is gone again, as an undoable deletion.
-    EXPECT_EQ(show->keyCounts[0], 1);
-    EXPECT_TRUE(show->modified);
-    EXPECT_EQ(show->undoCount, 1);
-    EXPECT_EQ(show->undoRing[show->undoPos].code, kUndoKeyDeleted);
-    EXPECT_EQ(show->currentFrame, 8);
+    const FakeFlashCall& again = fake.Calls()[4];
+    EXPECT_EQ(again.data, picture.data);
+    ASSERT_EQ(again.keyCount, 2);
+    EXPECT_EQ(0, std::memcmp(again.keys.data(), picture.keys.data(), 2 * sizeof(CameraKey)));
+    ExpectUnchanged(before, *show);
   }
 }
 
 TEST(ExportFlash, PicturesInOrderWithTheFollowingDissolve) {
   FakeExporter fake;
-  StripedPictures loader;
-  auto show = MakeShow(loader, 3);
+  auto show = MakeShow(3);
   SetPictureStart(*show, 1, 100);
   SetPictureStart(*show, 2, 250);
   show->keys[1][0].dissolve = 12.7f;
@@ -184,7 +209,9 @@ TEST(ExportFlash, PicturesInOrderWithTheFollowingDissolve) {
   show->keyCounts[2] = 2;
   show->keys[2][1].time = 40;
 
-  EXPECT_EQ(ExportFlash(*show, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH), 0);
+  const ShowState before(*show);
+  PictureCache cache;
+  EXPECT_EQ(ExportFlash(*show, cache, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH), 0);
 
   ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 2, 2, 2, 3}));
   const FakeFlashCall* pictures = &fake.Calls()[1];
@@ -201,9 +228,7 @@ TEST(ExportFlash, PicturesInOrderWithTheFollowingDissolve) {
     EXPECT_EQ(pictures[i].imageWidth, 40 + 8 * i);
     EXPECT_TRUE(IsJpeg(pictures[i].data));
   }
-  EXPECT_EQ(show->keyCounts[0], 1);
-  EXPECT_EQ(show->keyCounts[1], 3);
-  EXPECT_EQ(show->currentFrame, 251);
+  ExpectUnchanged(before, *show);
 }
 
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -239,14 +264,15 @@ TEST(ExportFlash, SoundTrackChecks) {
     SCOPED_TRACE(c.what);
     FakeExporter fake;
     MessageLog log;
-    StripedPictures loader;
-    auto show = MakeShow(loader, 1);
+    auto show = MakeShow(1);
+    PictureCache cache;
     std::string wavPath;
     if (!c.wav.empty()) {
       wavPath = WriteFile("sound.wav", c.wav);
       CopyToFixed(show->sound.path, wavPath);
     }
-    EXPECT_EQ(ExportFlash(*show, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH), 0);
+    EXPECT_EQ(ExportFlash(*show, cache, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH),
+              0);
     std::vector<std::string> wantMessages;
     if (*c.message) wantMessages.push_back(c.message);
     EXPECT_EQ(log.texts, wantMessages);
@@ -260,22 +286,23 @@ TEST(ExportFlash, SoundTrackChecks) {
 }
 
 TEST(ExportFlash, MissingLibraryOrEntry) {
-  StripedPictures loader;
-  auto show = MakeShow(loader, 1);
+  auto show = MakeShow(1);
+  const ShowState before(*show);
+  PictureCache cache;
   {
     MessageLog log;
-    EXPECT_EQ(ExportFlash(*show, Spec(TempPath("a.swf")), 75, 0, 30, "libkerbloom-absent.so"),
-              kFlashLibraryMissing);
+    EXPECT_EQ(
+        ExportFlash(*show, cache, Spec(TempPath("a.swf")), 75, 0, 30, "libkerbloom-absent.so"),
+        kFlashLibraryMissing);
     EXPECT_EQ(log.texts, std::vector<std::string>{"libkerbloom-absent.so is not installed!"});
   }
   {
     MessageLog log;
-    EXPECT_EQ(ExportFlash(*show, Spec(TempPath("b.swf")), 75, 0, 30, NO_ENTRY_LIBRARY_PATH),
+    EXPECT_EQ(ExportFlash(*show, cache, Spec(TempPath("b.swf")), 75, 0, 30, NO_ENTRY_LIBRARY_PATH),
               kFlashEntryMissing);
     EXPECT_TRUE(log.texts.empty());
   }
-  EXPECT_EQ(show->keyCounts[0], 1);
-  EXPECT_FALSE(show->modified);
+  ExpectUnchanged(before, *show);
   EXPECT_STREQ(FlashResultMessage(kFlashDone), "Flash file successfully made");
   EXPECT_STREQ(FlashResultMessage(kFlashLibraryMissing), "Error making movie!");
   EXPECT_STREQ(FlashResultMessage(kFlashEntryMissing), "Error making movie!");
@@ -340,14 +367,15 @@ void ExpectNear(const uint8_t* pixel, int blue, int green, int red, const char* 
 }
 
 TEST(ExportFlash, RealExporterWritesTheShow) {
-  StripedPictures loader(32);
-  auto show = MakeShow(loader, 1);
+  auto show = MakeShow(1, 32);
+  const ShowState before(*show);
+  PictureCache cache;
   const std::string out = TempPath("show.swf");
   std::remove(out.c_str());
   FlashOptions options;
   options.colour = 0x00FF00;  // green
   options.frameRate = 30;
-  ASSERT_EQ(ExportFlash(*show, out, options), kFlashDone);
+  ASSERT_EQ(ExportFlash(*show, cache, out, options), kFlashDone);
 
   const swftest::Movie movie = swftest::ParseMovie(swftest::ReadFileBytes(out));
   ASSERT_TRUE(movie.ok);
@@ -378,11 +406,13 @@ TEST(ExportFlash, RealExporterWritesTheShow) {
   EXPECT_GT(decoded.Row(20)[39 * size + 1], 150) << "right column";
   EXPECT_LT(decoded.Row(20)[37 * size + 1], 40) << "inside";
 
-  // The show's own picture is back the right way round.
-  const uint8_t* top = show->currentImage.Row(27) + 5 * 4;
-  EXPECT_EQ(top[0], 0);
-  EXPECT_EQ(top[2], 200);
-  EXPECT_EQ(show->keyCounts[0], 1);
+  // The cached picture is the picture as read: no edge, not turned over.
+  CDib striped;
+  ASSERT_TRUE(MakeStriped(striped, 0, 32));
+  ASSERT_EQ(cache.Current().BitsPerPixel(), 32);
+  ASSERT_EQ(cache.Current().ImageBytes(), striped.ImageBytes());
+  EXPECT_EQ(0, std::memcmp(cache.Current().Bits(), striped.Bits(), striped.ImageBytes()));
+  ExpectUnchanged(before, *show);
 }
 
 }  // namespace

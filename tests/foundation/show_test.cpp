@@ -32,19 +32,14 @@ std::unique_ptr<Show> ShowWithStarts(const std::vector<int>& starts) {
 
 class RecordingView : public ShowView {
  public:
-  void CameraChanged(const Camera& camera) override { cameras.push_back(camera); }
+  void FrameChanged(int slot, const Camera& camera) override {
+    slots.push_back(slot);
+    cameras.push_back(camera);
+  }
   void Refresh() override { ++refreshes; }
+  std::vector<int> slots;
   std::vector<Camera> cameras;
   int refreshes = 0;
-};
-
-class RecordingLoader : public PictureLoader {
- public:
-  void EnsurePictureLoaded(Show& show, int slot) override {
-    slots.push_back(slot);
-    show.currentImageSlot = slot;
-  }
-  std::vector<int> slots;
 };
 
 TEST(CreateShow, DefaultsFromAnEmptyStore) {
@@ -69,9 +64,6 @@ TEST(CreateShow, DefaultsFromAnEmptyStore) {
   EXPECT_EQ(int(show->altImageFolder.vrefnum), 9991);
   EXPECT_EQ(int(show->altImageFolder.parId), 9991);
   EXPECT_STREQ(show->altImageFolder.path, "");
-  EXPECT_FALSE(show->currentImage.RotationFlag());
-  EXPECT_EQ(show->currentImage.Width(), 8);
-  EXPECT_EQ(show->currentImage.BitsPerPixel(), 24);
 }
 
 TEST(CreateShow, ReadsPreferencesThenFixesRotationAndLength) {
@@ -140,10 +132,7 @@ TEST(ResetShow, NewShowStateKeepsClipboardAndPreparation) {
   show->undoCount = 3;
   show->redoCount = 2;
   show->borderSize = 10;
-  show->currentImageSlot = 4;
-  show->nextImageSlot = 5;
   show->selectedKey = 3;
-  show->pictureStatus = 0;
   show->showId = 9;
 
   ResetShow(*show);
@@ -162,10 +151,7 @@ TEST(ResetShow, NewShowStateKeepsClipboardAndPreparation) {
   EXPECT_EQ(show->undoCount, 0);
   EXPECT_EQ(show->redoCount, 0);
   EXPECT_EQ(show->borderSize, 0);
-  EXPECT_EQ(show->currentImageSlot, 0);
-  EXPECT_EQ(show->nextImageSlot, -1);
   EXPECT_EQ(show->selectedKey, 0);
-  EXPECT_EQ(show->pictureStatus, 1);
   EXPECT_EQ(show->showId, 0);
   // Kept.
   EXPECT_EQ(show->clipboard.x, 12);
@@ -319,7 +305,7 @@ TEST(SetCurrentFrame, EmptyShowClampsAndEvaluatesTheResetKey) {
   EXPECT_EQ(show->currentFrame, 7);
 }
 
-TEST(SetCurrentFrame, LoadsThePictureAndEvaluatesItsCamera) {
+TEST(SetCurrentFrame, TellsTheViewThePictureAndItsCamera) {
   auto show = ShowWithStarts({0, 300});
   show->easeType = 3 | 16;
   show->keyCounts[1] = 2;
@@ -327,26 +313,15 @@ TEST(SetCurrentFrame, LoadsThePictureAndEvaluatesItsCamera) {
   show->keys[1][1].x = 100;
   show->keys[1][1].time = 100;
   RecordingView view;
-  RecordingLoader loader;
   show->view = &view;
-  show->loader = &loader;
-  show->alwaysUseRotation = false;
 
   SetCurrentFrame(*show, 350, true);
-  ASSERT_EQ(loader.slots, std::vector<int>{1});
+  ASSERT_EQ(view.slots, std::vector<int>{1});
   ASSERT_EQ(view.cameras.size(), 1u);
   EXPECT_EQ(view.cameras[0].x, 50);
-  EXPECT_FALSE(show->currentImage.RotationFlag());
-
-  // Switching pictures sets the rotation flag from the new picture's keys;
-  // staying on a picture keeps whatever flag it has.
-  show->keys[0][0].rotation = 10;
   SetCurrentFrame(*show, 10, false);
-  EXPECT_TRUE(show->currentImage.RotationFlag());
-  show->keys[0][0].rotation = 0;
-  SetCurrentFrame(*show, 20, false);
-  EXPECT_TRUE(show->currentImage.RotationFlag());
-  EXPECT_EQ(loader.slots, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(view.slots, (std::vector<int>{1, 0}));
+  EXPECT_EQ(view.refreshes, 1);
 }
 
 TEST(FormatTimecode, LongShortAndNegative) {

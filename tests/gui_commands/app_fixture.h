@@ -189,9 +189,10 @@ class AppTest : public ::testing::Test {
     BeforeStart();
     show_ = std::make_unique<Show>();
     CreateShow(*show_);
-    show_->loader = &ShowPictureLoader();
     show_->view = &AppShowView();
     App().show = show_.get();
+    pictures_ = std::make_unique<PictureCache>();
+    App().pictures = pictures_.get();
     main_ = std::make_unique<MainWindow>();
     ASSERT_TRUE(main_->Create());
     ASSERT_NE(App().stage, nullptr);
@@ -213,7 +214,8 @@ class AppTest : public ::testing::Test {
     ClearEventQueues();
     main_->Destroy();
     main_.reset();
-    WaitForReadAhead(*show_);
+    App().pictures = nullptr;
+    pictures_.reset();
     App().show = nullptr;
     show_.reset();
   }
@@ -240,6 +242,7 @@ class AppTest : public ::testing::Test {
   }
 
   std::unique_ptr<Show> show_;
+  std::unique_ptr<PictureCache> pictures_;
   std::unique_ptr<MainWindow> main_;
 };
 

@@ -308,7 +308,7 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
   const std::string a = MakePicture("prep_a.tga", 320, 240, 0x102030);
   LoadPictureFile(a);
   ASSERT_TRUE(show().videoColors);
-  const uint64_t before = ImageSum(show().currentImage);
+  const uint64_t before = ImageSum(ThePictures().Current());
   const DialogGeometry g(stage(), 50, 50,
                          {"@CVideo Safe Color", "@CPre-Blur", "@SBorder Size %", "@LBorder Color",
                           "@SContrast", "@SBrightness", "@CIgnore Alpha Channel"});
@@ -321,7 +321,7 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
   HandleCommand(kCmdPrepPicture);
   EXPECT_TRUE(show().videoColors);
   EXPECT_EQ(show().contrastBrightness, 12850);
-  EXPECT_EQ(ImageSum(show().currentImage), before);
+  EXPECT_EQ(ImageSum(ThePictures().Current()), before);
   EXPECT_EQ(GetIntSetting("VideoColors", -1), 1);
   EXPECT_EQ(snap.saved.size(), 1u);
 
@@ -333,7 +333,7 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
   EXPECT_FALSE(show().videoColors);
   EXPECT_EQ(show().preBlur, 1);
   EXPECT_EQ(show().contrastBrightness, 12850);  // contrast and brightness 50
-  EXPECT_NE(ImageSum(show().currentImage), before);
+  EXPECT_NE(ImageSum(ThePictures().Current()), before);
   EXPECT_EQ(GetIntSetting("VideoColors", -1), 0);
   EXPECT_EQ(GetIntSetting("PreBlur", -1), 1);
 }

@@ -25,8 +25,8 @@ void SaveScreen(const std::vector<PlatformWindow*>& windows, const std::string& 
 class PlaybackCamera : public ShowView {
  public:
   PlaybackCamera(Show& show, int frame) : show_(show), frame_(frame) {}
-  void CameraChanged(const Camera& camera) override {
-    AppShowView().CameraChanged(camera);
+  void FrameChanged(int slot, const Camera& camera) override {
+    AppShowView().FrameChanged(slot, camera);
     ViewerWindow* viewer = TheViewer();
     if (taken_ || !viewer || viewer->PlaybackDirection() == 0 || show_.currentFrame < frame_)
       return;

@@ -18,10 +18,10 @@ namespace {
 class FrameRecorder : public ShowView {
  public:
   explicit FrameRecorder(Show& show) : show_(show) {}
-  void CameraChanged(const Camera& camera) override {
+  void FrameChanged(int slot, const Camera& camera) override {
     frames.push_back(show_.currentFrame);
     soundPositions.push_back(TheSoundTrack().Playing() ? TheSoundTrack().Position() : -1);
-    AppShowView().CameraChanged(camera);
+    AppShowView().FrameChanged(slot, camera);
   }
   void Refresh() override { AppShowView().Refresh(); }
   std::vector<int> frames;
@@ -356,9 +356,9 @@ std::string MakeWav(const std::string& name, int seconds) {
 // Notes at every frame of playback whether the sound track is playing.
 class SoundWatcher : public ShowView {
  public:
-  void CameraChanged(const Camera& camera) override {
+  void FrameChanged(int slot, const Camera& camera) override {
     playing.push_back(TheSoundTrack().Playing());
-    AppShowView().CameraChanged(camera);
+    AppShowView().FrameChanged(slot, camera);
   }
   void Refresh() override { AppShowView().Refresh(); }
   std::vector<bool> playing;

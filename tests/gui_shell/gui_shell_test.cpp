@@ -91,9 +91,10 @@ class ProgramEnvironment : public ::testing::Environment {
     SetSettingsText("[Tavisk]\r\n");
     show_ = new Show;
     CreateShow(*show_);
-    show_->loader = &ShowPictureLoader();
     show_->view = &AppShowView();
     App().show = show_;
+    pictures_ = new PictureCache;
+    App().pictures = pictures_;
     main_ = new MainWindow;
     ASSERT_TRUE(main_->Create());
     Pump();
@@ -101,7 +102,8 @@ class ProgramEnvironment : public ::testing::Environment {
   void TearDown() override {
     main_->Destroy();
     delete main_;
-    WaitForReadAhead(*show_);
+    App().pictures = nullptr;
+    delete pictures_;
     App().show = nullptr;
     delete show_;
     PlatformEnd();
@@ -111,6 +113,7 @@ class ProgramEnvironment : public ::testing::Environment {
 
  private:
   Show* show_ = nullptr;
+  PictureCache* pictures_ = nullptr;
   MainWindow* main_ = nullptr;
 };
 
@@ -147,7 +150,7 @@ class GuiTest : public ::testing::Test {
           MakePicture("pic" + std::to_string(i) + ".bmp", 400, 300, colours[i]);
       FileSpec file{};
       CopyToFixed(file.path, path);
-      PlacePicture(show(), i, file, 90 * i);
+      ThePictures().Place(show(), i, file, 90 * i);
     }
     ASSERT_EQ(show().pictureCount, 3);
     CameraKey key{};
@@ -481,7 +484,7 @@ class StageTest : public GuiTest {
     const std::string path = MakePicture("stage.bmp", 400, 300, 0x406080);
     FileSpec file{};
     CopyToFixed(file.path, path);
-    PlacePicture(show(), 0, file, 0);
+    ThePictures().Place(show(), 0, file, 0);
     CameraKey key{};
     ReadKey(show(), 0, 0, key);
     key.x = 300;
@@ -539,7 +542,7 @@ TEST_F(StageTest, RotateAndTiltDragsWithTheirModifiers) {
   Pump();
   EXPECT_EQ(stage().DragMode(), kStageDragRotate);
   EXPECT_EQ(stage().camera.rotation, 20.0f);
-  EXPECT_TRUE(show().currentImage.RotationFlag());
+  EXPECT_TRUE(ThePictures().Current().RotationFlag());
   tt::InjectMouse(stage(), EventKind::kMouseMove, 150, 63, kMouseLeft | kMouseShift);
   tt::InjectMouse(stage(), EventKind::kLeftUp, 150, 63);
   Pump();
@@ -889,7 +892,7 @@ TEST(ShellScreens, SaveScreenshotsOfALoadedShow) {
     const std::string path = MakePicture("shot" + std::to_string(i) + ".bmp", 640, 480, colours[i]);
     FileSpec file{};
     CopyToFixed(file.path, path);
-    PlacePicture(show, i, file, 90 * i);
+    ThePictures().Place(show, i, file, 90 * i);
   }
   CameraKey key = show.keys[0][0];
   key.x = 200;

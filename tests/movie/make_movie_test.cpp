@@ -40,10 +40,10 @@ class StubComposer : public FrameComposer {
     int frame, fieldsMode, width, height;
     bool keepOutgoing;
   };
-  bool ComposeFrame(Show&, int frame, int fieldsMode, int width, int height, CDib& target,
-                    bool keepOutgoing) override {
-    calls.push_back({frame, fieldsMode, width, height, keepOutgoing});
-    std::memset(target.Bits(), keepOutgoing ? 100 + frame : 0, target.ImageBytes());
+  bool ComposeFrame(const Show&, const FrameRequest& request, CDib& target) override {
+    calls.push_back(
+        {request.frame, request.fieldsMode, request.width, request.height, request.keepOutgoing});
+    std::memset(target.Bits(), request.keepOutgoing ? 100 + request.frame : 0, target.ImageBytes());
     return true;
   }
   std::vector<Call> calls;

@@ -40,17 +40,19 @@ TEST(RendererComposer, RendersTheShowIntoTheMovie) {
   show->keyCounts[0] = 2;
   show->keys[0][1] = show->keys[0][0];
   show->keys[0][1].time = 3;
-  ASSERT_TRUE(show->currentImage.Create(400, 300, 24));
+  PictureCache pictures;
+  CDib& picture = pictures.Hold(*show, 0);
+  ASSERT_TRUE(picture.Create(400, 300, 24));
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 400; ++x) {
-      uint8_t* p = show->currentImage.Row(y) + x * 3;
+      uint8_t* p = picture.Row(y) + x * 3;
       p[0] = 10;
       p[1] = 20;
       p[2] = 30;
     }
   AnswersOnly host;
   host.path = (TestFolder("renderer_composer") / "solid.avi").string();
-  RendererComposer composer;
+  RendererComposer composer(pictures);
   MovieWriter writer;
   RecordingSink sink;
   ASSERT_EQ(MakeMovie(*show, false, host, composer, writer), MakeMovieResult::kMade);

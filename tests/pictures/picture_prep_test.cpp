@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/pictures/picture_cache.h"
 #include "core/pictures/picture_file.h"
 #include "tests/pictures/picture_test_util.h"
 
@@ -136,33 +137,40 @@ std::string WritePicture(const std::string& dir, const std::string& name, int wi
   return path;
 }
 
-TEST(PlacePicture, BorderDepthAndFirstKey) {
+bool SameBytes(const CDib& a, const CDib& b) {
+  return a.Width() == b.Width() && a.Height() == b.Height() &&
+         a.BitsPerPixel() == b.BitsPerPixel() &&
+         std::memcmp(a.Bits(), b.Bits(), a.ImageBytes()) == 0;
+}
+
+TEST(PictureCachePlace, BorderDepthAndFirstKey) {
   const std::string dir = TempDir("place");
   auto show = MakeShow();
+  PictureCache cache;
   show->borderSize = 10;
-  PlacePicture(*show, 0, Spec(WritePicture(dir, "wide.tga", 1000, 600, 24, {10, 20, 30})), 77);
-  EXPECT_EQ(show->pictureStatus, kLoadRead);
-  EXPECT_EQ(show->currentImage.Width(), 1098);
-  EXPECT_EQ(show->currentImage.Height(), 698);
-  EXPECT_EQ(show->currentImage.BitsPerPixel(), 24);
+  cache.Place(*show, 0, Spec(WritePicture(dir, "wide.tga", 1000, 600, 24, {10, 20, 30})), 77);
+  EXPECT_EQ(cache.LastPlaced(), PlacedPicture::kRead);
+  EXPECT_EQ(cache.Current().Width(), 1098);
+  EXPECT_EQ(cache.Current().Height(), 698);
+  EXPECT_EQ(cache.Current().BitsPerPixel(), 24);
   EXPECT_EQ(show->pictureCount, 1);
-  EXPECT_EQ(show->currentImageSlot, 0);
+  EXPECT_EQ(cache.CurrentSlot(), 0);
   EXPECT_EQ(PictureStart(*show, 0), 0);  // slot 0 always starts at 0
   EXPECT_TRUE(show->modified);
-  const testing::Rgba border = PixelAt(show->currentImage, 0, 0);
+  const testing::Rgba border = PixelAt(cache.Current(), 0, 0);
   EXPECT_EQ(border.r, 255);
   EXPECT_EQ(border.b, 0);
-  const testing::Rgba inside = PixelAt(show->currentImage, 49, 49);
+  const testing::Rgba inside = PixelAt(cache.Current(), 49, 49);
   EXPECT_EQ(inside.r, 30);
   EXPECT_EQ(inside.b, 10);
   EXPECT_FLOAT_EQ(show->keys[0][0].x, 549);
   EXPECT_FLOAT_EQ(show->keys[0][0].y, 349);
   EXPECT_FLOAT_EQ(show->keys[0][0].width, 1098);
 
-  // Tall picture in slot 2 (above 63 would be 63): the frame holds its height.
+  // Tall picture in slot 2: the frame holds its height.
   show->borderSize = 0;
   show->keys[2][0].rotation = 5;
-  PlacePicture(*show, 2, Spec(WritePicture(dir, "tall.tga", 600, 800, 24, {1, 2, 3})), 300);
+  cache.Place(*show, 2, Spec(WritePicture(dir, "tall.tga", 600, 800, 24, {1, 2, 3})), 300);
   EXPECT_EQ(show->pictureCount, 3);
   EXPECT_EQ(PictureStart(*show, 2), 300);
   EXPECT_FLOAT_EQ(show->keys[2][0].x, 300);
@@ -173,29 +181,30 @@ TEST(PlacePicture, BorderDepthAndFirstKey) {
   // Slot 70 is slot 63. A picture with two keys keeps its first key.
   show->keyCounts[63] = 2;
   show->keys[63][0].x = 5;
-  PlacePicture(*show, 70, Spec(dir + "/wide.tga"), 900);
+  cache.Place(*show, 70, Spec(dir + "/wide.tga"), 900);
   EXPECT_EQ(show->pictureCount, 64);
-  EXPECT_EQ(show->currentImageSlot, 63);
+  EXPECT_EQ(cache.CurrentSlot(), 63);
   EXPECT_STREQ(show->files[63].path, (dir + "/wide.tga").c_str());
   EXPECT_EQ(show->keys[63][0].x, 5);
 }
 
-TEST(PlacePicture, AlphaIsKeptOnlyWhenAskedFor) {
+TEST(PictureCachePlace, AlphaIsKeptOnlyWhenAskedFor) {
   const std::string dir = TempDir("place-alpha");
   const std::string path = WritePicture(dir, "alpha.tga", 100, 50, 32, {10, 20, 30, 200});
   auto show = MakeShow();
+  PictureCache cache;
   show->borderSize = 10;
   show->ignoreAlpha = false;
-  PlacePicture(*show, 0, Spec(path), 0);
-  ASSERT_EQ(show->currentImage.BitsPerPixel(), 32);
-  EXPECT_EQ(PixelAt(show->currentImage, 1, 1).a, 0);      // border
-  EXPECT_EQ(PixelAt(show->currentImage, 10, 10).a, 200);  // picture
+  cache.Place(*show, 0, Spec(path), 0);
+  ASSERT_EQ(cache.Current().BitsPerPixel(), 32);
+  EXPECT_EQ(PixelAt(cache.Current(), 1, 1).a, 0);      // border
+  EXPECT_EQ(PixelAt(cache.Current(), 10, 10).a, 200);  // picture
   show->ignoreAlpha = true;
-  PlacePicture(*show, 0, Spec(path), 0);
-  EXPECT_EQ(show->currentImage.BitsPerPixel(), 24);
+  cache.Place(*show, 0, Spec(path), 0);
+  EXPECT_EQ(cache.Current().BitsPerPixel(), 24);
 }
 
-TEST(PlacePicture, FiltersFollowTheSettings) {
+TEST(PictureCachePlace, FiltersFollowTheSettings) {
   const std::string dir = TempDir("place-filters");
   // 50 pixels wide: a border of 4 at 20 %.
   const std::string path = WritePicture(dir, "grey.tga", 50, 50, 24, {128, 128, 128});
@@ -215,48 +224,54 @@ TEST(PlacePicture, FiltersFollowTheSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto show = MakeShow();
+    PictureCache cache;
     show->borderSize = 20;
     show->borderColor = 0;
     show->contrastBrightness = c.contrastBrightness;
     show->videoColors = c.videoColors;
-    PlacePicture(*show, 0, Spec(path), 0);
-    ASSERT_EQ(show->currentImage.Width(), 58);
-    EXPECT_EQ(PixelAt(show->currentImage, 25, 25).g, c.want);
+    cache.Place(*show, 0, Spec(path), 0);
+    ASSERT_EQ(cache.Current().Width(), 58);
+    EXPECT_EQ(PixelAt(cache.Current(), 25, 25).g, c.want);
   }
 }
 
-TEST(PlacePicture, UnreadablePictures) {
+TEST(PictureCachePlace, UnreadablePictures) {
   const std::string dir = TempDir("place-bad");
   auto show = MakeShow();
+  PictureCache cache;
   MessageRecorder messages;
-  PlacePicture(*show, 0, Spec("ab"), 0);  // too short: nothing at all
+  cache.Place(*show, 0, Spec("ab"), 0);  // too short: nothing at all
   EXPECT_TRUE(messages.messages.empty());
-  EXPECT_EQ(show->pictureStatus, 1);
+  EXPECT_EQ(cache.LastPlaced(), PlacedPicture::kRead);
   EXPECT_FALSE(show->modified);
 
-  PlacePicture(*show, 1, Spec(dir + "/missing.tga"), 10);
+  // With messages on, the show and the cache stay as they were.
+  cache.Place(*show, 1, Spec(dir + "/missing.tga"), 10);
   ASSERT_EQ(messages.messages.size(), 1u);
   EXPECT_EQ(messages.messages[0].first, "Can't open graphics file");
-  EXPECT_EQ(show->pictureStatus, 0);
+  EXPECT_EQ(cache.LastPlaced(), PlacedPicture::kFailed);
   EXPECT_EQ(show->pictureCount, 0);
   EXPECT_EQ(show->files[1].path[0], 0);
+  EXPECT_EQ(cache.CurrentSlot(), 0);
+  EXPECT_EQ(cache.Current().Width(), 8);
 
   show->showPicError = false;
   show->borderSize = 10;
-  PlacePicture(*show, 1, Spec(dir + "/missing.tga"), 10);
-  EXPECT_EQ(show->pictureStatus, 2);
+  cache.Place(*show, 1, Spec(dir + "/missing.tga"), 10);
+  EXPECT_EQ(cache.LastPlaced(), PlacedPicture::kPlaceholder);
   EXPECT_EQ(show->pictureCount, 2);
-  EXPECT_EQ(show->currentImage.Width(), 160 + 2 * 7);
-  EXPECT_EQ(show->currentImage.Height(), 120 + 2 * 7);
+  EXPECT_EQ(cache.CurrentSlot(), 1);
+  EXPECT_EQ(cache.Current().Width(), 160 + 2 * 7);
+  EXPECT_EQ(cache.Current().Height(), 120 + 2 * 7);
 
   // A picture that fits but not with its border: no image, a message.
   show->showPicError = true;
   messages.messages.clear();
-  PlacePicture(*show, 0, Spec(WritePicture(dir, "huge.tga", 8000, 1, 24, {1, 1, 1})), 0);
+  cache.Place(*show, 0, Spec(WritePicture(dir, "huge.tga", 8000, 1, 24, {1, 1, 1})), 0);
   ASSERT_EQ(messages.messages.size(), 1u);
   EXPECT_EQ(messages.messages[0].first, "Not Enough Memory to load Image");
-  EXPECT_FALSE(show->currentImage.HasImage());
-  EXPECT_EQ(show->currentImageSlot, 0);
+  EXPECT_FALSE(cache.Current().HasImage());
+  EXPECT_EQ(cache.CurrentSlot(), 0);
 }
 
 // Three pictures of different colours and sizes in slots 0..2.
@@ -273,107 +288,155 @@ ThreePictures MakeThreePictures(const char* name) {
     CopyToFixed(t.show->files[slot].path, path);
   }
   t.show->pictureCount = 3;
-  t.show->currentImageSlot = -1;
   t.show->borderSize = 20;
   t.show->alwaysUseRotation = false;
   return t;
 }
 
-TEST(EnsurePictureLoaded, ReadsAheadAndTakesTheReadAheadPicture) {
+TEST(PictureCacheEnsure, ReadsAheadAndTakesTheReadAheadPicture) {
   ThreePictures t = MakeThreePictures("ensure");
   Show& show = *t.show;
-  ASSERT_TRUE(EnsurePictureLoaded(show, 0));
-  EXPECT_EQ(show.currentImageSlot, 0);
-  EXPECT_EQ(show.currentImage.Width(), 20 + 2 * 1);  // 20 x 0.1 is just under 2
-  EXPECT_EQ(show.nextImageSlot, 1);
+  PictureCache cache;
+  cache.Ensure(show, 0);
+  EXPECT_EQ(cache.CurrentSlot(), 0);
+  EXPECT_EQ(cache.Current().Width(), 20 + 2 * 1);  // 20 x 0.1 is just under 2
+  EXPECT_EQ(cache.NextSlot(), 1);
 
   // Once the read-ahead is done, picture 1 no longer needs its file.
-  WaitForReadAhead(show);
   std::filesystem::remove(t.dir + "/p1.tga");
-  ASSERT_TRUE(EnsurePictureLoaded(show, 1));
-  EXPECT_EQ(show.currentImage.Width(), 21 + 2 * 2);
-  EXPECT_EQ(PixelAt(show.currentImage, 5, 5).b, 61);
-  EXPECT_EQ(show.nextImageSlot, 2);
+  cache.Ensure(show, 1);
+  EXPECT_EQ(cache.CurrentSlot(), 1);
+  EXPECT_EQ(cache.Current().Width(), 21 + 2 * 2);
+  EXPECT_EQ(PixelAt(cache.Current(), 5, 5).b, 61);
+  EXPECT_EQ(cache.NextSlot(), 2);
 
-  // The last picture starts no read-ahead; the next image still holds it.
-  ASSERT_TRUE(EnsurePictureLoaded(show, 2));
-  EXPECT_EQ(PixelAt(show.currentImage, 5, 5).b, 62);
-  EXPECT_EQ(show.nextImageSlot, 2);
+  // The last picture starts no read-ahead.
+  cache.Ensure(show, 2);
+  EXPECT_EQ(PixelAt(cache.Current(), 5, 5).b, 62);
+  EXPECT_EQ(cache.NextSlot(), -1);
 
   // Back to 1 without its file and without read-ahead: the placeholder,
-  // bordered, read on this thread.
-  ASSERT_TRUE(EnsurePictureLoaded(show, 1, true));
-  EXPECT_EQ(show.currentImage.Width(), 160 + 2 * 15);
-  EXPECT_EQ(show.nextImageSlot, 2);
-  WaitForReadAhead(show);
+  // bordered, read on this thread, and picture 2 is not read again.
+  cache.Ensure(show, 1, false);
+  EXPECT_EQ(cache.Current().Width(), 160 + 2 * 15);
+  EXPECT_EQ(cache.NextSlot(), -1);
 }
 
-TEST(EnsurePictureLoaded, SameSlotReturnsAtOnce) {
+TEST(PictureCacheEnsure, SameSlotReturnsAtOnce) {
   ThreePictures t = MakeThreePictures("ensure-same");
   Show& show = *t.show;
-  ASSERT_TRUE(EnsurePictureLoaded(show, 0, true));
-  EXPECT_EQ(show.nextImageSlot, -1);
-  show.currentImage.SetRotationFlag(true);
-  show.currentImage.Row(0)[0] = 1;
-  ASSERT_TRUE(EnsurePictureLoaded(show, 0));
-  EXPECT_TRUE(show.currentImage.RotationFlag());
-  EXPECT_EQ(show.currentImage.Row(0)[0], 1);
-  EXPECT_EQ(show.nextImageSlot, -1);
+  PictureCache cache;
+  cache.Ensure(show, 0, false);
+  EXPECT_EQ(cache.NextSlot(), -1);
+  cache.Current().SetRotationFlag(true);
+  cache.Current().Row(0)[0] = 1;
+  cache.Ensure(show, 0);
+  EXPECT_TRUE(cache.Current().RotationFlag());
+  EXPECT_EQ(cache.Current().Row(0)[0], 1);
+  EXPECT_EQ(cache.NextSlot(), -1);
+  // Slots outside 0..64 change nothing.
+  for (int slot : {-1, 65}) {
+    cache.Ensure(show, slot);
+    EXPECT_EQ(cache.CurrentSlot(), 0);
+    EXPECT_EQ(cache.Current().Row(0)[0], 1);
+  }
   // A new picture decides the flag from its keys.
   show.keys[1][0].tiltV = 3;
-  ASSERT_TRUE(EnsurePictureLoaded(show, 1, true));
-  EXPECT_TRUE(show.currentImage.RotationFlag());
-  ASSERT_TRUE(EnsurePictureLoaded(show, 2, true));
-  EXPECT_FALSE(show.currentImage.RotationFlag());
-  WaitForReadAhead(show);
+  cache.Ensure(show, 1, false);
+  EXPECT_TRUE(cache.Current().RotationFlag());
+  cache.Ensure(show, 2, false);
+  EXPECT_FALSE(cache.Current().RotationFlag());
 }
 
-TEST(EnsurePictureLoaded, PreparesLikePlacePicture) {
+TEST(PictureCacheEnsure, ReloadsWhenTheFileOrAPreparationValueChanged) {
+  using Edit = void (*)(Show&);
+  struct Case {
+    const char* what;
+    Edit edit;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {"keys only", [](Show& s) { s.keys[0][0].x = s.keys[1][0].x = 3; }, false},
+      {"border size", [](Show& s) { s.borderSize = 40; }, true},
+      {"border colour", [](Show& s) { s.borderColor = 0x00FF00; }, true},
+      {"pre-blur", [](Show& s) { s.preBlur = 1; }, true},
+      {"contrast and brightness", [](Show& s) { s.contrastBrightness = 70 | 40 << 8; }, true},
+      {"video colours", [](Show& s) { s.videoColors = true; }, true},
+      {"depth", [](Show& s) { s.ignoreAlpha = !s.ignoreAlpha; }, true},
+      {"file", [](Show& s) { s.files[0] = s.files[1] = s.files[2]; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThreePictures t = MakeThreePictures("ensure-reload");
+    Show& show = *t.show;
+
+    // The current picture: a mark in its buffer survives only when nothing
+    // that made it changed; a new reading uses the new values.
+    PictureCache cache;
+    PictureCache fresh;
+    cache.Ensure(show, 0);  // reads picture 1 ahead with the old values
+    cache.Current().Row(0)[0] = 77;
+    c.edit(show);
+    cache.Ensure(show, 0, false);
+    EXPECT_EQ(cache.Current().Row(0)[0] == 77, !c.reloads);
+    if (c.reloads) {
+      fresh.Ensure(show, 0, false);
+      EXPECT_TRUE(SameBytes(cache.Current(), fresh.Current()));
+    }
+
+    // The read-ahead picture is taken only when it still matches the show.
+    cache.Ensure(show, 1, false);
+    fresh.Ensure(show, 1, false);
+    EXPECT_TRUE(SameBytes(cache.Current(), fresh.Current()));
+  }
+}
+
+TEST(PictureCacheEnsure, AShowWithoutPicturesIsSeenThroughABlackPicture) {
+  ThreePictures t = MakeThreePictures("ensure-empty");
+  Show& show = *t.show;
+  PictureCache cache;
+  cache.Ensure(show, 1);
+  show.pictureCount = 0;
+  cache.Ensure(show, 1);
+  EXPECT_EQ(cache.CurrentSlot(), 0);
+  ASSERT_EQ(cache.Current().Width(), 8);
+  ASSERT_EQ(cache.Current().Height(), 8);
+  ASSERT_EQ(cache.Current().BitsPerPixel(), 24);
+  const std::vector<uint8_t> black(cache.Current().ImageBytes(), 0);
+  EXPECT_EQ(std::memcmp(cache.Current().Bits(), black.data(), black.size()), 0);
+
+  // The black picture does not stand for picture 0 once the show has one.
+  show.pictureCount = 3;
+  cache.Ensure(show, 0);
+  EXPECT_EQ(cache.Current().Width(), 20 + 2 * 1);
+}
+
+TEST(PictureCacheEnsure, PreparesLikePlacing) {
   // The quiet loader and its read-ahead apply the same filters as placing.
   ThreePictures t = MakeThreePictures("ensure-prep");
   Show& show = *t.show;
   show.preBlur = 1;
   show.contrastBrightness = 70 | 40 << 8;
   show.videoColors = true;
-  PlacePicture(show, 1, show.files[1], 0);
-  CDib placed;
-  ASSERT_TRUE(show.currentImage.CopyTo(placed));
+  PictureCache placing;
+  placing.Place(show, 1, show.files[1], 0);
 
-  show.currentImageSlot = -1;
-  ASSERT_TRUE(EnsurePictureLoaded(show, 1, true));
-  ASSERT_EQ(show.currentImage.ImageBytes(), placed.ImageBytes());
-  EXPECT_EQ(std::memcmp(show.currentImage.Bits(), placed.Bits(), placed.ImageBytes()), 0);
-
-  ASSERT_TRUE(EnsurePictureLoaded(show, 0));  // reads 1 ahead
-  ASSERT_TRUE(EnsurePictureLoaded(show, 1));
-  ASSERT_EQ(show.currentImage.ImageBytes(), placed.ImageBytes());
-  EXPECT_EQ(std::memcmp(show.currentImage.Bits(), placed.Bits(), placed.ImageBytes()), 0);
-  WaitForReadAhead(show);
+  PictureCache cache;
+  cache.Ensure(show, 1, false);
+  EXPECT_TRUE(SameBytes(cache.Current(), placing.Current()));
+  cache.Ensure(show, 0);  // reads 1 ahead
+  cache.Ensure(show, 1);
+  EXPECT_TRUE(SameBytes(cache.Current(), placing.Current()));
 }
 
-TEST(EnsurePictureLoaded, TooLargeWithItsBorderLeavesNoImage) {
+TEST(PictureCacheEnsure, TooLargeWithItsBorderLeavesNoImage) {
   ThreePictures t = MakeThreePictures("ensure-large");
   Show& show = *t.show;
   CopyToFixed(show.files[1].path, WritePicture(t.dir, "wide.tga", 8000, 1, 24, {1, 2, 3}));
-  ASSERT_TRUE(EnsurePictureLoaded(show, 0, true));
-  ASSERT_TRUE(EnsurePictureLoaded(show, 1, true));
-  EXPECT_FALSE(show.currentImage.HasImage());
-  WaitForReadAhead(show);
-}
-
-TEST(ShowPictureLoader, DrivesTheShowModel) {
-  ThreePictures t = MakeThreePictures("loader");
-  Show& show = *t.show;
-  show.loader = &ShowPictureLoader();
-  SetPictureStart(show, 1, 100);
-  SetPictureStart(show, 2, 200);
-  SetCurrentFrame(show, 150, false);
-  EXPECT_EQ(show.currentImageSlot, 1);
-  EXPECT_EQ(PixelAt(show.currentImage, 5, 5).b, 61);
-  EXPECT_EQ(show.nextImageSlot, 2);
-  SetCurrentFrame(show, 250, false);
-  EXPECT_EQ(PixelAt(show.currentImage, 5, 5).b, 62);
-  WaitForReadAhead(show);
+  PictureCache cache;
+  cache.Ensure(show, 0, false);
+  cache.Ensure(show, 1, false);
+  EXPECT_FALSE(cache.Current().HasImage());
 }
 
 }  // namespace

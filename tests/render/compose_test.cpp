@@ -2,11 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/pictures/picture_cache.h"
 #include "core/pictures/picture_file.h"
 #include "core/render/render.h"
 #include "core/show/camera_path.h"
+#include "core/util/text.h"
 #include "tests/render/render_test_util.h"
 
 namespace tavisk {
@@ -19,22 +22,6 @@ using testing::SameRow;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
-
-// Puts prepared pictures into the show's current image the way the picture
-// loader does, and records which slots were asked for.
-class TestLoader : public PictureLoader {
- public:
-  CDib pictures[2];
-  std::vector<int> calls;
-
-  void EnsurePictureLoaded(Show& show, int slot) override {
-    calls.push_back(slot);
-    if (slot == show.currentImageSlot) return;
-    ASSERT_TRUE(pictures[slot].CopyTo(show.currentImage));
-    show.currentImageSlot = slot;
-    show.currentImage.SetRotationFlag(true);
-  }
-};
 
 CameraKey Key(int time, float x, float y, float width, float rotation = 0) {
   CameraKey key{};
@@ -53,13 +40,19 @@ class ComposeFrameTest : public ::testing::Test {
   void SetUp() override {
     show_ = std::make_unique<Show>();
     Show& show = *show_;
-    FillRandom(loader_.pictures[0], 640, 480, 24, 101);
-    FillRandom(loader_.pictures[1], 640, 480, 24, 202);
-    show.loader = &loader_;
+    // The pictures are read from files; with neutral preparation values the
+    // prepared pictures are the pictures themselves.
+    show.videoColors = false;
+    const std::string dir = ::testing::TempDir();
+    for (int slot = 0; slot < 2; ++slot) {
+      FillRandom(pictures_[slot], 640, 480, 24, 101 * uint32_t(slot + 1));
+      const std::string path = dir + "compose_" + std::to_string(slot) + ".tga";
+      CopyToFixed(show.files[slot].path, path);
+      ASSERT_TRUE(SavePictureFile(pictures_[slot], show.files[slot], true));
+    }
     show.pictureCount = 2;
     show.aspect = 0.75f;
     show.easeType = 3;
-    show.currentImageSlot = -1;
     show.keyCounts[0] = 2;
     show.keys[0][0] = Key(0, 320, 240, 400, 0);
     show.keys[0][1] = Key(50, 200, 200, 300, 20);
@@ -83,7 +76,7 @@ class ComposeFrameTest : public ::testing::Test {
   }
 
   void RenderFromCamera(int slot, const Camera& camera, int quality, int rowCode, CDib& out) {
-    CDib& picture = loader_.pictures[slot];
+    CDib& picture = pictures_[slot];
     picture.SetRotationFlag(true);
     if (!out.HasImage() || out.Width() != kWidth) MakeTarget(out, kWidth, kHeight);
     ASSERT_TRUE(RenderSplit(picture, &out, RegionForCamera(camera, show_->aspect, picture.Height()),
@@ -92,7 +85,7 @@ class ComposeFrameTest : public ::testing::Test {
 
   bool Compose(int frame, int mode, CDib& out, bool keepOutgoing = true) {
     MakeTarget(out, kWidth, kHeight);
-    return ComposeFrame(*show_, frame, mode, kWidth, kHeight, &out, keepOutgoing);
+    return ComposeFrame(*show_, cache_, {frame, mode, kWidth, kHeight, keepOutgoing}, out);
   }
 
   void ExpectKeyTimesUnchanged() {
@@ -100,8 +93,9 @@ class ComposeFrameTest : public ::testing::Test {
     EXPECT_EQ(show_->keys[1][1].time, 50);
   }
 
-  TestLoader loader_;
+  CDib pictures_[2];
   std::unique_ptr<Show> show_;
+  PictureCache cache_;
 };
 
 TEST_F(ComposeFrameTest, RejectsBadSizesAndLeavesTargetAlone) {
@@ -109,11 +103,10 @@ TEST_F(ComposeFrameTest, RejectsBadSizesAndLeavesTargetAlone) {
   MakeTarget(target, kWidth, kHeight);
   const int sizes[][2] = {{0, 120}, {8193, 120}, {160, 0}, {160, 8193}};
   for (const auto& size : sizes) {
-    EXPECT_FALSE(ComposeFrame(*show_, 10, 0, size[0], size[1], &target, true));
+    EXPECT_FALSE(ComposeFrame(*show_, cache_, {10, 0, size[0], size[1], true}, target));
   }
-  EXPECT_FALSE(ComposeFrame(*show_, 10, 0, kWidth, kHeight, nullptr, true));
   for (size_t i = 0; i < target.ImageBytes(); ++i) ASSERT_EQ(target.Bits()[i], 0xA5);
-  EXPECT_TRUE(loader_.calls.empty());
+  EXPECT_EQ(cache_.Current().Width(), 8);  // no picture was read
 }
 
 TEST_F(ComposeFrameTest, DissolveKeepsOutgoingPictureMoving) {
@@ -123,19 +116,19 @@ TEST_F(ComposeFrameTest, DissolveKeepsOutgoingPictureMoving) {
     // The outgoing picture, its path stretched as if its last key were 10
     // frames later.
     ASSERT_TRUE(Compose(frame, 0, actual, true));
-    EXPECT_EQ(loader_.calls.back(), 0);
+    EXPECT_EQ(cache_.CurrentSlot(), 0);
     Expected(0, frame, false, 60, 100, 0, expected);
     EXPECT_TRUE(SameImage(actual, expected));
     ExpectKeyTimesUnchanged();
     // The incoming picture, for the render loop's cross-fade.
     ASSERT_TRUE(Compose(frame, 0, actual, false));
-    EXPECT_EQ(loader_.calls.back(), 1);
+    EXPECT_EQ(cache_.CurrentSlot(), 1);
     Expected(1, frame, false, 50, 100, 0, expected);
     EXPECT_TRUE(SameImage(actual, expected));
     ExpectKeyTimesUnchanged();
   }
   ASSERT_TRUE(Compose(110, 0, actual, true));
-  EXPECT_EQ(loader_.calls.back(), 1);
+  EXPECT_EQ(cache_.CurrentSlot(), 1);
   // Before the dissolve the first picture already runs on towards the next.
   ASSERT_TRUE(Compose(45, 0, actual, true));
   Expected(0, 45, false, 60, 100, 0, expected);
@@ -238,20 +231,26 @@ bool TestPlaceholder(CDib& picture) {
 
 TEST_F(ComposeFrameTest, PlaceholderFillsFrameWhenPictureErrorsAreQuiet) {
   SetPlaceholderFunction(TestPlaceholder);
-  show_->pictureStatus = 2;
   show_->showPicError = false;
+  // The last picture placed could not be read: its placeholder stands in.
+  const FileSpec second = show_->files[1];
+  FileSpec missing{};
+  CopyToFixed(missing.path, ::testing::TempDir() + "compose_missing.tga");
+  cache_.Place(*show_, 1, missing, 100);
+  ASSERT_EQ(cache_.LastPlaced(), PlacedPicture::kPlaceholder);
+  show_->files[1] = second;
   CDib actual, expected, placeholder;
   ASSERT_TRUE(Compose(20, 0, actual));
   ASSERT_TRUE(TestPlaceholder(placeholder));
   MakeTarget(expected, kWidth, kHeight);
   ASSERT_TRUE(placeholder.ConvertInto(expected, 0, 0));
   EXPECT_TRUE(SameImage(actual, expected));
-  EXPECT_TRUE(loader_.calls.empty());
+  EXPECT_EQ(cache_.CurrentSlot(), 1);  // nothing else was read
   // With picture errors shown, the frame goes through the camera as usual.
   show_->showPicError = true;
   ASSERT_TRUE(Compose(20, 0, actual));
   EXPECT_FALSE(SameImage(actual, expected));
-  EXPECT_EQ(loader_.calls.size(), 1u);
+  EXPECT_EQ(cache_.CurrentSlot(), 0);
   // By default the frame shows the built-in placeholder picture.
   SetPlaceholderFunction(nullptr);
   show_->showPicError = false;

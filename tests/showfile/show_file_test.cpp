@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/settings/settings.h"
+#include "core/show/preferences.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
 
@@ -85,6 +86,15 @@ void PutF32(std::vector<uint8_t>& bytes, size_t offset, float v) {
   std::memcpy(bytes.data() + offset, &v, 4);
 }
 
+// ParseShow, then ApplyShow on `show`, as loading does before it places the
+// pictures: the file's picture count, or -1 when the image is not a show.
+int ApplyImage(Show& show, std::span<const uint8_t> bytes) {
+  ShowFileContent content;
+  if (!ParseShow(bytes, content)) return -1;
+  ApplyShow(show, content);
+  return int(content.pictures.size());
+}
+
 void ExpectSameKey(const CameraKey& a, const CameraKey& b) {
   EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(CameraKey)))
       << "x " << a.x << "/" << b.x << " time " << a.time << "/" << b.time;
@@ -135,12 +145,15 @@ TEST(SerializeShow, EmptyShowIsHeaderTrailerAndReservedWord) {
 
   // Reading it back: no picture, so no format number and no trailer; the
   // preparation values fall back to no border, no pre-blur, 50/50.
+  ShowFileContent content;
+  ASSERT_TRUE(ParseShow(bytes, content));
+  EXPECT_TRUE(content.pictures.empty());
+  EXPECT_FALSE(content.hasTrailer);
   auto loaded = NewShow();
   loaded->borderSize = 33;
   loaded->preBlur = 1;
   loaded->contrastBrightness = 1;
-  ASSERT_TRUE(ParseShow(*loaded, bytes, false));
-  EXPECT_EQ(loaded->pictureCount, 0);
+  ApplyShow(*loaded, content);
   EXPECT_EQ(loaded->borderSize, 0);
   EXPECT_EQ(loaded->preBlur, 0);
   EXPECT_EQ(loaded->contrastBrightness, 12850);
@@ -164,13 +177,15 @@ TEST(SerializeShow, SoundRecordFollowsThePictures) {
   EXPECT_EQ(I32At(bytes, soundAt + 262), 0);
   EXPECT_EQ(show->keys[0][0].stamp, 900.0f);
 
+  ShowFileContent content;
+  ASSERT_TRUE(ParseShow(bytes, content));
+  ASSERT_EQ(content.pictures.size(), 1u);
+  EXPECT_EQ(FixedText(content.pictures[0].file.path), kTinyPicture);
+  EXPECT_TRUE(content.hasSound);
   auto loaded = NewShow();
-  MessageLog log;
-  ASSERT_TRUE(ParseShow(*loaded, bytes, false));
-  EXPECT_EQ(loaded->pictureCount, 1);
+  ApplyShow(*loaded, content);
   EXPECT_EQ(FixedText(loaded->sound.path), "/music/track.wav");
   EXPECT_EQ(FixedText(loaded->files[0].path), kTinyPicture);
-  EXPECT_TRUE(log.texts.empty());
 }
 
 TEST(ParseShow, BigEndianFileReadsLikeTheSameShowInLittleEndian) {
@@ -182,10 +197,12 @@ TEST(ParseShow, BigEndianFileReadsLikeTheSameShowInLittleEndian) {
   ASSERT_TRUE(ReadShowFileBytes("big_endian.vrx", bytes));
   auto show = NewShow();
   show->easeType = 0;
+  PictureCache cache;
   MessageLog log;
-  const bool parsed = ParseShow(*show, bytes, false);
+  const int count = ApplyImage(*show, bytes);
+  PlaceShowPictures(*show, cache, count);
   fs::current_path(previous);
-  ASSERT_TRUE(parsed);
+  ASSERT_EQ(count, 2);
   EXPECT_TRUE(log.texts.empty());
 
   EXPECT_EQ(show->showId, 0x0102);
@@ -223,11 +240,7 @@ TEST(ParseShow, BigEndianFileReadsLikeTheSameShowInLittleEndian) {
   std::vector<uint8_t> again = SerializeShow(*show);
   EXPECT_EQ(again.size(), bytes.size());
   auto reread = NewShow();
-  fs::current_path(kShows);
-  const bool reparsed = ParseShow(*reread, again, false);
-  fs::current_path(previous);
-  ASSERT_TRUE(reparsed);
-  ASSERT_EQ(reread->pictureCount, 2);
+  ASSERT_EQ(ApplyImage(*reread, again), 2);
   for (int slot = 0; slot < 2; ++slot) {
     ASSERT_EQ(reread->keyCounts[slot], show->keyCounts[slot]);
     for (int k = 0; k < show->keyCounts[slot]; ++k)
@@ -264,7 +277,7 @@ TEST(ShowFile, DefaultEaseIsWrittenExplicitlyAndDroppedOnReading) {
     SCOPED_TRACE(c.readerEase);
     auto loaded = NewShow();
     loaded->easeType = c.readerEase;
-    ASSERT_TRUE(ParseShow(*loaded, bytes, false));
+    ASSERT_EQ(ApplyImage(*loaded, bytes), 1);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(loaded->keys[0][k].ease, c.want[k]) << k;
   }
 }
@@ -297,7 +310,7 @@ TEST(ParseShow, FormatNumberDecidesWhichTrailerFieldsAreRead) {
     auto loaded = NewShow();
     loaded->borderColor = 0x777777;
     loaded->videoColors = true;
-    ASSERT_TRUE(ParseShow(*loaded, bytes, false));
+    ASSERT_EQ(ApplyImage(*loaded, bytes), 1);
     EXPECT_EQ(loaded->borderColor, c.borderColor);
     EXPECT_EQ(loaded->borderSize, c.borderSize);
     EXPECT_EQ(loaded->preBlur, c.preBlur);
@@ -313,7 +326,7 @@ TEST(ParseShow, FormatNumberDecidesWhichTrailerFieldsAreRead) {
   bytes[trailer + 14] = 0xff;
   bytes[trailer + 15] = 0xff;
   auto loaded = NewShow();
-  ASSERT_TRUE(ParseShow(*loaded, bytes, false));
+  ASSERT_EQ(ApplyImage(*loaded, bytes), 1);
   EXPECT_EQ(loaded->borderSize, 0);
   EXPECT_EQ(loaded->contrastBrightness, -1);
 }
@@ -336,7 +349,8 @@ TEST(ShowFile, LargestShowRoundTripsThroughAFile) {
 
   auto loaded = NewShow();
   loaded->length = 100000;
-  ASSERT_EQ(LoadShowFile(*loaded, Spec(path), false), LoadShowStatus::kLoaded);
+  PictureCache cache;
+  ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path), false), LoadShowStatus::kLoaded);
   ASSERT_EQ(loaded->pictureCount, kMaxPictures);
   for (int slot = 0; slot < kMaxPictures; ++slot) {
     ASSERT_EQ(loaded->keyCounts[slot], kMaxKeys) << slot;
@@ -367,13 +381,12 @@ TEST(ParseShow, TrailerOfAFullTableSitsTwentyBytesBeforeTheEnd) {
   PutI32(bytes, 4, int32_t(bytes.size()));
 
   auto loaded = NewShow();
-  ASSERT_TRUE(ParseShow(*loaded, bytes, false));
-  EXPECT_EQ(loaded->pictureCount, kMaxPictures);
+  ASSERT_EQ(ApplyImage(*loaded, bytes), kMaxPictures);
   EXPECT_EQ(loaded->borderColor, 0xABCDEF);
   EXPECT_EQ(loaded->preBlur, 1);
 }
 
-TEST(ParseShow, PicturesAreFramedAnewOnlyWhenTheyHaveASingleKey) {
+TEST(PlaceShowPictures, PicturesAreFramedAnewOnlyWhenTheyHaveASingleKey) {
   auto show = NewShow();
   AddPicture(*show, kTinyPicture, 1, 0);
   AddPicture(*show, kTinyPicture, 2, 50);
@@ -384,8 +397,10 @@ TEST(ParseShow, PicturesAreFramedAnewOnlyWhenTheyHaveASingleKey) {
   const std::vector<uint8_t> bytes = SerializeShow(*show);
 
   auto loaded = NewShow();
-  ASSERT_TRUE(ParseShow(*loaded, bytes, false));
+  PictureCache cache;
+  PlaceShowPictures(*loaded, cache, ApplyImage(*loaded, bytes));
   ASSERT_EQ(loaded->pictureCount, 2);
+  EXPECT_FALSE(loaded->modified);
   // The whole 4 x 3 picture at aspect 0.75.
   EXPECT_EQ(loaded->keys[0][0].x, 2.0f);
   EXPECT_EQ(loaded->keys[0][0].y, 1.5f);
@@ -397,7 +412,7 @@ TEST(ParseShow, PicturesAreFramedAnewOnlyWhenTheyHaveASingleKey) {
   EXPECT_EQ(PictureStart(*loaded, 1), 50);
 }
 
-TEST(ParseShow, KeepsPicturesUpToTheLastReadableOne) {
+TEST(PlaceShowPictures, KeepsPicturesUpToTheLastReadableOne) {
   struct Case {
     bool readable[3];
     int wantCount;
@@ -416,7 +431,11 @@ TEST(ParseShow, KeepsPicturesUpToTheLastReadableOne) {
     auto loaded = NewShow();
     loaded->showPicError = true;
     MessageLog log;
-    ASSERT_TRUE(ParseShow(*loaded, bytes, false));
+    const int count = ApplyImage(*loaded, bytes);
+    ASSERT_EQ(count, 3);
+    EXPECT_TRUE(log.texts.empty()) << "applying reads no picture";
+    PictureCache cache;
+    PlaceShowPictures(*loaded, cache, count);
     EXPECT_EQ(loaded->pictureCount, c.wantCount);
     EXPECT_FALSE(log.texts.empty());
     // Dropped slots are empty again.
@@ -427,15 +446,18 @@ TEST(ParseShow, KeepsPicturesUpToTheLastReadableOne) {
   }
 }
 
-TEST(ParseShow, TrimsKeysPastTheShowLength) {
+TEST(LoadShowFile, TrimsKeysPastTheShowLength) {
+  TempFolder folder;
   auto show = NewShow();
   AddPicture(*show, kTinyPicture, 2, 0);
   show->keys[0][1].time = 400;
-  const std::vector<uint8_t> bytes = SerializeShow(*show);
+  const std::string path = folder.File("long.vrx");
+  ASSERT_TRUE(WriteShowFile(*show, path));
 
   auto loaded = NewShow();
   loaded->length = 100;
-  ASSERT_TRUE(ParseShow(*loaded, bytes, false));
+  PictureCache cache;
+  ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path), false), LoadShowStatus::kLoaded);
   ASSERT_EQ(loaded->keyCounts[0], 2);
   EXPECT_EQ(loaded->keys[0][1].time, 100);
 }
@@ -476,13 +498,15 @@ TEST(ParseShow, RejectsFilesThatBreakTheLimits) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = good;
     c.edit(bytes);
-    auto loaded = NewShow();
-    loaded->borderSize = 42;
-    ASSERT_FALSE(ParseShow(*loaded, bytes, false));
-    EXPECT_EQ(loaded->pictureCount, 0);
-    EXPECT_EQ(loaded->files[0].path[0], 0);
-    EXPECT_EQ(loaded->sound.path[0], 0);
-    EXPECT_EQ(loaded->borderSize, 42);
+    ShowFileContent content;
+    content.showId = 77;
+    content.pictures.resize(1);
+    content.borderSize = 42;
+    ASSERT_FALSE(ParseShow(bytes, content));
+    EXPECT_EQ(content.showId, 77);
+    EXPECT_EQ(content.pictures.size(), 1u);
+    EXPECT_FALSE(content.hasSound);
+    EXPECT_EQ(content.borderSize, 42);
   }
 }
 
@@ -492,28 +516,37 @@ TEST(ParseShow, PathWithoutTerminatorIsCutInsideItsRecord) {
   std::vector<uint8_t> bytes = SerializeShow(*show);
   std::memset(bytes.data() + 8 + 6, 'a', 256);
   auto loaded = NewShow();
-  loaded->showPicError = false;
-  MessageLog log;
-  ASSERT_TRUE(ParseShow(*loaded, bytes, false));
+  ASSERT_EQ(ApplyImage(*loaded, bytes), 1);
   EXPECT_EQ(std::strlen(loaded->files[0].path), 255u);
 }
 
-TEST(LoadShowFile, ReportsFilesItCannotOpenOrRead) {
+TEST(LoadShowFile, FilesItCannotOpenOrReadChangeNothing) {
   TempFolder folder;
-  auto show = NewShow();
-  AddPicture(*show, kTinyPicture, 2, 0);
-  ASSERT_EQ(LoadShowFile(*show, Spec(folder.File("none.vrx")), true), LoadShowStatus::kCannotOpen);
-  EXPECT_EQ(show->pictureCount, 1);  // untouched
-
   const std::string junk = folder.File("junk.vrx");
   std::ofstream(junk) << "not a show at all";
-  ASSERT_EQ(LoadShowFile(*show, Spec(junk), true), LoadShowStatus::kNotAShow);
-  EXPECT_EQ(show->pictureCount, 0);
-  EXPECT_EQ(show->showFile.path[0], 0);  // a later quick save cannot hit it
+  struct Case {
+    std::string path;
+    LoadShowStatus want;
+  };
+  const Case cases[] = {
+      {folder.File("none.vrx"), LoadShowStatus::kCannotOpen},
+      {junk, LoadShowStatus::kNotAShow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto show = NewShow();
+    PictureCache cache;
+    cache.Place(*show, 0, Spec(kTinyPicture), 0);
+    show->showFile = Spec("/shows/earlier.vrx");
+    ASSERT_EQ(LoadShowFile(*show, cache, Spec(c.path), true), c.want);
+    EXPECT_EQ(show->pictureCount, 1);
+    EXPECT_EQ(FixedText(show->showFile.path), "/shows/earlier.vrx");
+    EXPECT_EQ(cache.Current().Width(), 4);  // still the tiny picture
+  }
   EXPECT_EQ(std::string(kNotValidShowMessage), "Not a valid show file");
 }
 
-TEST(LoadShowFile, StoresPreparationSettingsOnlyWhenAsked) {
+TEST(LoadShowFile, MovesToTheStartOnlyWhenAskedAndLeavesTheSettingsToTheCaller) {
   TempFolder folder;
   auto show = NewShow();
   AddPicture(*show, kTinyPicture, 2, 0);
@@ -522,14 +555,18 @@ TEST(LoadShowFile, StoresPreparationSettingsOnlyWhenAsked) {
   const std::string path = folder.File("prep.vrx");
   ASSERT_TRUE(WriteShowFile(*show, path));
 
-  for (bool apply : {false, true}) {
-    SCOPED_TRACE(apply);
+  for (bool moveToStart : {false, true}) {
+    SCOPED_TRACE(moveToStart);
     auto loaded = NewShow();  // fresh settings text
     loaded->currentFrame = 30;
-    ASSERT_EQ(LoadShowFile(*loaded, Spec(path), apply), LoadShowStatus::kLoaded);
-    EXPECT_EQ(GetIntSetting("MatteColor", -1), apply ? 0x00AA00 : -1);
-    EXPECT_EQ(GetIntSetting("PreBlur", -1), apply ? 1 : -1);
-    EXPECT_EQ(loaded->currentFrame, apply ? 0 : 30);
+    PictureCache cache;
+    ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path), moveToStart), LoadShowStatus::kLoaded);
+    EXPECT_EQ(loaded->currentFrame, moveToStart ? 0 : 30);
+    EXPECT_EQ(GetIntSetting("MatteColor", -1), -1);
+    EXPECT_EQ(GetIntSetting("PreBlur", -1), -1);
+    StoreShowPrepSettings(*loaded);
+    EXPECT_EQ(GetIntSetting("MatteColor", -1), 0x00AA00);
+    EXPECT_EQ(GetIntSetting("PreBlur", -1), 1);
   }
 }
 
