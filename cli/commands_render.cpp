@@ -189,6 +189,7 @@ class FixedCompressor : public CompressorChooser {
 // would show.
 struct MovieOverrides {
   std::string width, height, start, end, hold, frameRate, quality;
+  int filter = -1;  // -1 as stored, else a RenderFilter value
   int fields = -1;  // -1 as stored, 0 off, 1 on
   bool reverse = false;
 };
@@ -228,6 +229,7 @@ class CliHost : public MakeMovieHost {
     // for an overlapping copy.
     if (overrides_.fields >= 0) texts.fields.assign(overrides_.fields ? 1 : 0, '1');
     if (overrides_.reverse) texts.reverse.assign(1, '1');
+    if (overrides_.filter >= 0) texts.filter = overrides_.filter == 1 ? "1" : "";
     return true;
   }
   bool ChooseMovieFile(const MovieFileRequest&, std::string& path) override {
@@ -251,6 +253,21 @@ class CliHost : public MakeMovieHost {
   std::string output_;
   int skipped_ = 0;
 };
+
+// The --filter value: "standard" or "high". False, with the error printed,
+// for anything else.
+bool ParseFilter(const Arguments& args, RenderFilter& filter) {
+  const std::string value = args.Value("filter");
+  if (value == "standard") {
+    filter = RenderFilter::kStandard;
+  } else if (value == "high") {
+    filter = RenderFilter::kHighQuality;
+  } else {
+    PrintError("--filter needs standard or high, not \"" + value + "\"");
+    return false;
+  }
+  return true;
+}
 
 bool IsMovieOutput(const std::string& path) {
   for (const char* ext : {".avi", ".mov", ".dps", ".rtv"})
@@ -343,6 +360,11 @@ int RunMovie(const Arguments& args, bool batch) {
   if (args.Has("fields")) overrides.fields = 1;
   if (args.Has("no-fields")) overrides.fields = 0;
   overrides.reverse = args.Has("reverse");
+  if (args.Has("filter")) {
+    RenderFilter filter;
+    if (!ParseFilter(args, filter)) return kExitUsage;
+    overrides.filter = int(filter);
+  }
 
   Session session;
   if (!session.Start(args)) return kExitUsage;
@@ -420,6 +442,8 @@ int RunStill(const Arguments& args) {
     PrintError("--size needs WIDTHxHEIGHT, each 1 to 8192, not \"" + args.Value("size") + "\"");
     return kExitUsage;
   }
+  RenderFilter filter = RenderFilter::kStandard;
+  if (args.Has("filter") && !ParseFilter(args, filter)) return kExitUsage;
   int frame = 0;
   if (args.Has("frame") && !ParseInt(args.Value("frame"), 0, 1 << 30, frame)) {
     PrintError("--frame needs a frame number, 0 or more");
@@ -441,7 +465,9 @@ int RunStill(const Arguments& args) {
     return kExitFailed;
   }
   SetCurrentFrame(show, frame, false);
-  if (!ComposeFrame(show, session.pictures(), {frame, 0, width, height}, image)) {
+  FrameRequest request{frame, 0, width, height};
+  request.filter = filter;
+  if (!ComposeFrame(show, session.pictures(), request, image)) {
     PrintError("cannot render frame " + std::to_string(frame));
     return kExitFailed;
   }

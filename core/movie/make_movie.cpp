@@ -95,6 +95,7 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   texts.quality = OptionText("MovieQuality", "100");
   texts.fields = OptionText("MovieFields", "1");
   texts.reverse = OptionText("MovieReverse", "");
+  texts.filter = GetIntSetting(kRenderFilterSetting, 0) == 1 ? "1" : "";
   return texts;
 }
 
@@ -116,6 +117,7 @@ MovieOptions DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t ti
   options.fieldsMode = texts.fields.empty() ? 0 : 3;
   options.quality = IntegerOf(texts.quality);
   options.reverse = !texts.reverse.empty();
+  options.filter = texts.filter.empty() ? RenderFilter::kStandard : RenderFilter::kHighQuality;
   options.expectedFrames = ExpectedFrames(options);
   return options;
 }
@@ -132,6 +134,10 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
   store("MovieQuality", texts.quality);
   store("MovieFields", texts.fields);
   store("MovieReverse", texts.reverse);
+  // Written only when it changes, so that a settings file from before the
+  // filter existed stays as it was until someone picks one.
+  const int filter = texts.filter.empty() ? 0 : 1;
+  if (GetIntSetting(kRenderFilterSetting, 0) != filter) SetIntSetting(kRenderFilterSetting, filter);
 }
 
 int MovieTypeOfPath(const std::string& path) {
@@ -200,8 +206,8 @@ ProgressFigures RenderProgressFigures(double fraction, uint32_t startTick, uint3
   return figures;
 }
 
-bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to,
-                    int hold) {
+bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold,
+                    RenderFilter filter) {
   Show& show = job.show;
   SetCurrentFrame(show, from, true);
   const uint32_t startTick = job.monitor.Ticks();
@@ -216,7 +222,9 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
     job.monitor.FrameStarted(current);
     if (job.monitor.CancelRequested()) break;
 
-    job.composer.ComposeFrame(show, {current, fieldsMode, width, height, true}, buffer);
+    FrameRequest request{current, fieldsMode, width, height, true};
+    request.filter = filter;
+    job.composer.ComposeFrame(show, request, buffer);
 
     // At the start of a picture that dissolves in, cross-fade the outgoing
     // render with one of the incoming picture along a half cosine.
@@ -228,7 +236,9 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
           int64_t(current) < int64_t(pictureStart) + dissolve) {
         CDib incoming;
         if (incoming.Create(width, height, 32)) {
-          job.composer.ComposeFrame(show, {current, 0, width, height, false}, incoming);
+          FrameRequest incomingRequest{current, 0, width, height, false};
+          incomingRequest.filter = filter;
+          job.composer.ComposeFrame(show, incomingRequest, incoming);
           buffer.CrossFade(incoming, 1.0 - double(current - pictureStart) / double(dissolve));
         }
       }
@@ -340,10 +350,11 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MakeMovieHost& host, FrameComp
       return MakeMovieResult::kOpenFailed;
     }
     ++moviesOpened;
-    if (!RenderSequence(job, buffer, options.fieldsMode, options.start, options.end, options.hold))
+    if (!RenderSequence(job, buffer, options.fieldsMode, options.start, options.end, options.hold,
+                        options.filter))
       written = false;
-    if (options.reverse &&
-        !RenderSequence(job, buffer, options.fieldsMode, options.end, options.start, options.hold))
+    if (options.reverse && !RenderSequence(job, buffer, options.fieldsMode, options.end,
+                                           options.start, options.hold, options.filter))
       written = false;
     if (!movie.CloseMovie()) written = false;
   }

@@ -23,6 +23,9 @@ struct MovieOptionTexts {
   std::string quality;    // "MovieQuality", default "100"
   std::string fields;     // "MovieFields", default "1"
   std::string reverse;    // "MovieReverse", default ""
+  // Not in the options dialog: "1" for the High quality filter, "" for the
+  // standard one ("RenderFilter" 1 or 0, default 0).
+  std::string filter;
 };
 
 // Item descriptors of the options dialog, in the order of MovieOptionTexts,
@@ -44,6 +47,7 @@ struct MovieOptions {
   int fieldsMode = 0;  // 3 = both fields, 0 = whole frames
   bool reverse = false;
   int expectedFrames = 0;  // |end - start| + 2 hold, doubled with reverse
+  RenderFilter filter = RenderFilter::kStandard;
 };
 
 // The frame after the show's last key: the last picture's start plus the
@@ -140,7 +144,8 @@ struct RenderJob {
 // composed frame before and of the buffer after. Frames that start a
 // dissolve are cross-faded with a second render of the incoming picture.
 // False when a frame write failed.
-bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold);
+bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold,
+                    RenderFilter filter = RenderFilter::kStandard);
 
 // The save dialog's question.
 struct MovieFileRequest {

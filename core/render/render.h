@@ -67,11 +67,6 @@ bool RenderRotated(const CDib& source, CDib* target, const RenderRegion& region,
 bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region,
                     const RenderPass& pass);
 
-// The filters a render can use: the resamplers above, or the High quality
-// filter (core/render/high_quality.h), which takes the place of both for
-// renders at full quality (draft renders keep nearest-neighbour sampling).
-enum class RenderFilter : int { kStandard = 0, kHighQuality = 1 };
-
 // Renders the whole target with RenderStraight (or the High quality filter),
 // on the calling thread or, with `multiProcess`, split between it (upper
 // part) and a second thread (lower part) that has ended when this returns.
