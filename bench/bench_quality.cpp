@@ -9,6 +9,9 @@
 //   tavisk_bench_quality [--benchmark_filter=...]
 //   TAVISK_BENCH_H264=1 tavisk_bench_quality   also encodes each move with
 //                                               ffmpeg (libx264, CRF 20)
+//   TAVISK_BENCH_STRIDE=K tavisk_bench_quality  measures only frames f and
+//       f + 1 for every f that is a multiple of K (jitter then from those
+//       pairs), K times faster; the default 1 measures every frame
 //   TAVISK_BENCH_STILLS=DIR tavisk_bench_quality
 //       also writes the first, middle and last frames of each filter and
 //       their ideals to DIR as PGM (luma) files, to look at side by side
@@ -344,12 +347,43 @@ std::vector<double> Shifted(const std::vector<double>& image, int n, int m, Shif
   return out;
 }
 
+// The image smoothed with the binomial kernel 1 4 6 4 1 / 16 twice in each
+// direction (a Gaussian of about 1.4 pixels).
+std::vector<double> Smoothed(const std::vector<double>& image, int n, int m) {
+  static const double kTaps[5] = {1 / 16.0, 4 / 16.0, 6 / 16.0, 4 / 16.0, 1 / 16.0};
+  std::vector<double> a = image, b(image.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int j = 0; j < m; ++j) {
+      for (int i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int k = 0; k < 5; ++k)
+          sum += kTaps[k] * a[size_t(j) * size_t(n) + size_t(std::clamp(i + k - 2, 0, n - 1))];
+        b[size_t(j) * size_t(n) + size_t(i)] = sum;
+      }
+    }
+    for (int j = 0; j < m; ++j) {
+      for (int i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int k = 0; k < 5; ++k)
+          sum += kTaps[k] * b[size_t(std::clamp(j + k - 2, 0, m - 1)) * size_t(n) + size_t(i)];
+        a[size_t(j) * size_t(n) + size_t(i)] = sum;
+      }
+    }
+  }
+  return a;
+}
+
 // The shift d with ours(x) = ideal(x - d), by gradient least squares
 // (Lucas-Kanade) over the frame less a margin, refined three times on the
-// ideal shifted by the estimate so far.
-Shift EstimateShift(const std::vector<double>& ours, const std::vector<double>& ideal, int n,
-                    int m) {
-  constexpr int kMargin = 12;
+// ideal shifted by the estimate so far. Both are smoothed first: near the
+// output's Nyquist frequency the detail of a frame (in the ideal too) is
+// partly aliased and does not move with the grid, which would bias the
+// estimate.
+Shift EstimateShift(const std::vector<double>& oursSharp, const std::vector<double>& idealSharp,
+                    int n, int m) {
+  constexpr int kMargin = 16;
+  const std::vector<double> ours = Smoothed(oursSharp, n, m);
+  const std::vector<double> ideal = Smoothed(idealSharp, n, m);
   Shift d;
   for (int round = 0; round < 3; ++round) {
     const std::vector<double> moved = round == 0 ? ideal : Shifted(ideal, n, m, d);
@@ -432,7 +466,7 @@ void WritePgm(const std::string& path, const std::vector<double>& luma, int n, i
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return;
   std::fprintf(file, "P5\n%d %d\n255\n", n, m);
-  std::vector<uint8_t> row(size_t(n));
+  std::vector<uint8_t> row(static_cast<size_t>(n));
   for (int j = 0; j < m; ++j) {
     for (int i = 0; i < n; ++i)
       row[size_t(i)] =
@@ -446,6 +480,7 @@ struct FilterScore {
   double sumSquares = 0, samples = 0;
   double detailOurs = 0, detailIdeal = 0, detailOursStart = 0, detailIdealStart = 0;
   std::vector<Shift> shifts;
+  std::vector<int> frames;  // of the shifts
   double h264Bytes = 0;
 };
 
@@ -455,6 +490,9 @@ void QualityBench(benchmark::State& state, int size) {
   const int n = out.width, m = out.height;
   const bool h264 = std::getenv("TAVISK_BENCH_H264") != nullptr;
   const char* stills = std::getenv("TAVISK_BENCH_STILLS");
+  const char* strideText = std::getenv("TAVISK_BENCH_STRIDE");
+  const int stride = std::max(1, strideText ? std::atoi(strideText) : 1);
+  state.counters["stride"] = stride;
   const RenderFilter filters[2] = {RenderFilter::kStandard, RenderFilter::kHighQuality};
   for (auto _ : state) {
     FilterScore scores[2];
@@ -468,6 +506,15 @@ void QualityBench(benchmark::State& state, int size) {
     CDib target;
     if (!target.Create(n, m, 32)) std::abort();
     for (int frame = 0; frame < kFrames; ++frame) {
+      const bool measured = stride == 1 || frame % stride <= 1 || frame == kFrames / 2;
+      if (!measured && !h264) continue;
+      if (!measured) {
+        for (int f = 0; f < 2; ++f) {
+          RenderFrame(source, frame, filters[f], target);
+          sinks[f]->Write(target);
+        }
+        continue;
+      }
       const std::vector<double> ideal = IdealFrame(source, WindowAt(frame), n, m);
       const double idealDetail = LaplacianEnergy(ideal, n, m);
       for (int f = 0; f < 2; ++f) {
@@ -491,22 +538,25 @@ void QualityBench(benchmark::State& state, int size) {
           s.detailIdealStart += idealDetail;
         }
         s.shifts.push_back(EstimateShift(ours, ideal, n, m));
+        s.frames.push_back(frame);
       }
     }
     const char* names[2] = {"std_", "hq_"};
     for (int f = 0; f < 2; ++f) {
       const FilterScore& s = scores[f];
       double jitter = 0, placement = 0;
+      int changes = 0;
       for (size_t k = 0; k < s.shifts.size(); ++k) {
         placement += std::hypot(s.shifts[k].dx, s.shifts[k].dy);
-        if (k > 0) {
+        if (k > 0 && s.frames[k] == s.frames[k - 1] + 1) {
           const double ddx = s.shifts[k].dx - s.shifts[k - 1].dx;
           const double ddy = s.shifts[k].dy - s.shifts[k - 1].dy;
           jitter += ddx * ddx + ddy * ddy;
+          ++changes;
         }
       }
       const std::string p = names[f];
-      state.counters[p + "jitter_px"] = std::sqrt(jitter / double(s.shifts.size() - 1));
+      state.counters[p + "jitter_px"] = std::sqrt(jitter / std::max(1, changes));
       state.counters[p + "placement_px"] = placement / double(s.shifts.size());
       state.counters[p + "psnr_db"] = 10 * std::log10(255.0 * 255.0 / (s.sumSquares / s.samples));
       state.counters[p + "detail"] = s.detailOurs / s.detailIdeal;

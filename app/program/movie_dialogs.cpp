@@ -86,20 +86,20 @@ class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
   }
 
   bool EditMovieOptions(MovieOptionTexts& texts) override {
-    std::string* fields[9] = {&texts.width,   &texts.height, &texts.start,
-                              &texts.end,     &texts.hold,   &texts.frameRate,
-                              &texts.quality, &texts.fields, &texts.reverse};
-    OptionSlot items[9] = {};
-    OptionSlot values[9] = {};
-    for (int i = 0; i < 9; ++i) {
+    std::string* fields[10] = {&texts.width,   &texts.height,    &texts.start,   &texts.end,
+                               &texts.hold,    &texts.frameRate, &texts.quality, &texts.fields,
+                               &texts.reverse, &texts.filter};
+    OptionSlot items[10] = {};
+    OptionSlot values[10] = {};
+    for (int i = 0; i < 10; ++i) {
       SetSlot(items[i], kMovieOptionItems[i]);
       SetSlot(values[i], *fields[i]);
     }
     const int result =
-        RunOptionDialog(stage_, kDialogX, kDialogY, 9, items, values, kMovieOptionsTitle);
+        RunOptionDialog(stage_, kDialogX, kDialogY, 10, items, values, kMovieOptionsTitle);
     stage_.Invalidate();
     if (result != kOptionOk) return false;
-    for (int i = 0; i < 9; ++i) *fields[i] = SlotText(values[i]);
+    for (int i = 0; i < 10; ++i) *fields[i] = SlotText(values[i]);
     return true;
   }
 

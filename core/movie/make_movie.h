@@ -23,16 +23,14 @@ struct MovieOptionTexts {
   std::string quality;    // "MovieQuality", default "100"
   std::string fields;     // "MovieFields", default "1"
   std::string reverse;    // "MovieReverse", default ""
-  // Not in the options dialog: "1" for the High quality filter, "" for the
-  // standard one ("RenderFilter" 1 or 0, default 0).
-  std::string filter;
+  std::string filter;     // "RenderFilter" 1 or 0 as "1" or "", default ""
 };
 
 // Item descriptors of the options dialog, in the order of MovieOptionTexts,
 // and its title.
-inline constexpr const char* kMovieOptionItems[9] = {
-    "Width",     "Height",    "Start Timecode",   "End Timecode",  "Head/Tail Holds",
-    "FrameRate", "@SQuality", "@CRender Fields?", "@CReverse too?"};
+inline constexpr const char* kMovieOptionItems[10] = {
+    "Width",     "Height",    "Start Timecode",   "End Timecode",   "Head/Tail Holds",
+    "FrameRate", "@SQuality", "@CRender Fields?", "@CReverse too?", "@CHigh Quality Filter"};
 inline constexpr char kMovieOptionsTitle[] = "Make Movie Options";
 
 // The values the run works with, derived from the texts.

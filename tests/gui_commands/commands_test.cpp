@@ -544,7 +544,7 @@ TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   const DialogGeometry options(
       stage(), 50, 50,
       {"Width", "Height", "Start Timecode", "End Timecode", "Head/Tail Holds", "FrameRate",
-       "@SQuality", "@CRender Fields?", "@CReverse too?"});
+       "@SQuality", "@CRender Fields?", "@CReverse too?", "@CHigh Quality Filter"});
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kQuickTime);
   ASSERT_FALSE(encoders.empty());
   std::vector<std::string> labels;

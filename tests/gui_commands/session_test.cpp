@@ -219,7 +219,7 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   const DialogGeometry movieDialog(
       stage(), 50, 50,
       {"Width", "Height", "Start Timecode", "End Timecode", "Head/Tail Holds", "FrameRate",
-       "@SQuality", "@CRender Fields?", "@CReverse too?"});
+       "@SQuality", "@CRender Fields?", "@CReverse too?", "@CHigh Quality Filter"});
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
   std::vector<std::string> encoderLabels;
   int mjpg = -1;
