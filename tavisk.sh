@@ -3,7 +3,7 @@
 #   ./tavisk.sh demo    install what is missing, build, render the demo show into demo/demo.mov
 #   ./tavisk.sh test    install, build (normal and sanitizer builds), run every test
 #   ./tavisk.sh build   install and build the normal configuration
-#   ./tavisk.sh bench   build and run the benchmarks
+#   ./tavisk.sh bench   build and run the benchmarks, and the movie benchmark against ffmpeg
 #   ./tavisk.sh fuzz [SECONDS]   build the fuzz targets with clang and run each for a while
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libjpeg62-turbo-dev
   fonts-liberation
   ffmpeg xvfb xdotool imagemagick
@@ -75,6 +75,8 @@ case "$cmd" in
     install_packages
     configure_build "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release -DTAVISK_BENCH=ON -DTAVISK_GUI=OFF
     for b in "$ROOT"/build-bench/bench/tavisk_bench_*; do [ -x "$b" ] && "$b" "$@"; done
+    # End to end against ffmpeg's zoompan on the standard workload.
+    bash "$ROOT/tools/bench_movie.sh" "$ROOT/build-bench"
     ;;
   fuzz)
     install_packages

@@ -139,6 +139,30 @@ int RunInfo(const Arguments& args) {
   return kExitOk;
 }
 
+namespace {
+
+// The ease code of a straight segment without easing.
+constexpr float kStraightEase = 4001;
+
+// "X,Y,WIDTH": three numbers, the width above 0.
+bool ParseMove(const std::string& text, std::vector<float>& values) {
+  values.clear();
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t comma = text.find(',', at);
+    if ((i < 2) != (comma != std::string::npos)) return false;
+    double value = 0;
+    if (!ParseDecimal(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at),
+                      -1e6, 1e6, value))
+      return false;
+    values.push_back(float(value));
+    at = comma + 1;
+  }
+  return values[2] > 0;
+}
+
+}  // namespace
+
 int RunNew(const Arguments& args) {
   if (args.positionals.size() < 2) {
     PrintError("new needs a show file and at least one picture");
@@ -156,6 +180,13 @@ int RunNew(const Arguments& args) {
   int dissolve = 20;
   if (args.Has("dissolve") && !ParseInt(args.Value("dissolve"), 0, 100000, dissolve)) {
     PrintError("--dissolve needs a number of frames, 0 or more");
+    return kExitUsage;
+  }
+  std::vector<float> from, to;
+  if (args.Has("from") != args.Has("to") ||
+      (args.Has("from") && (!ParseMove(args.Value("from"), from) ||
+                            !ParseMove(args.Value("to"), to) || args.positionals.size() != 2))) {
+    PrintError("--from and --to go together, each X,Y,WIDTH in picture pixels, for one picture");
     return kExitUsage;
   }
   const std::string showPath = args.positionals[0];
@@ -216,6 +247,24 @@ int RunNew(const Arguments& args) {
     closer.time = slot + 1 < count ? each + dissolve : each;
     show.keys[slot][1] = closer;
     show.keyCounts[slot] = 2;
+  }
+
+  // An exact move for a one-picture show: from the first key at frame 0 to
+  // the last at the final frame, in a straight line without easing.
+  if (!from.empty()) {
+    CameraKey& first = show.keys[0][0];
+    CameraKey& last = show.keys[0][1];
+    first.x = from[0];
+    first.y = from[1];
+    first.width = from[2];
+    first.ease = kStraightEase;
+    last = first;
+    last.start = 0;
+    last.stamp = 0;
+    last.x = to[0];
+    last.y = to[1];
+    last.width = to[2];
+    last.time = each - 1;
   }
 
   if (!WriteShowFile(show, showPath)) {

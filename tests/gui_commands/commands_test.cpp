@@ -541,10 +541,10 @@ TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   (void)StoreCameraAsKey(show(), stage().camera);
   SetIntSetting("MovieWid", 160);
   SetIntSetting("MovieHgt", 120);
-  const DialogGeometry options(
-      stage(), 50, 50,
-      {"Width", "Height", "Start Timecode", "End Timecode", "Head/Tail Holds", "FrameRate",
-       "@SQuality", "@CRender Fields?", "@CReverse too?", "@CHigh Quality Filter"});
+  const DialogGeometry options(stage(), 50, 50,
+                               {"Width", "Height", "Start Timecode", "End Timecode",
+                                "Head/Tail Holds", "FrameRate", "@SQuality", "@CRender Fields?",
+                                "@CReverse too?", "@CSound track?", "@CHigh Quality Filter"});
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kQuickTime);
   ASSERT_FALSE(encoders.empty());
   std::vector<std::string> labels;

@@ -216,10 +216,10 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   EXPECT_EQ(mainWindow().Title(), "Tavisk - session");
 
   // Make Movie File: 320 x 240, whole frames, AVI with Motion JPEG.
-  const DialogGeometry movieDialog(
-      stage(), 50, 50,
-      {"Width", "Height", "Start Timecode", "End Timecode", "Head/Tail Holds", "FrameRate",
-       "@SQuality", "@CRender Fields?", "@CReverse too?", "@CHigh Quality Filter"});
+  const DialogGeometry movieDialog(stage(), 50, 50,
+                                   {"Width", "Height", "Start Timecode", "End Timecode",
+                                    "Head/Tail Holds", "FrameRate", "@SQuality", "@CRender Fields?",
+                                    "@CReverse too?", "@CSound track?", "@CHigh Quality Filter"});
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
   std::vector<std::string> encoderLabels;
   int mjpg = -1;
