@@ -187,6 +187,21 @@ class CliMonitor : public RenderMonitor {
   bool StopRequested() override { return gStop != 0; }
 };
 
+// The --filter value: "standard" or "high". False, with the error printed,
+// for anything else.
+bool ParseFilter(const Arguments& args, RenderFilter& filter) {
+  const std::string value = args.Value("filter");
+  if (value == "standard") {
+    filter = RenderFilter::kStandard;
+  } else if (value == "high") {
+    filter = RenderFilter::kHighQuality;
+  } else {
+    PrintError("--filter needs standard or high, not \"" + value + "\"");
+    return false;
+  }
+  return true;
+}
+
 bool IsMovieOutput(const std::string& path) {
   if (path == "null:") return true;
   for (const char* ext : {".avi", ".mov", ".dps", ".rtv", ".mp4", ".m4v", ".mkv", ".webm"})
@@ -281,6 +296,8 @@ int RunMovie(const Arguments& args, bool batch) {
     return kExitUsage;
   }
   std::string codec;
+  RenderFilter filter = RenderFilter::kStandard;
+  if (args.Has("filter") && !ParseFilter(args, filter)) return kExitUsage;
   const MovieKind kind = WriterKindOfPath(output);
   if (args.Has("codec")) {
     MovieContainer container = MovieContainer::kAvi;
@@ -338,6 +355,7 @@ int RunMovie(const Arguments& args, bool batch) {
   if (args.Has("fields")) job.fieldsMode = 3;
   if (args.Has("no-fields")) job.fieldsMode = 0;
   if (args.Has("reverse")) job.reverse = true;
+  if (args.Has("filter")) job.filter = filter;
   job.output = output;
   job.kind = WriterKindOfPath(output);
   job.codec = codec;
@@ -425,6 +443,8 @@ int RunStill(const Arguments& args) {
     PrintError("--size needs WIDTHxHEIGHT, each 1 to 8192, not \"" + args.Value("size") + "\"");
     return kExitUsage;
   }
+  RenderFilter filter = RenderFilter::kStandard;
+  if (args.Has("filter") && !ParseFilter(args, filter)) return kExitUsage;
   int frame = 0;
   if (args.Has("frame") && !ParseInt(args.Value("frame"), 0, 1 << 30, frame)) {
     PrintError("--frame needs a frame number, 0 or more");
@@ -446,7 +466,9 @@ int RunStill(const Arguments& args) {
     return kExitFailed;
   }
   SetCurrentFrame(show, frame, false);
-  if (!ComposeFrame(show, session.pictures(), {frame, 0, width, height}, image)) {
+  FrameRequest request{frame, 0, width, height};
+  request.filter = filter;
+  if (!ComposeFrame(show, session.pictures(), request, image)) {
     PrintError("cannot render frame " + std::to_string(frame));
     return kExitFailed;
   }

@@ -23,6 +23,9 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"fields", false, "--fields      render interlaced fields (MovieFields; on)"},
     {"no-fields", false, "--no-fields   render whole frames"},
     {"reverse", false, "--reverse     append the range once more, played backwards"},
+    {"filter", true,
+     "--filter F    resampling filter: standard, or high for the High quality filter "
+     "(RenderFilter; standard)"},
     {"codec", true,
      "--codec NAME  compressor by plain name (h264, hevc, av1, vp9, prores, ffv1, mjpeg, raw, rle) "
      "or four-character code (DIB, MJPG, FFV1, H264 for .avi; rle, jpeg, avc1, apcn for .mov); "
@@ -48,11 +51,13 @@ const std::vector<Command>& Commands() {
       {"batch", "batch A.vrx B.vrx ... -o DIR/any.EXT [options]",
        "Renders several shows with the same options; each goes to DIR/<show>B.EXT.", kMovieOptions},
       {"still",
-       "still SHOW.vrx -o OUT.tga [--frame N] [--size WxH]",
+       "still SHOW.vrx -o OUT.tga [--frame N] [--size WxH] [--filter F]",
        "Renders one frame as a Targa image.",
        {{"o", true, "-o OUT.tga     the image file"},
         {"frame", true, "--frame N      timeline frame (0)"},
-        {"size", true, "--size WxH     image size (720x486)"}}},
+        {"size", true, "--size WxH     image size (720x486)"},
+        {"filter", true,
+         "--filter F     standard, or high for the High quality filter (standard)"}}},
       {"info",
        "info SHOW.vrx [--json]",
        "Lists a show's pictures, keys, sound, preparation values and end.",

@@ -83,7 +83,7 @@ convert -size ${W}x${H} gradient:'#0b1026-#3b2a5a' \
 "$RENDER" new "$DEMO/demo.vrx" "$PICS"/1-dusk.bmp "$PICS"/2-sea.bmp "$PICS"/3-forest.bmp \
   "$PICS"/4-town.bmp --seconds 4 --dissolve 24 "${SETS[@]}"
 "$RENDER" movie "$DEMO/demo.vrx" -o "$DEMO/demo.mov" --codec avc1 --size 1280x720 --no-fields \
-  --fps 29.97 --quality 80 "${SETS[@]}"
+  --fps 29.97 --quality 80 --filter high "${SETS[@]}"
 
 # A short sound track, a soft chord with a slow pulse, as AAC in an .m4a:
 # any sound FFmpeg decodes can go into a movie.

@@ -87,8 +87,8 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
 
   bool EditMovieOptions(MovieOptionTexts& texts) override {
     std::string* fields[kMovieOptionCount] = {
-        &texts.width,     &texts.height,  &texts.start,  &texts.end,     &texts.hold,
-        &texts.frameRate, &texts.quality, &texts.fields, &texts.reverse, &texts.sound};
+        &texts.width,   &texts.height, &texts.start,   &texts.end,   &texts.hold,  &texts.frameRate,
+        &texts.quality, &texts.fields, &texts.reverse, &texts.sound, &texts.filter};
     OptionSlot items[kMovieOptionCount] = {};
     OptionSlot values[kMovieOptionCount] = {};
     for (int i = 0; i < kMovieOptionCount; ++i) {

@@ -12,10 +12,18 @@ struct EncoderInfo;
 
 // The Make Movie Options dialog: item descriptors in the order of
 // MovieOptionTexts, and its title.
-inline constexpr int kMovieOptionCount = 10;
-inline constexpr const char* kMovieOptionItems[kMovieOptionCount] = {
-    "Width",     "Height",    "Start Timecode",   "End Timecode",   "Head/Tail Holds",
-    "FrameRate", "@SQuality", "@CRender Fields?", "@CReverse too?", "@CSound track?"};
+inline constexpr int kMovieOptionCount = 11;
+inline constexpr const char* kMovieOptionItems[kMovieOptionCount] = {"Width",
+                                                                     "Height",
+                                                                     "Start Timecode",
+                                                                     "End Timecode",
+                                                                     "Head/Tail Holds",
+                                                                     "FrameRate",
+                                                                     "@SQuality",
+                                                                     "@CRender Fields?",
+                                                                     "@CReverse too?",
+                                                                     "@CSound track?",
+                                                                     "@CHigh Quality Filter"};
 inline constexpr char kMovieOptionsTitle[] = "Make Movie Options";
 
 // The progress box of a render in the Stage window (right and bottom edges

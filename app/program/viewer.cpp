@@ -228,8 +228,12 @@ void ViewerWindow::DrawPreview(bool fast) {
   bool drawn = false;
   if (show.pictureCount > 0 && ThePictures().Current().HasImage()) {
     if (!fast || camera.rotation != 0) {
+      // The full-quality preview shows the filter movies are made with.
+      const RenderFilter filter = !fast && GetIntSetting(kRenderFilterSetting, 0) == 1
+                                      ? RenderFilter::kHighQuality
+                                      : RenderFilter::kStandard;
       drawn = RenderSplit(ThePictures().Current(), &preview_, region, show.draftRender ? 0 : 100, 0,
-                          show.multiProcess, show.multiProcOffset);
+                          show.multiProcess, show.multiProcOffset, filter);
     } else {
       RenderPass pass;
       pass.quality = 0;

@@ -77,6 +77,7 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   texts.fields = OptionText("MovieFields", "1");
   texts.reverse = OptionText("MovieReverse", "");
   texts.sound = OptionText("MovieSound", "1");
+  texts.filter = GetIntSetting(kRenderFilterSetting, 0) == 1 ? "1" : "";
   return texts;
 }
 
@@ -99,6 +100,7 @@ MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timeco
   options.quality = IntegerOf(texts.quality);
   options.reverse = !texts.reverse.empty();
   options.sound.enabled = !texts.sound.empty();
+  options.filter = texts.filter.empty() ? RenderFilter::kStandard : RenderFilter::kHighQuality;
   return options;
 }
 
@@ -115,6 +117,10 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
   store("MovieFields", texts.fields);
   store("MovieReverse", texts.reverse);
   store("MovieSound", texts.sound);
+  // Written only when it changes, so that a settings file from before the
+  // filter existed stays as it was until someone picks one.
+  const int filter = texts.filter.empty() ? 0 : 1;
+  if (GetIntSetting(kRenderFilterSetting, 0) != filter) SetIntSetting(kRenderFilterSetting, filter);
 }
 
 int MovieTypeOfPath(const std::string& path) {
@@ -217,8 +223,8 @@ ProgressFigures RenderProgressFigures(double fraction, uint32_t startTick, uint3
   return figures;
 }
 
-bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to,
-                    int hold) {
+bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold,
+                    RenderFilter filter) {
   Show& show = job.show;
   SetCurrentFrame(show, from, true);
   const uint32_t startTick = job.monitor.Ticks();
@@ -233,7 +239,9 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
     job.monitor.FrameStarted(current);
     if (job.monitor.CancelRequested() || job.monitor.StopRequested()) break;
 
-    job.composer.ComposeFrame(show, {current, fieldsMode, width, height, true}, buffer);
+    FrameRequest request{current, fieldsMode, width, height, true};
+    request.filter = filter;
+    job.composer.ComposeFrame(show, request, buffer);
 
     // At the start of a picture that dissolves in, cross-fade the outgoing
     // render with one of the incoming picture along a half cosine.
@@ -245,7 +253,9 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
           int64_t(current) < int64_t(pictureStart) + dissolve) {
         CDib incoming;
         if (incoming.Create(width, height, 32)) {
-          job.composer.ComposeFrame(show, {current, 0, width, height, false}, incoming);
+          FrameRequest incomingRequest{current, 0, width, height, false};
+          incomingRequest.filter = filter;
+          job.composer.ComposeFrame(show, incomingRequest, incoming);
           buffer.CrossFade(incoming, 1.0 - double(current - pictureStart) / double(dissolve));
         }
       }
@@ -329,10 +339,12 @@ MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& c
       return outcome;
     }
     ++outcome.moviesOpened;
-    if (!RenderSequence(pass, buffer, current.fieldsMode, current.start, current.end, current.hold))
+    if (!RenderSequence(pass, buffer, current.fieldsMode, current.start, current.end, current.hold,
+                        current.filter))
       written = false;
     if (current.reverse && !monitor.StopRequested() &&
-        !RenderSequence(pass, buffer, current.fieldsMode, current.end, current.start, current.hold))
+        !RenderSequence(pass, buffer, current.fieldsMode, current.end, current.start, current.hold,
+                        current.filter))
       written = false;
     if (!movie.CloseMovie()) written = false;
     if (monitor.StopRequested()) break;

@@ -26,6 +26,7 @@ struct MovieOptionTexts {
   std::string fields;     // "MovieFields", default "1"
   std::string reverse;    // "MovieReverse", default ""
   std::string sound;      // "MovieSound", default "1": the show's sound track goes in
+  std::string filter;     // "RenderFilter" 1 or 0 as "1" or "", default "": High quality
 };
 
 // The frame after the show's last key: the last picture's start plus the
@@ -129,7 +130,8 @@ struct RenderJob {
 // composed frame before and of the buffer after. Frames that start a
 // dissolve are cross-faded with a second render of the incoming picture.
 // False when a frame write failed.
-bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold);
+bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold,
+                    RenderFilter filter = RenderFilter::kStandard);
 
 // The save dialog's question.
 struct MovieFileRequest {

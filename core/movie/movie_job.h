@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/render/frame_request.h"
+
 namespace tavisk {
 
 // The kinds of movie file the program writes. kNull renders every frame
@@ -48,6 +50,7 @@ struct MovieJob {
   bool reverse = false;  // the range again, backwards
   int quality = 0;       // 0..100
   MovieSound sound;      // the sound track (not muxed by every container)
+  RenderFilter filter = RenderFilter::kStandard;  // the resampling filter ("RenderFilter")
   // A batch: the show files rendered one after another, each loaded and
   // written as the output folder + its name + "B" + the extension. Fewer
   // than two renders the open show to `output`.

@@ -23,11 +23,12 @@ int DissolveOf(const Show& show, int slot) {
 }
 
 void RenderCamera(const Show& show, const CDib& picture, int slot, int frame, bool halfFrame,
-                  int lastKeyExtension, CDib& target, int quality, int rowCode) {
+                  int lastKeyExtension, CDib& target, int quality, int rowCode,
+                  RenderFilter filter) {
   const Camera camera = EvaluateCamera(show, slot, frame, halfFrame, lastKeyExtension);
   const RenderRegion region = RegionForCamera(camera, show.aspect, picture.Height());
   (void)RenderSplit(picture, &target, region, quality, rowCode, show.multiProcess,
-                    show.multiProcOffset);
+                    show.multiProcOffset, filter);
 }
 
 }  // namespace
@@ -91,11 +92,12 @@ bool ComposeFrame(const Show& show, PictureCache& cache, const FrameRequest& req
   if (show.fieldSwap) second = !second;
   const int at = frame < 1 ? 0 : frame;
   if (fieldsMode == 3) {
-    RenderCamera(show, picture, slot, at, second, extension, target, quality, 10);
-    RenderCamera(show, picture, slot, at, !second, extension, target, quality, 11);
+    RenderCamera(show, picture, slot, at, second, extension, target, quality, 10, request.filter);
+    RenderCamera(show, picture, slot, at, !second, extension, target, quality, 11, request.filter);
   } else {
     const int rowCode = show.flopTopField && (fieldsMode == 1 || fieldsMode == 2) ? 1 : 0;
-    RenderCamera(show, picture, slot, at, second, extension, target, quality, rowCode);
+    RenderCamera(show, picture, slot, at, second, extension, target, quality, rowCode,
+                 request.filter);
   }
 
   if (show.blurFrames != 0 && !request.blurPartner) {

@@ -67,11 +67,13 @@ bool RenderRotated(const CDib& source, CDib* target, const RenderRegion& region,
 bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region,
                     const RenderPass& pass);
 
-// Renders the whole target with RenderStraight, on the calling thread or, with
-// `multiProcess`, split between it (upper part) and a second thread (lower
-// part) that has ended when this returns. Always true.
+// Renders the whole target with RenderStraight (or the High quality filter),
+// on the calling thread or, with `multiProcess`, split between it (upper
+// part) and a second thread (lower part) that has ended when this returns.
+// Always true.
 bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, int quality,
-                 int rowCode, bool multiProcess, int multiProcOffset);
+                 int rowCode, bool multiProcess, int multiProcOffset,
+                 RenderFilter filter = RenderFilter::kStandard);
 
 // The show at request.frame as one output frame in `target` (32 bits,
 // request.width x request.height), from the pictures that `cache` brings in.

@@ -131,6 +131,8 @@ TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
       {{"movie", "a.vrx", "-o", "x.avi", "--bogus"}, "unknown option --bogus"},
       {{"movie", "a.vrx", "-o", "x.avi", "--set", "NoEquals"}, "--set"},
       {{"still", "a.vrx", "-o", "x.tga", "--frame", "-3"}, "--frame"},
+      {{"still", "a.vrx", "-o", "x.tga", "--filter", "sharp"}, "--filter"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--filter", "1"}, "--filter"},
       {{"info"}, "exactly one"},
       {{"new", "b.vrx"}, "at least one picture"},
       {{"new", "b.vrx", kTiny, "--seconds", "0"}, "--seconds"},
@@ -255,7 +257,9 @@ TEST_F(Cli, StillWritesATargaOfTheAskedSize) {
     std::vector<std::string> extra;
     int width, height;
   };
-  const Case cases[] = {{{}, 720, 486}, {{"--frame", "40", "--size", "64x36"}, 64, 36}};
+  const Case cases[] = {{{}, 720, 486},
+                        {{"--frame", "40", "--size", "64x36"}, 64, 36},
+                        {{"--frame", "40", "--size", "64x36", "--filter", "high"}, 64, 36}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     std::vector<std::string> args = {"still", "a.vrx", "-o", "frame.tga"};

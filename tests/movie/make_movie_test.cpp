@@ -40,10 +40,11 @@ class StubComposer : public FrameComposer {
   struct Call {
     int frame, fieldsMode, width, height;
     bool keepOutgoing;
+    RenderFilter filter;
   };
   bool ComposeFrame(const Show&, const FrameRequest& request, CDib& target) override {
-    calls.push_back(
-        {request.frame, request.fieldsMode, request.width, request.height, request.keepOutgoing});
+    calls.push_back({request.frame, request.fieldsMode, request.width, request.height,
+                     request.keepOutgoing, request.filter});
     std::memset(target.Bits(), request.keepOutgoing ? 100 + request.frame : 0, target.ImageBytes());
     return true;
   }
@@ -284,25 +285,25 @@ TEST(MovieOptions, DerivedFromTheTexts) {
   };
   const Case cases[] = {
       {"defaults",
-       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", "", "1"},
+       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", "", "1", ""},
        {720, 480, 0, 30, 0, 29.97f, 100, 3, false, 30},
        "00:00:00",
        "00:01:00",
        "00:00:00"},
       {"limits",
-       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x", ""},
+       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x", "", "1"},
        {4096, 0, 5, 40, 30, 60.0f, 50, 0, true, 2 * (35 + 60)},
        "00:00:05",
        "00:01:10",
        "00:01:00"},
       {"end before start, rate below zero",
-       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", "", "x"},
+       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", "", "x", ""},
        {0, 0, 60, 10, 2, 0.0f, 7, 3, false, 50 + 4},
        "00:02:00",
        "00:00:10",
        "00:00:02"},
       {"rate 0",
-       {"1", "1", "", "", "", "0", "", "", "", ""},
+       {"1", "1", "", "", "", "0", "", "", "", "", ""},
        {1, 1, 0, 30, 0, 0.0f, 0, 0, false, 30},
        "00:00:00",
        "00:01:00",
@@ -323,6 +324,8 @@ TEST(MovieOptions, DerivedFromTheTexts) {
     EXPECT_EQ(got.reverse, c.want.reverse);
     EXPECT_EQ(got.ExpectedFrames(), c.want.expectedFrames);
     EXPECT_EQ(got.sound.enabled, !c.texts.sound.empty());
+    EXPECT_EQ(got.filter,
+              c.texts.filter.empty() ? RenderFilter::kStandard : RenderFilter::kHighQuality);
     EXPECT_EQ(texts.start, c.start);
     EXPECT_EQ(texts.end, c.end);
     EXPECT_EQ(texts.hold, c.hold);
@@ -456,6 +459,49 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
   EXPECT_EQ(GetTextSetting("InitialFolder", ""), "/out/");
   EXPECT_EQ(GetIntSetting("InitialVrefnum", -1), 0);
+}
+
+// "RenderFilter" picks the filter of every frame, the incoming picture's
+// renders of a dissolve included; the setting is written only when the
+// choice changes it.
+TEST(MakeMovie, RenderFilterSettingReachesEveryRequest) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    const char* chosen;  // what the options host leaves in texts.filter
+    RenderFilter want;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"absent, kept", "[Tavisk]\r\n", nullptr, RenderFilter::kStandard, "absent"},
+      {"high quality, kept", "[Tavisk]\r\nRenderFilter=1\r\n", nullptr, RenderFilter::kHighQuality,
+       "1"},
+      {"absent, high quality chosen", "[Tavisk]\r\n", "1", RenderFilter::kHighQuality, "1"},
+      {"high quality, standard chosen", "[Tavisk]\r\nRenderFilter=1\r\n", "",
+       RenderFilter::kStandard, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetSettingsText(c.settings);
+    auto show = MakeShow();
+    ScriptedHost host;
+    host.editOptions = [&c](MovieOptionTexts& texts) {
+      SmallMovieOptions(texts);
+      if (c.chosen) texts.filter = c.chosen;
+    };
+    host.moviePath = "/out/Trip.avi";
+    StubComposer composer;
+    RecordingMovie movie;
+    RecordingSink sink;
+    ASSERT_EQ(MakeMovie(*show, false, host, host, composer, movie), MakeMovieResult::kMade);
+    bool incoming = false;
+    for (const StubComposer::Call& call : composer.calls) {
+      EXPECT_EQ(call.filter, c.want) << "frame " << call.frame;
+      incoming = incoming || !call.keepOutgoing;
+    }
+    EXPECT_TRUE(incoming);
+    EXPECT_EQ(GetTextSetting("RenderFilter", "absent"), c.stored);
+  }
 }
 
 TEST(MakeMovie, BatchRendersEachShowUnderItsOwnName) {

@@ -49,7 +49,11 @@ class ComposeFrameTest : public ::testing::Test {
     const std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "_";
     for (int slot = 0; slot < 2; ++slot) {
       FillRandom(pictures_[slot], 640, 480, 24, 101 * uint32_t(slot + 1));
-      const std::string path = dir + "compose_" + std::to_string(slot) + ".tga";
+      // A name of this process's own: ctest runs other cases of this
+      // fixture at the same time, and rewriting a picture another process
+      // is reading (mapped) would make that one fail.
+      const std::string path =
+          dir + "compose_" + std::to_string(getpid()) + "_" + std::to_string(slot) + ".tga";
       CopyToFixed(show.files[slot].path, path);
       ASSERT_TRUE(SavePictureFile(pictures_[slot], show.files[slot], true));
     }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "core/image/dib.h"
+#include "core/render/render.h"
+
+namespace tavisk {
+
+// The High quality filter: every output pixel is the source filtered with a
+// Keys cubic (a = -0.5) centred on the exact position of the pixel's centre,
+// its support widened by the reduction factor when the camera frame is
+// larger than the output (so that it averages over the whole footprint
+// instead of skipping source pixels) and left at four source pixels when
+// the frame is magnified. Taps beyond the picture's edges repeat its edge
+// pixels; pixels whose centre falls outside the picture get the outside
+// grey, as with the other resamplers.
+//
+// A camera without rotation or tilt is filtered separably: each output row
+// first filters the source rows under it into one row of floats, then each
+// output pixel filters that row. A turned or keystoned camera filters each
+// output pixel on its own, with the kernel scaled by the larger of its two
+// steps across the source.
+//
+// The arithmetic is in float, in the same order in the vector loops and in
+// the portable ones, so every machine writes the same bytes.
+class HighQualityRows {
+ public:
+  HighQualityRows(const CDib& source, CDib* target, const RenderRegion& region,
+                  const RenderPass& pass);
+
+  // False when the region is one this filter does not take (not finite,
+  // empty, or reducing by more than kMaxReduction): the caller renders it
+  // with the area-averaging resampler instead. Also false when the tables
+  // could not be had.
+  bool Ready() const { return ready_; }
+
+  // Floats of the per-thread row buffer Render needs.
+  size_t BufferFloats() const { return bufferFloats_; }
+
+  void Render(const RowSpan& rows, float* buffer) const;
+
+  static constexpr double kMaxReduction = 64;
+
+ private:
+  void RenderSeparableRow(int r, float* buffer) const;
+  void RenderGeneralRow(int r) const;
+
+  const uint8_t* bits_ = nullptr;
+  ptrdiff_t stride_ = 0;
+  CDib* target_ = nullptr;
+  int W_ = 0, H_ = 0, T_ = 0, n_ = 0, m_ = 0;
+  bool ready_ = false;
+  bool separable_ = false;
+  bool simd_ = false;
+  size_t bufferFloats_ = 0;
+
+  // Separable filtering: per output column, whether its centre is inside,
+  // and kTaps_ (first index, weights) padded with zero weights.
+  int columnTaps_ = 0;
+  int firstColumn_ = 0;           // leftmost source column any tap reads
+  int lastColumn_ = 0;            // rightmost
+  std::vector<int> columnFirst_;  // -1: outside
+  std::vector<float> columnWeights_;
+  double y0_ = 0, scaleY_ = 0, rowOffset_ = 0;
+
+  // General filtering: the camera frame's geometry.
+  double x0_ = 0, sw_ = 0, sh_ = 0, cx_ = 0, cy_ = 0, cosA_ = 1, sinA_ = 0, Hk_ = 0, Fk_ = 0;
+};
+
+// The filter on its own thread, every row of `pass` (quality is ignored).
+// Regions it does not take go to RenderStraight.
+bool RenderHighQuality(const CDib& source, CDib* target, const RenderRegion& region,
+                       const RenderPass& pass);
+
+// Keys cubic convolution kernel, a = -0.5, support [-2, 2].
+double KeysCubic(double x);
+
+}  // namespace tavisk
