@@ -19,6 +19,7 @@ PACKAGES=(
   fonts-liberation
   ffmpeg xvfb xdotool imagemagick
   clang clang-format libclang-rt-14-dev
+  munge slurmctld slurmd slurm-client
 )
 
 install_packages() {
