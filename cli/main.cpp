@@ -55,6 +55,13 @@ const std::vector<Command>& Commands() {
        "Makes a show from pictures, each with a gentle camera move, dissolving into each other.",
        {{"seconds", true, "--seconds N    seconds per picture (5)"},
         {"dissolve", true, "--dissolve N   dissolve length in frames (20)"}}},
+      {"plan", "plan SHOW.vrx --segments N [--start TC] [--end TC] [--hold TC] [--reverse]",
+       "Prints the frame ranges A:B of a movie split into segments of equal work.", PlanOptions()},
+      {"join", "join PART... -o OUT", "Joins movie segments into one movie without re-encoding.",
+       JoinOptions()},
+      {"farm", "farm SHOW.vrx... -o OUT --segments N [--partition P] [--dry-run] [options]",
+       "Renders shows as Slurm jobs, one task per segment (or show), and joins them.",
+       FarmOptions(kMovieOptions)},
       {"swf",
        "swf SHOW.vrx -o OUT.swf [--fps N] [--quality Q] [--background N]",
        "Exports a show as a Flash movie.",
@@ -120,6 +127,9 @@ int Run(int argc, char** argv) {
   if (name == "still") return RunStill(args);
   if (name == "info") return RunInfo(args);
   if (name == "new") return RunNew(args);
+  if (name == "plan") return RunPlan(args);
+  if (name == "join") return RunJoin(args);
+  if (name == "farm") return RunFarm(args);
   return RunSwf(args);
 }
 
