@@ -199,7 +199,9 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   stream->time_base = first->time_base;
   stream->avg_frame_rate = first->avg_frame_rate;
   stream->r_frame_rate = first->r_frame_rate;
-  if (avformat_query_codec(format, first->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+  // 0 is a plain no; a container that does not know says so when the
+  // header is written.
+  if (avformat_query_codec(format, first->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
     const AVCodecDescriptor* codec = avcodec_descriptor_get(first->codecpar->codec_id);
     error = std::string("a ") + format->name + " file cannot hold " +
             (codec ? codec->name : "this codec") + " video";
