@@ -458,6 +458,10 @@ int RunFarm(const Arguments& args) {
 
   std::string logPattern;
   if (!SlurmPattern(farm.workFolder, logPattern)) return kExitUsage;
+  // The jobs run where the farm was started, so that picture paths that a
+  // show gives relative to it still lead to the pictures.
+  const std::string here = fs::current_path(ec).string();
+  if (ec || !Quotable(here, "the current folder")) return kExitUsage;
   farm.renderScript = farm.workFolder + "/render.sbatch";
   farm.joinScript = farm.workFolder + "/join.sbatch";
   std::vector<std::string> submitRender = {"sbatch",
@@ -465,13 +469,13 @@ int RunFarm(const Arguments& args) {
                                            "--job-name=tavisk-render",
                                            "--array=0-" + std::to_string(farm.tasks.size() - 1),
                                            "--requeue",
-                                           "--chdir=" + farm.workFolder,
+                                           "--chdir=" + here,
                                            "--output=" + logPattern + "/task-%a.log"};
   std::vector<std::string> submitJoin = {"sbatch",
                                          "--parsable",
                                          "--job-name=tavisk-join",
                                          "--kill-on-invalid-dep=yes",
-                                         "--chdir=" + farm.workFolder,
+                                         "--chdir=" + here,
                                          "--output=" + logPattern + "/join.log"};
   if (!partition.empty()) {
     submitRender.push_back("--partition=" + partition);
