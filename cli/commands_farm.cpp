@@ -431,6 +431,18 @@ int RunFarm(const Arguments& args) {
                                   ? BatchMoviePath(fs::path(absOutput).parent_path().string() + "/",
                                                    plan.show, extension.c_str())
                                   : absOutput;
+    for (const FarmJoin& earlier : farm.joins) {
+      if (earlier.output == movie) {
+        PrintError("two shows would both render to " + movie);
+        return kExitUsage;
+      }
+    }
+    for (const FarmTask& earlier : farm.tasks) {
+      if (earlier.command[4] == movie) {
+        PrintError("two shows would both render to " + movie);
+        return kExitUsage;
+      }
+    }
     const std::vector<std::string> options = MovieArguments(plan, args);
     for (const std::string& word : options)
       if (!Quotable(word, "the option")) return kExitUsage;
