@@ -70,8 +70,16 @@ MovieOptionTexts TextsFor(const Show& show, const Arguments& args) {
   return texts;
 }
 
+// The codec the movie command will use: --codec, else the stored one.
+std::string CodecOf(const Arguments& args) {
+  std::string codec = args.Value("codec");
+  if (codec.empty()) codec = GetTextSetting("CodecType", "");
+  while (!codec.empty() && (codec.back() == ' ' || codec.back() == '\0')) codec.pop_back();
+  return codec;
+}
+
 bool HoldCostOf(const Arguments& args, double& holdCost) {
-  holdCost = kDefaultHoldCost;
+  holdCost = HoldCostOfCodec(CodecOf(args));
   if (args.Has("hold-cost") && !ParseDecimal(args.Value("hold-cost"), 0, 1, holdCost)) {
     PrintError(
         "--hold-cost needs a number from 0 to 1 (the work of a held frame against a "
@@ -168,9 +176,7 @@ std::vector<std::string> MovieArguments(const ShowPlan& plan, const Arguments& a
                                     plan.texts.quality,
                                     plan.texts.fields.empty() ? "--no-fields" : "--fields"};
   if (!plan.texts.reverse.empty()) words.push_back("--reverse");
-  std::string codec = args.Value("codec");
-  if (codec.empty()) codec = GetTextSetting("CodecType", "");
-  while (!codec.empty() && (codec.back() == ' ' || codec.back() == '\0')) codec.pop_back();
+  const std::string codec = CodecOf(args);
   if (!codec.empty()) words.insert(words.end(), {"--codec", codec});
   for (const std::string& set : args.sets) words.insert(words.end(), {"--set", set});
   return words;
@@ -299,8 +305,10 @@ std::vector<OptionSpec> PlanOptions() {
           {"end", true, "--end TC        frame where rendering stops (the show's end)"},
           {"hold", true, "--hold TC       still hold before and after (MovieHold)"},
           {"reverse", false, "--reverse       the range once more, played backwards"},
+          {"codec", true, "--codec CODE    the movie's codec, for the work of a held frame"},
           {"hold-cost", true,
-           "--hold-cost W   work of a held frame against a rendered one, 0..1 (0.6)"},
+           "--hold-cost W   work of a held frame against a rendered one, 0..1 (by codec: "
+           "0.03 for H.264 and the like, else 0.83)"},
           {"verbose", false, "--verbose       frames and held frames of each segment"}};
 }
 
@@ -316,7 +324,8 @@ std::vector<OptionSpec> FarmOptions(const std::vector<OptionSpec>& movieOptions)
   options.push_back({"segments", true, "--segments N  segments per show (1: a task per show)"});
   options.push_back({"partition", true, "--partition P the Slurm partition"});
   options.push_back({"dry-run", false, "--dry-run     print the job scripts, submit nothing"});
-  options.push_back({"hold-cost", true, "--hold-cost W work of a held frame, 0..1 (0.6)"});
+  options.push_back(
+      {"hold-cost", true, "--hold-cost W work of a held frame, 0..1 (0.03 for H.264, else 0.83)"});
   return options;
 }
 
@@ -327,10 +336,9 @@ int RunPlan(const Arguments& args) {
   }
   int count = 1;
   double holdCost = 0;
-  if (!SegmentCountOf(args, count) || !HoldCostOf(args, holdCost) || !CheckTimecodes(args))
-    return kExitUsage;
+  if (!SegmentCountOf(args, count) || !CheckTimecodes(args)) return kExitUsage;
   Session session;
-  if (!session.Start(args)) return kExitUsage;
+  if (!session.Start(args) || !HoldCostOf(args, holdCost)) return kExitUsage;
   ShowPlan plan;
   if (!PlanShow(session, args.positionals[0], args, count, holdCost, plan)) return kExitFailed;
   for (const FrameRange& range : plan.segments) {
@@ -379,8 +387,7 @@ int RunFarm(const Arguments& args) {
   }
   int count = 1;
   double holdCost = 0;
-  if (!SegmentCountOf(args, count) || !HoldCostOf(args, holdCost) || !CheckTimecodes(args))
-    return kExitUsage;
+  if (!SegmentCountOf(args, count) || !CheckTimecodes(args)) return kExitUsage;
   const std::string partition = args.Value("partition");
   for (char c : partition) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') {
@@ -415,7 +422,7 @@ int RunFarm(const Arguments& args) {
     if (!Quotable(set, "the setting")) return kExitUsage;
 
   Session session;
-  if (!session.Start(args)) return kExitUsage;
+  if (!session.Start(args) || !HoldCostOf(args, holdCost)) return kExitUsage;
 
   // Segments go beside the movie in a folder of their own, in a container
   // the movie command writes and the join reads.

@@ -1,6 +1,7 @@
 #include "core/movie/frame_range.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -77,6 +78,14 @@ SequenceFrame SequenceFrameAt(const SequenceLayout& layout, int64_t index) {
   const int64_t i = k - hold;  // frame i of the pass
   if (i < n) return {int(from + step * i), false};
   return {int(from + step * (n - 1)), true};
+}
+
+double HoldCostOfCodec(const std::string& codec) {
+  std::string lower;
+  for (char c : codec) lower += char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* predicted : {"264", "avc", "265", "hevc", "av1", "vp8", "vp9"})
+    if (lower.find(predicted) != std::string::npos) return 0.03;
+  return 0.83;
 }
 
 bool ParseFrameRange(const std::string& text, FrameRange& range) {

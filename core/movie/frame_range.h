@@ -52,10 +52,12 @@ bool ParseFrameRange(const std::string& text, FrameRange& range);
 // sequence.
 std::vector<FrameRange> PlanSegments(const SequenceLayout& layout, int count, double holdCost);
 
-// A held frame skips the render but is still encoded; measured here with
-// the FFV1 and H.264 encoders, a held frame costs about this much of a
-// rendered one.
-inline constexpr double kDefaultHoldCost = 0.6;
+// A held frame skips the render but is still encoded. What that costs
+// against a rendered frame depends on the encoder: an intra-only one (FFV1,
+// MJPEG, ProRes, uncompressed) encodes the copy in full, about 0.83 of a
+// rendered 1080p frame as measured here; one that predicts from the frame
+// before (H.264, HEVC, AV1, VP9) finds nothing changed, about 0.03.
+double HoldCostOfCodec(const std::string& codec);
 
 // Makes one pass of MakeMovie write only the frames of `range`: the other
 // frames are neither written nor, unless a frame in the range shows them,

@@ -167,6 +167,11 @@ TEST(PlanSegments, ConsecutiveRangesOfEqualWork) {
     EXPECT_NEAR(work, (900 * 2 + 1200 * holdCost) / 6, 1.0);
   }
   EXPECT_TRUE(PlanSegments({3, 3, 0, false}, 4, 0.5).empty());
+  // Copies are cheap for encoders that predict from the frame before.
+  for (const char* codec : {"H264", "avc1", "hevc", "av1", "vp9"})
+    EXPECT_LT(HoldCostOfCodec(codec), 0.1) << codec;
+  for (const char* codec : {"FFV1", "MJPG", "DIB ", "apcn", ""})
+    EXPECT_GT(HoldCostOfCodec(codec), 0.5) << codec;
 }
 
 // Rendering a movie range by range gives the frames of one whole render,
