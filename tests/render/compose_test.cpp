@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -43,7 +44,9 @@ class ComposeFrameTest : public ::testing::Test {
     // The pictures are read from files; with neutral preparation values the
     // prepared pictures are the pictures themselves.
     show.videoColors = false;
-    const std::string dir = ::testing::TempDir();
+    // ctest runs the tests of this fixture side by side: a file name of
+    // their own for each process.
+    const std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "_";
     for (int slot = 0; slot < 2; ++slot) {
       FillRandom(pictures_[slot], 640, 480, 24, 101 * uint32_t(slot + 1));
       const std::string path = dir + "compose_" + std::to_string(slot) + ".tga";
@@ -235,7 +238,8 @@ TEST_F(ComposeFrameTest, PlaceholderFillsFrameWhenPictureErrorsAreQuiet) {
   // The last picture placed could not be read: its placeholder stands in.
   const FileSpec second = show_->files[1];
   FileSpec missing{};
-  CopyToFixed(missing.path, ::testing::TempDir() + "compose_missing.tga");
+  CopyToFixed(missing.path,
+              ::testing::TempDir() + std::to_string(getpid()) + "_compose_missing.tga");
   cache_.Place(*show_, 1, missing, 100);
   ASSERT_EQ(cache_.LastPlaced(), PlacedPicture::kPlaceholder);
   show_->files[1] = second;
