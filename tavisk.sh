@@ -3,7 +3,7 @@
 #   ./tavisk.sh demo    install what is missing, build, render the demo show into demo/demo.mov
 #   ./tavisk.sh test    install, build (normal and sanitizer builds), run every test
 #   ./tavisk.sh build   install and build the normal configuration
-#   ./tavisk.sh bench   build and run the benchmarks
+#   ./tavisk.sh bench   build and run the benchmarks, and the movie benchmark against ffmpeg
 #   ./tavisk.sh fuzz [SECONDS]   build the fuzz targets with clang and run each for a while
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,10 +14,11 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libjpeg62-turbo-dev
+  libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev
   fonts-liberation
-  ffmpeg xvfb xdotool imagemagick
+  ffmpeg xvfb xdotool imagemagick libheif-examples openbox x11-utils
   clang clang-format libclang-rt-14-dev
   munge slurmctld slurmd slurm-client
 )
@@ -76,6 +77,8 @@ case "$cmd" in
     install_packages
     configure_build "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release -DTAVISK_BENCH=ON -DTAVISK_GUI=OFF
     for b in "$ROOT"/build-bench/bench/tavisk_bench_*; do [ -x "$b" ] && "$b" "$@"; done
+    # End to end against ffmpeg's zoompan on the standard workload.
+    bash "$ROOT/tools/bench_movie.sh" "$ROOT/build-bench"
     ;;
   fuzz)
     install_packages
@@ -89,7 +92,8 @@ case "$cmd" in
       corpus=("$ROOT/fuzz/corpus-work/$name")
       [ -d "$ROOT/fuzz/corpus/$name" ] && corpus+=("$ROOT/fuzz/corpus/$name")
       echo "== $name for ${seconds}s"
-      "$f" -max_total_time="$seconds" -rss_limit_mb=4096 "${corpus[@]}"
+      LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp" \
+        "$f" -max_total_time="$seconds" -rss_limit_mb=4096 "${corpus[@]}"
     done
     ;;
   *)

@@ -197,17 +197,8 @@ bool Session::LoadShow(const std::string& path, std::string& error) {
   }
   if (seen.empty() || !show.showPicError) return true;
 
-  // Name the pictures that could not be read.
-  std::vector<uint8_t> bytes;
-  std::vector<FileSpec> files;
-  if (ReadShowFileBytes(path, bytes)) (void)ListShowPictures(bytes, files);
-  std::string unreadable;
-  for (const FileSpec& named : files) {
-    CDib probe;
-    if (LoadPictureFile(probe, named, &show.altImageFolder, false) != kLoadRead)
-      unreadable += (unreadable.empty() ? "" : ", ") + FixedText(named.path);
-  }
-  error = path + ": cannot read picture " + (unreadable.empty() ? seen.front() : unreadable) +
+  // The message names the first picture that could not be read and why.
+  error = path + ": cannot read picture " + seen.front() +
           " (set ShowPicError=0 to render a placeholder instead)";
   return false;
 }

@@ -14,7 +14,8 @@ namespace tavisk::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitCancelled = 130;
+inline constexpr int kExitCancelled = 130;   // SIGINT
+inline constexpr int kExitTerminated = 143;  // SIGTERM
 
 // One line on stderr, prefixed with the program's name.
 void PrintError(const std::string& text);
@@ -113,6 +114,7 @@ int RunNew(const Arguments& args);
 int RunMovie(const Arguments& args, bool batch);
 int RunStill(const Arguments& args);
 int RunSwf(const Arguments& args);
+int RunCodecs(const Arguments& args);
 // plan, join and farm (commands_farm.cpp), with their options.
 std::vector<OptionSpec> PlanOptions();
 std::vector<OptionSpec> JoinOptions();

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 struct ShowPlan {
   std::string show;  // absolute path
   MovieOptionTexts texts;
-  MovieOptions options;
+  MovieJob options;
   SequenceLayout layout;
   std::vector<FrameRange> segments;
 };

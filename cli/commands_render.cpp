@@ -5,14 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "cli/cli_common.h"
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
+#include "core/movie/queued_output.h"
 #include "core/movie/render_composer.h"
 #include "core/pictures/picture_file.h"
 #include "core/render/render.h"
-#include "core/settings/settings.h"
 #include "core/util/text.h"
 #ifdef TAVISK_HAVE_FLASH
 #include "core/flash/flash_export.h"
@@ -21,22 +22,26 @@
 namespace tavisk::cli {
 namespace {
 
-volatile sig_atomic_t gInterrupted = 0;
+volatile sig_atomic_t gInterrupted = 0;  // the signal that cancelled the render, or 0
+volatile sig_atomic_t gStop = 0;         // stop at once, holds included
 
-void OnInterrupt(int) {
-  gInterrupted = 1;
+void OnInterrupt(int signal) {
+  if (gInterrupted != 0 || signal == SIGTERM) gStop = 1;
+  if (gInterrupted == 0) gInterrupted = signal;
 }
 
 // Ctrl-C ends the current pass through the render loop, which still writes
-// the tail hold and closes the movie; a second Ctrl-C ends the program.
+// the tail hold so the movie ends cleanly; a second Ctrl-C or a SIGTERM
+// stops at once. Either way the movie is closed and kept.
 void CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = &OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+constexpr int kMaxHoldSeconds = 600;
 
 uint32_t NowMs() {
   using namespace std::chrono;
@@ -132,11 +137,11 @@ class Progress {
 class WatchedOutput : public MovieOutput {
  public:
   WatchedOutput(MovieWriter& writer, Progress& progress) : writer_(writer), progress_(progress) {}
+  int framesWritten() const { return framesWritten_; }
 
-  bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame, float frameRate,
-                 int quality, int frameCount) override {
-    const bool opened =
-        writer_.OpenMovie(reuseSettings, spec, frame, frameRate, quality, frameCount);
+  bool OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec, const CDib& frame,
+                 int frameCount) override {
+    const bool opened = writer_.OpenMovie(job, reuseSettings, spec, frame, frameCount);
     if (opened) {
       open_ = true;
       progress_.Begin(FixedText(spec.path), frameCount);
@@ -148,7 +153,10 @@ class WatchedOutput : public MovieOutput {
   }
   bool WriteMovieFrame(int index, const CDib& frame) override {
     const bool ok = writer_.WriteMovieFrame(index, frame);
-    if (ok) progress_.FrameWritten();
+    if (ok) {
+      progress_.FrameWritten();
+      ++framesWritten_;
+    }
     return ok;
   }
   bool CloseMovie() override {
@@ -165,97 +173,36 @@ class WatchedOutput : public MovieOutput {
   MovieWriter& writer_;
   Progress& progress_;
   bool open_ = false;
+  int framesWritten_ = 0;
 };
 
-// Answers the compressor question with the codec of --codec.
-class FixedCompressor : public CompressorChooser {
+// Ctrl-C and SIGTERM end the current pass (see CatchInterrupt).
+class CliMonitor : public RenderMonitor {
  public:
-  explicit FixedCompressor(std::string codec) : codec_(std::move(codec)) {}
-  bool ChooseCompressor(const CompressorRequest& request, std::string& codecType) override {
-    for (const EncoderInfo& info : request.offered) {
-      if (info.codecType == codec_) {
-        codecType = codec_;
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  std::string codec_;
-};
-
-// The movie options from the command line over the texts the options dialog
-// would show.
-struct MovieOverrides {
-  std::string width, height, start, end, hold, frameRate, quality;
-  int fields = -1;  // -1 as stored, 0 off, 1 on
-  bool reverse = false;
-};
-
-// The dialogs of a make-movie run, answered from the command line.
-class CliHost : public MakeMovieHost {
- public:
-  CliHost(Session& session, const MovieOverrides& overrides, std::vector<std::string> shows,
-          std::string output)
-      : session_(session),
-        overrides_(overrides),
-        shows_(std::move(shows)),
-        output_(std::move(output)) {}
-
   uint32_t Ticks() override {
     const uint32_t now = NowMs();
     return now == 0 ? 1 : now;
   }
   bool CancelRequested() override { return gInterrupted != 0; }
-
-  bool ChooseShowFiles(std::vector<std::string>& paths) override {
-    paths = shows_;
-    return true;
-  }
-  bool EditMovieOptions(MovieOptionTexts& texts) override {
-    auto set = [](std::string& target, const std::string& value) {
-      if (!value.empty()) target = value;
-    };
-    set(texts.width, overrides_.width);
-    set(texts.height, overrides_.height);
-    set(texts.start, overrides_.start);
-    set(texts.end, overrides_.end);
-    set(texts.hold, overrides_.hold);
-    set(texts.frameRate, overrides_.frameRate);
-    set(texts.quality, overrides_.quality);
-    // "1" or nothing; assigned by count, which GCC 12 at -O3 does not take
-    // for an overlapping copy.
-    if (overrides_.fields >= 0) texts.fields.assign(overrides_.fields ? 1 : 0, '1');
-    if (overrides_.reverse) texts.reverse.assign(1, '1');
-    return true;
-  }
-  bool ChooseMovieFile(const MovieFileRequest&, std::string& path) override {
-    path = output_;
-    return true;
-  }
-  bool LoadBatchShow(Show&, const std::string& path) override {
-    std::string error;
-    if (session_.LoadShow(path, error)) return true;
-    PrintError("skipping " + error);
-    ++skipped_;
-    return false;
-  }
-
-  int skipped() const { return skipped_; }
-
- private:
-  Session& session_;
-  const MovieOverrides& overrides_;
-  std::vector<std::string> shows_;
-  std::string output_;
-  int skipped_ = 0;
+  bool StopRequested() override { return gStop != 0; }
 };
 
 bool IsMovieOutput(const std::string& path) {
-  for (const char* ext : {".avi", ".mov", ".dps", ".rtv"})
+  if (path == "null:") return true;
+  for (const char* ext : {".avi", ".mov", ".dps", ".rtv", ".mp4", ".m4v", ".mkv", ".webm"})
     if (EndsWithNoCase(path, ext)) return true;
   return false;
+}
+
+// "h264 (avc1), hevc (hvc1)": what a container offers, by name and code.
+std::string OfferedText(MovieContainer container) {
+  std::string text;
+  for (const EncoderInfo& info : AvailableEncoders(container)) {
+    std::string code = info.codecType;
+    while (!code.empty() && code.back() == ' ') code.pop_back();
+    text += (text.empty() ? "" : ", ") + info.name + " (" + code + ")";
+  }
+  return text;
 }
 
 // The show file and the -o output of a one-show command. False, with the
@@ -294,20 +241,22 @@ int RunMovie(const Arguments& args, bool batch) {
   }
   const std::string output = args.Value("o");
   if (output.empty() || !IsMovieOutput(output)) {
-    PrintError(std::string(command) + " needs -o OUT.avi, .mov, .dps or .rtv");
+    PrintError(std::string(command) +
+               " needs -o OUT.mp4, .mkv, .webm, .mov, .avi, .dps or .rtv (or null: to write "
+               "nothing)");
+    return kExitUsage;
+  }
+  if (args.Has("sound") && args.Has("no-sound")) {
+    PrintError("--sound and --no-sound exclude each other");
     return kExitUsage;
   }
 
-  MovieOverrides overrides;
+  // What the command line says, checked before anything is loaded.
   int width = 0;
   int height = 0;
-  if (args.Has("size")) {
-    if (!ParseSize(args.Value("size"), 4096, width, height)) {
-      PrintError("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"" + args.Value("size") + "\"");
-      return kExitUsage;
-    }
-    overrides.width = std::to_string(width);
-    overrides.height = std::to_string(height);
+  if (args.Has("size") && !ParseSize(args.Value("size"), 4096, width, height)) {
+    PrintError("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"" + args.Value("size") + "\"");
+    return kExitUsage;
   }
   for (const char* name : {"start", "end", "hold"}) {
     if (args.Has(name) && !IsTimecodeText(args.Value(name))) {
@@ -317,97 +266,153 @@ int RunMovie(const Arguments& args, bool batch) {
       return kExitUsage;
     }
   }
-  overrides.start = args.Value("start");
-  overrides.end = args.Value("end");
-  overrides.hold = args.Value("hold");
-  if (args.Has("fps")) {
-    double fps = 0;
-    if (!ParseDecimal(args.Value("fps"), 0.001, 60, fps)) {
-      PrintError("--fps needs a frame rate above 0 and at most 60");
-      return kExitUsage;
-    }
-    overrides.frameRate = args.Value("fps");
+  double fps = 0;
+  if (args.Has("fps") && !ParseDecimal(args.Value("fps"), 0.001, 60, fps)) {
+    PrintError("--fps needs a frame rate above 0 and at most 60");
+    return kExitUsage;
   }
-  if (args.Has("quality")) {
-    int quality = 0;
-    if (!ParseInt(args.Value("quality"), 0, 100, quality)) {
-      PrintError("--quality needs a whole number from 0 to 100");
-      return kExitUsage;
-    }
-    overrides.quality = std::to_string(quality);
+  int quality = 0;
+  if (args.Has("quality") && !ParseInt(args.Value("quality"), 0, 100, quality)) {
+    PrintError("--quality needs a whole number from 0 to 100");
+    return kExitUsage;
   }
   if (args.Has("fields") && args.Has("no-fields")) {
     PrintError("--fields and --no-fields exclude each other");
     return kExitUsage;
   }
-  if (args.Has("fields")) overrides.fields = 1;
-  if (args.Has("no-fields")) overrides.fields = 0;
-  overrides.reverse = args.Has("reverse");
+  std::string codec;
+  const MovieKind kind = WriterKindOfPath(output);
+  if (args.Has("codec")) {
+    MovieContainer container = MovieContainer::kAvi;
+    if (!ContainerOfKind(kind, container)) {
+      PrintError("--codec applies to .mp4, .mkv, .webm, .mov and .avi movies only");
+      return kExitUsage;
+    }
+    if (!FindOfferedCodec(container, args.Value("codec"), codec)) {
+      PrintError("unknown codec \"" + args.Value("codec") + "\" for " +
+                 ContainerExtension(container) + " (this build offers: " + OfferedText(container) +
+                 ")");
+      return kExitUsage;
+    }
+  }
 
   Session session;
   if (!session.Start(args)) return kExitUsage;
-
-  std::unique_ptr<FixedCompressor> compressor;
-  if (args.Has("codec")) {
-    std::string codec = args.Value("codec");
-    if (codec.empty() || codec.size() > 4) {
-      PrintError("--codec needs a four-character code such as DIB, MJPG or avc1");
-      return kExitUsage;
-    }
-    codec.resize(4, ' ');
-    const int type = MovieTypeOfPath(output);
-    if (type != 0 && type != 1) {
-      PrintError("--codec applies to .avi and .mov movies only");
-      return kExitUsage;
-    }
-    const MovieContainer container = type == 1 ? MovieContainer::kQuickTime : MovieContainer::kAvi;
-    std::string offered;
-    bool found = false;
-    for (const EncoderInfo& info : AvailableEncoders(container)) {
-      found = found || info.codecType == codec;
-      offered += (offered.empty() ? "" : ", ") + info.codecType;
-    }
-    if (!found) {
-      PrintError("unknown codec \"" + args.Value("codec") + "\" for " +
-                 (type == 1 ? ".mov" : ".avi") + " (this build offers: " + offered + ")");
-      return kExitUsage;
-    }
-    SetTextSetting("CodecType", codec);
-    compressor = std::make_unique<FixedCompressor>(codec);
-  }
-
   // The first show is the open show: a batch of one renders it, a longer
   // batch loads every show in turn.
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
+  Show& show = session.show();
 
-  CliHost host(session, overrides, args.positionals, output);
+  // Options not given keep the values the options dialog would start from
+  // (the settings and their defaults).
+  MovieOptionTexts texts = ReadMovieOptionTexts(show);
+  if (args.Has("start")) texts.start = args.Value("start");
+  if (args.Has("end")) texts.end = args.Value("end");
+  if (args.Has("hold")) texts.hold = args.Value("hold");
+  MovieJob job = DeriveMovieOptions(texts, ShowEnd(show), show.frameRate);
+  // A start, end or hold a typo away from a hundred-hour movie is refused.
+  const int showEnd = ShowEnd(show);
+  const std::string showLength = FormatTimecode(showEnd, false, show.frameRate);
+  for (const auto& [name, frame] : {std::pair<const char*, int>{"start", job.start},
+                                    std::pair<const char*, int>{"end", job.end}}) {
+    // The end may name the frame after the last key, to render that key.
+    if (frame < 0 || frame > showEnd + (name[0] == 'e' ? 1 : 0)) {
+      PrintError(std::string("--") + name + " " + FormatTimecode(frame, false, show.frameRate) +
+                 " lies outside the show, which runs from 00:00:00:00 to " + showLength +
+                 " (frame " + std::to_string(showEnd) + ")");
+      return kExitUsage;
+    }
+  }
+  const int maxHold = kMaxHoldSeconds * WholeFps(show.frameRate);
+  if (job.hold > maxHold) {
+    PrintError("--hold " + FormatTimecode(job.hold, false, show.frameRate) +
+               " is longer than ten minutes");
+    return kExitUsage;
+  }
+  if (args.Has("size")) {
+    job.width = width;
+    job.height = height;
+  }
+  if (args.Has("fps")) job.frameRate = float(fps);
+  if (args.Has("quality")) job.quality = quality;
+  if (args.Has("fields")) job.fieldsMode = 3;
+  if (args.Has("no-fields")) job.fieldsMode = 0;
+  if (args.Has("reverse")) job.reverse = true;
+  job.output = output;
+  job.kind = WriterKindOfPath(output);
+  job.codec = codec;
+  job.preset = args.Value("preset");
+  if (args.Has("no-sound")) job.sound.enabled = false;
+  job.sound.file = args.Value("sound");
+  if (batch) job.batchShows = args.positionals;
+
+  int skipped = 0;
+  const BatchShowLoader loader = [&session, &skipped](Show&, const std::string& path) {
+    std::string error;
+    if (session.LoadShow(path, error)) return true;
+    PrintError("skipping " + error);
+    ++skipped;
+    return false;
+  };
   MovieWriter writer;
-  writer.SetCompressorChooser(compressor.get());
   Progress progress;
   WatchedOutput watched(writer, progress);
+  // The next frames render while the encoder works on the last ones.
+  QueuedMovieOutput queued(watched, 4);
   RendererComposer composer(session.pictures());
+  CliMonitor monitor;
   CatchInterrupt();
-  const MakeMovieResult result = MakeMovie(session.show(), batch, host, composer, watched);
+  const MovieJobOutcome outcome = RenderMovieJob(show, job, composer, queued, monitor, loader);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
 
-  switch (result) {
+  switch (outcome.result) {
     case MakeMovieResult::kMade:
       break;
-    case MakeMovieResult::kCancelled:
-      PrintError("no compressor could be chosen for " + output);
+    case MakeMovieResult::kNoMemory:
+      PrintError("not enough memory for a " + std::to_string(job.width) + "x" +
+                 std::to_string(job.height) + " frame");
+      return kExitFailed;
+    case MakeMovieResult::kWriteFailed:
+      if (gInterrupted) {
+        PrintError("cancelled, " + std::to_string(watched.framesWritten()) + " frames written");
+        return gInterrupted == SIGTERM ? kExitTerminated : kExitCancelled;
+      }
+      PrintError("error writing movie file " + FixedText(outcome.lastOutput.path) +
+                 (writer.LastError().empty() ? "" : ": " + writer.LastError()));
       return kExitFailed;
     default:
       return kExitFailed;
   }
   if (gInterrupted) {
-    PrintError("cancelled; the movie was closed with what was rendered");
-    return kExitCancelled;
+    PrintError("cancelled, " + std::to_string(watched.framesWritten()) +
+               " frames written; the movie was closed with what was rendered");
+    return gInterrupted == SIGTERM ? kExitTerminated : kExitCancelled;
   }
-  if (host.skipped() > 0) {
-    PrintError(std::to_string(host.skipped()) + " show file(s) skipped");
+  if (skipped > 0) {
+    PrintError(std::to_string(skipped) + " show file(s) skipped");
     return kExitFailed;
   }
+  ShowMessage("Movie file(s) successfully made");
+  return kExitOk;
+}
+
+int RunCodecs(const Arguments&) {
+  const MovieContainer containers[] = {MovieContainer::kMp4, MovieContainer::kMkv,
+                                       MovieContainer::kWebm, MovieContainer::kQuickTime,
+                                       MovieContainer::kAvi};
+  for (const MovieContainer container : containers) {
+    std::printf("%s\n", ContainerExtension(container));
+    bool first = true;
+    for (const EncoderInfo& info : AvailableEncoders(container)) {
+      std::string code = info.codecType;
+      while (!code.empty() && code.back() == ' ') code.pop_back();
+      std::printf("  %-7s %-5s %s%s\n", info.name.c_str(), code.c_str(), info.description.c_str(),
+                  first ? " (default)" : "");
+      first = false;
+    }
+  }
+  std::printf(".dps, .rtv\n  through the outside DPS and VideoToaster components\n");
   return kExitOk;
 }
 

@@ -3,11 +3,15 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "cli/cli_common.h"
 #include "core/movie/make_movie.h"
 #include "core/pictures/picture_cache.h"
+#include "core/pictures/picture_folder.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
 #include "core/util/text.h"
@@ -139,13 +143,57 @@ int RunInfo(const Arguments& args) {
   return kExitOk;
 }
 
+namespace {
+
+// The ease code of a straight segment without easing.
+constexpr float kStraightEase = 4001;
+
+// "X,Y,WIDTH": three numbers, the width above 0.
+bool ParseMove(const std::string& text, std::vector<float>& values) {
+  values.clear();
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t comma = text.find(',', at);
+    if ((i < 2) != (comma != std::string::npos)) return false;
+    double value = 0;
+    if (!ParseDecimal(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at),
+                      -1e6, 1e6, value))
+      return false;
+    values.push_back(float(value));
+    at = comma + 1;
+  }
+  return values[2] > 0;
+}
+
+}  // namespace
+
 int RunNew(const Arguments& args) {
   if (args.positionals.size() < 2) {
     PrintError("new needs a show file and at least one picture");
     return kExitUsage;
   }
-  if (args.positionals.size() - 1 > size_t(kMaxPictures)) {
-    PrintError("a show holds at most 64 pictures");
+  // Folders stand for the pictures in them.
+  std::vector<std::string> pictures;
+  for (size_t i = 1; i < args.positionals.size(); ++i) {
+    const std::string& argument = args.positionals[i];
+    std::error_code error;
+    if (!std::filesystem::is_directory(argument, error)) {
+      pictures.push_back(argument);
+      continue;
+    }
+    std::vector<std::string> inFolder;
+    if (!ListPictureFolder(argument, inFolder)) {
+      PrintError("cannot read folder " + argument);
+      return kExitFailed;
+    }
+    if (inFolder.empty()) {
+      PrintError("no pictures in folder " + argument);
+      return kExitFailed;
+    }
+    pictures.insert(pictures.end(), inFolder.begin(), inFolder.end());
+  }
+  if (pictures.size() > size_t(kMaxPictures)) {
+    PrintError("a show holds at most 64 pictures, not " + std::to_string(pictures.size()));
     return kExitUsage;
   }
   double seconds = 5;
@@ -158,6 +206,13 @@ int RunNew(const Arguments& args) {
     PrintError("--dissolve needs a number of frames, 0 or more");
     return kExitUsage;
   }
+  std::vector<float> from, to;
+  if (args.Has("from") != args.Has("to") ||
+      (args.Has("from") && (!ParseMove(args.Value("from"), from) ||
+                            !ParseMove(args.Value("to"), to) || pictures.size() != 1))) {
+    PrintError("--from and --to go together, each X,Y,WIDTH in picture pixels, for one picture");
+    return kExitUsage;
+  }
   const std::string showPath = args.positionals[0];
   if (!EndsWithNoCase(showPath, kShowFileExtension)) {
     PrintError("the show file must end in .vrx: " + showPath);
@@ -168,7 +223,7 @@ int RunNew(const Arguments& args) {
   if (!session.Start(args)) return kExitUsage;
   Show& show = session.show();
   ResetShow(show);
-  const int count = int(args.positionals.size()) - 1;
+  const int count = int(pictures.size());
   const int each = std::max(1, int(std::lround(seconds * WholeFps(show.frameRate))));
   dissolve = std::min(dissolve, each);
   if (int64_t(each) * count + dissolve > show.length) {
@@ -178,7 +233,7 @@ int RunNew(const Arguments& args) {
   }
 
   for (int slot = 0; slot < count; ++slot) {
-    const std::string picture = args.positionals[size_t(slot) + 1];
+    const std::string& picture = pictures[size_t(slot)];
     if (picture.size() >= sizeof(FileSpec::path)) {
       PrintError("picture path too long: " + picture);
       return kExitUsage;
@@ -190,8 +245,9 @@ int RunNew(const Arguments& args) {
     session.pictures().Place(show, slot, file, slot * each);
     const std::vector<std::string> seen = session.messages().StopWatching();
     if (show.pictureCount == before || (show.showPicError && !seen.empty())) {
-      PrintError("cannot read picture " + picture +
-                 (seen.empty() ? std::string() : ": " + seen.front()));
+      // The message names the picture and says why it cannot be read.
+      PrintError(seen.empty() ? "cannot read picture " + picture
+                              : "cannot read picture " + seen.front());
       return kExitFailed;
     }
 
@@ -216,6 +272,24 @@ int RunNew(const Arguments& args) {
     closer.time = slot + 1 < count ? each + dissolve : each;
     show.keys[slot][1] = closer;
     show.keyCounts[slot] = 2;
+  }
+
+  // An exact move for a one-picture show: from the first key at frame 0 to
+  // the last at the final frame, in a straight line without easing.
+  if (!from.empty()) {
+    CameraKey& first = show.keys[0][0];
+    CameraKey& last = show.keys[0][1];
+    first.x = from[0];
+    first.y = from[1];
+    first.width = from[2];
+    first.ease = kStraightEase;
+    last = first;
+    last.start = 0;
+    last.stamp = 0;
+    last.x = to[0];
+    last.y = to[1];
+    last.width = to[2];
+    last.time = each - 1;
   }
 
   if (!WriteShowFile(show, showPath)) {

@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "core/util/version.h"
 
 namespace tavisk::cli {
 namespace {
 
 const std::vector<OptionSpec> kMovieOptions = {
     {"o", true,
-     "-o OUT        output movie (.avi, .mov, .dps or .rtv); for batch any name in the output "
-     "folder"},
+     "-o OUT        output movie (.mp4, .mkv, .webm, .mov, .avi, .dps or .rtv), or null: to "
+     "render every frame and write nothing; for batch any name in the output folder"},
     {"size", true, "--size WxH    frame size (MovieWid, MovieHgt; 720x480)"},
     {"start", true, "--start TC    first frame rendered (MovieStart; 00:00:00)"},
     {"end", true, "--end TC      frame where rendering stops; +TC/-TC count from the show's end"},
@@ -23,8 +24,14 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"no-fields", false, "--no-fields   render whole frames"},
     {"reverse", false, "--reverse     append the range once more, played backwards"},
     {"codec", true,
-     "--codec CODE  compressor by four-character code: DIB, MJPG, FFV1, H264 (.avi); rle, jpeg, "
-     "avc1, apcn (.mov)"},
+     "--codec NAME  compressor by plain name (h264, hevc, av1, vp9, prores, ffv1, mjpeg, raw, rle) "
+     "or four-character code (DIB, MJPG, FFV1, H264 for .avi; rle, jpeg, avc1, apcn for .mov); "
+     "see 'tavisk-render codecs'"},
+    {"preset", true,
+     "--preset P    encoder speed preset for h264 and hevc (veryfast; ultrafast..veryslow) "
+     "and av1 (8; 0..13)"},
+    {"sound", true, "--sound FILE  this sound file in place of the show's sound track"},
+    {"no-sound", false, "--no-sound    a movie without sound"},
 };
 
 struct Command {
@@ -36,7 +43,7 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"movie", "movie SHOW.vrx -o OUT.(avi|mov|dps|rtv) [options]",
+      {"movie", "movie SHOW.vrx -o OUT.(mp4|mkv|webm|mov|avi|dps|rtv) [options]",
        "Renders a show into a movie file.", kMovieOptions},
       {"batch", "batch A.vrx B.vrx ... -o DIR/any.EXT [options]",
        "Renders several shows with the same options; each goes to DIR/<show>B.EXT.", kMovieOptions},
@@ -51,10 +58,14 @@ const std::vector<Command>& Commands() {
        "Lists a show's pictures, keys, sound, preparation values and end.",
        {{"json", false, "--json         print JSON instead of text"}}},
       {"new",
-       "new SHOW.vrx PICTURE... [--seconds N] [--dissolve N]",
-       "Makes a show from pictures, each with a gentle camera move, dissolving into each other.",
+       "new SHOW.vrx PICTURE|FOLDER... [--seconds N] [--dissolve N] [--from X,Y,W --to X,Y,W]",
+       "Makes a show from pictures, each with a gentle camera move, dissolving into each other. "
+       "A folder gives its pictures in order of capture time (EXIF), else of name.",
        {{"seconds", true, "--seconds N    seconds per picture (5)"},
-        {"dissolve", true, "--dissolve N   dissolve length in frames (20)"}}},
+        {"dissolve", true, "--dissolve N   dissolve length in frames (20)"},
+        {"from", true, "--from X,Y,W   one picture: the first key's centre and width (pixels)"},
+        {"to", true, "--to X,Y,W     one picture: the last key, at the final frame, straight"}}},
+      {"codecs", "codecs", "Lists the compressors this build offers for each kind of movie.", {}},
       {"plan", "plan SHOW.vrx --segments N [--start TC] [--end TC] [--hold TC] [--reverse]",
        "Prints the frame ranges A:B of a movie split into segments of equal work.", PlanOptions()},
       {"join", "join PART... -o OUT", "Joins movie segments into one movie without re-encoding.",
@@ -81,7 +92,8 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "\nSettings come from Tavisk.ini in $TAVISK_CONFIG_DIR (else the user's config\n"
                "folder); --set Key=Value overrides one for this run and nothing is stored.\n"
-               "'tavisk-render COMMAND --help' describes a command.\n");
+               "'tavisk-render COMMAND --help' describes a command; --version prints the\n"
+               "version.\n");
 }
 
 void PrintCommandHelp(const Command& command) {
@@ -99,6 +111,10 @@ int Run(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    std::printf("tavisk-render %s\n", kTaviskVersion);
     return kExitOk;
   }
   const Command* command = nullptr;
@@ -125,6 +141,7 @@ int Run(int argc, char** argv) {
   if (name == "movie") return RunMovie(args, false);
   if (name == "batch") return RunMovie(args, true);
   if (name == "still") return RunStill(args);
+  if (name == "codecs") return RunCodecs(args);
   if (name == "info") return RunInfo(args);
   if (name == "new") return RunNew(args);
   if (name == "plan") return RunPlan(args);

@@ -217,7 +217,9 @@ SoundDefinition ReadSoundDefinition(const std::vector<uint8_t>& bytes) {
       }
       return sound;
     } else {
-      return sound;
+      // Chunks it does not know (LIST, fact, cue, a data chunk before the
+      // format) are skipped, as the player skips them.
+      pos = body + size_t(chunkSize) + (chunkSize & 1);
     }
   }
   return sound;

@@ -196,6 +196,11 @@ inline constexpr int kStyleHScroll = 0x20;
 inline constexpr int kStyleVScroll = 0x40;
 inline constexpr int kStyleOverlapped = 0x80;        // caption, menu, sizing, min and max
 inline constexpr int kStyleOverlappedNoMin = 0x100;  // the same without minimise
+// A child area inside its parent's client area rather than a window of its
+// own: it moves with the parent, never goes behind it, and no window manager
+// stacks it. Its rectangles are still given and reported in screen
+// coordinates, like every other window's.
+inline constexpr int kStyleChild = 0x200;
 
 // ShowPlatformWindow codes.
 inline constexpr int kShowHide = 0;

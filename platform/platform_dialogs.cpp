@@ -25,14 +25,33 @@ using testing::AnswerKind;
 using testing::ScriptedAnswer;
 using testing::ScriptedDialogsActive;
 
+// Every dialog belongs to the program's main window (the first shown window
+// with a full frame): the window manager keeps it above that window and Qt
+// centres it there. A dialog parented to whichever window happens to be
+// active could open inside a window that is hidden or about to be.
 QWidget* ActiveParent() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* frame = dynamic_cast<FrameWidget*>(widget);
+    if (frame && frame->isVisible() && frame->owner &&
+        (frame->owner->style & (kStyleOverlapped | kStyleOverlappedNoMin))) {
+      return frame;
+    }
+  }
   return QApplication::activeWindow();
+}
+
+// Message boxes carry the program's name in their title bar, as every other
+// window of the program does, rather than the executable's file name.
+QString BoxTitle(const std::string& caption) {
+  if (!caption.empty()) return QString::fromStdString(caption);
+  const std::string& base = SettingsBaseName();
+  return QString::fromStdString(base.empty() ? std::string("Tavisk") : base);
 }
 
 int RunQuestion(const std::string& text, const std::string& caption,
                 QMessageBox::StandardButtons buttons) {
-  QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
-                  QString::fromStdString(text), buttons, ActiveParent());
+  QMessageBox box(QMessageBox::Question, BoxTitle(caption), QString::fromStdString(text), buttons,
+                  ActiveParent());
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.setEscapeButton(buttons & QMessageBox::Cancel ? QMessageBox::Cancel : QMessageBox::No);
   return box.exec();
@@ -50,7 +69,15 @@ QStringList FilterList(const char* filter) {
       p = p.trimmed();
       if (p == QLatin1String("*.*")) p = QStringLiteral("*");
     }
-    out << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+    // A description that already shows its patterns ("Vorelane Files
+    // (*.vrx)") keeps one copy of them, in the toolkit's spelling.
+    QString description = parts[i].trimmed();
+    const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+    if (open > 0 && description.endsWith(QLatin1Char(')'))) {
+      description = description.left(open).trimmed();
+    }
+    out << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+               QStringLiteral(")");
   }
   return out;
 }
@@ -73,10 +100,17 @@ bool StoreSpec(FileSpec& spec, const std::string& path) {
 }
 
 // Folder the dialog opens in: the initial folder's path (its folder when it
-// names a file), else the proposed name's folder.
-QString StartFolder(const FileSpec* initialFolder, const std::string& proposed) {
+// names a file), else the proposed name's folder. A save dialog proposing a
+// name in a folder that exists opens there first, so that saving a show
+// again writes over it instead of making a second copy in the last folder
+// used.
+QString StartFolder(const FileSpec* initialFolder, const std::string& proposed,
+                    bool preferProposed) {
   std::string folder;
-  if (initialFolder) {
+  if (preferProposed && !FolderOf(proposed).empty() &&
+      QFileInfo(QString::fromStdString(FolderOf(proposed))).isDir()) {
+    folder = FolderOf(proposed);
+  } else if (initialFolder) {
     const std::string path = SpecPath(*initialFolder);
     folder = QFileInfo(QString::fromStdString(path)).isDir() ? path : FolderOf(path);
   }
@@ -91,10 +125,33 @@ std::string ExtensionText(const char* defaultExtension) {
   return ext;
 }
 
+// The extension of a filter entry with a single concrete pattern
+// ("QuickTime Movies (*.mov)" -> "mov"); empty for "*" or several patterns.
+std::string FilterExtension(const QString& entry) {
+  const qsizetype open = entry.lastIndexOf(QLatin1Char('('));
+  if (open < 0 || !entry.endsWith(QLatin1Char(')'))) return {};
+  const QString patterns = entry.mid(open + 1, entry.size() - open - 2).trimmed();
+  if (patterns.contains(QLatin1Char(' ')) || !patterns.startsWith(QStringLiteral("*."))) return {};
+  const QString ext = patterns.mid(2);
+  if (ext.isEmpty() || ext.contains(QLatin1Char('*')) || ext.contains(QLatin1Char('?'))) return {};
+  return ext.toStdString();
+}
+
+// A typed name without an extension takes the one of the file type chosen
+// in the dialog, else the default extension.
+std::string WithExtension(const std::string& path, const std::string& chosenType,
+                          const std::string& ext) {
+  if (FileNameOf(path).find('.') != std::string::npos) return path;
+  if (!chosenType.empty()) return path + "." + chosenType;
+  if (!ext.empty()) return path + "." + ext;
+  return path;
+}
+
 bool RealFileDialog(QFileDialog::AcceptMode mode, bool multiple, const char* filter,
                     const FileSpec* initialFolder, const std::string& proposed,
-                    const std::string& ext, QStringList& files) {
-  QFileDialog dialog(ActiveParent(), QString(), StartFolder(initialFolder, proposed));
+                    const std::string& ext, QStringList& files, std::string* chosenType) {
+  QFileDialog dialog(ActiveParent(), QString(),
+                     StartFolder(initialFolder, proposed, mode == QFileDialog::AcceptSave));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);  // asked by our own rule
   dialog.setAcceptMode(mode);
@@ -105,10 +162,15 @@ bool RealFileDialog(QFileDialog::AcceptMode mode, bool multiple, const char* fil
   }
   const QStringList filters = FilterList(filter);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
-  if (!ext.empty()) dialog.setDefaultSuffix(QString::fromStdString(ext));
+  // Opening: the toolkit adds the default extension. Saving: the caller adds
+  // the chosen file type's extension, or the default one.
+  if (!ext.empty() && mode == QFileDialog::AcceptOpen) {
+    dialog.setDefaultSuffix(QString::fromStdString(ext));
+  }
   if (!proposed.empty()) dialog.selectFile(QString::fromStdString(FileNameOf(proposed)));
   if (dialog.exec() != QDialog::Accepted) return false;
   files = dialog.selectedFiles();
+  if (chosenType) *chosenType = FilterExtension(dialog.selectedNameFilter());
   return !files.isEmpty();
 }
 
@@ -121,7 +183,7 @@ void ShowMessageBox(const std::string& text, long code) {
     TakeScriptedAnswer(AnswerKind::kMessage, shown, "", answer);
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(shown), QMessageBox::Ok,
+  QMessageBox box(QMessageBox::NoIcon, BoxTitle(""), QString::fromStdString(shown), QMessageBox::Ok,
                   ActiveParent());
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.exec();
@@ -213,7 +275,7 @@ bool ChooseOpenFile(PlatformWindow* /*owner*/, FileSpec* targets, int listCapaci
   } else {
     QStringList files;
     if (!RealFileDialog(QFileDialog::AcceptOpen, multiple, filter, initialFolder, proposed,
-                        ExtensionText(defaultExtension), files)) {
+                        ExtensionText(defaultExtension), files, nullptr)) {
       return false;
     }
     for (const QString& f : files) chosen.push_back(f.toStdString());
@@ -235,6 +297,7 @@ bool ChooseSaveFile(PlatformWindow* /*owner*/, FileSpec& target, const char* fil
   const std::string ext = ExtensionText(defaultExtension);
   for (;;) {
     std::string path;
+    std::string chosenType;
     if (ScriptedDialogsActive()) {
       ScriptedAnswer answer;
       if (!TakeScriptedAnswer(AnswerKind::kSaveFile, proposed, filter ? filter : "", answer) ||
@@ -245,12 +308,12 @@ bool ChooseSaveFile(PlatformWindow* /*owner*/, FileSpec& target, const char* fil
     } else {
       QStringList files;
       if (!RealFileDialog(QFileDialog::AcceptSave, false, filter, initialFolder, proposed, ext,
-                          files)) {
+                          files, &chosenType)) {
         return false;
       }
       path = files.front().toStdString();
     }
-    if (!ext.empty() && FileNameOf(path).find('.') == std::string::npos) path += "." + ext;
+    path = WithExtension(path, chosenType, ext);
     if (QFileInfo::exists(QString::fromStdString(path)) &&
         !AskYesNo(FileNameOf(path) + " already exists.\nDo you want to replace it?",
                   "Confirm Save As")) {

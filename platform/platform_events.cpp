@@ -119,10 +119,11 @@ void DropEventsFor(const PlatformWindow* window) {
 
 void QueueActivation(bool active) {
   // The window list also holds edit boxes: the program's windows are the
-  // ones whose top-level frame this layer made.
+  // ones whose frame this layer made.
   std::map<const void*, PlatformWindow*> frames;
   if (QCoreApplication::instance()) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
+    // Child areas included: they are windows of the program too.
+    for (QWidget* widget : QApplication::allWidgets()) {
       auto* frame = dynamic_cast<FrameWidget*>(widget);
       if (frame && frame->owner && frame->owner->owner) {
         frames[frame->owner->owner] = frame->owner->owner;

@@ -90,8 +90,8 @@ void FrameWidget::resizeEvent(QResizeEvent* event) {
 
 void FrameWidget::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  const QRect r = frameGeometry();
-  PostPlatformEvent(owner->owner, EventKind::kMove, r.x(), r.y());
+  const QPoint p = isWindow() ? frameGeometry().topLeft() : mapToGlobal(QPoint(0, 0));
+  PostPlatformEvent(owner->owner, EventKind::kMove, p.x(), p.y());
 }
 
 void FrameWidget::closeEvent(QCloseEvent* event) {
@@ -160,9 +160,14 @@ bool PlatformWindow::CreatePlatformWindow(PlatformWindow* parent, int styleFlags
   auto* impl = new WindowImpl;
   impl->owner = this;
   impl->style = styleFlags;
-  QWidget* parentWidget =
-      (parent && parent->impl_) ? static_cast<QWidget*>(parent->impl_->frame) : nullptr;
-  impl->frame = new FrameWidget(impl, parentWidget, FlagsForStyle(styleFlags));
+  const bool child = (styleFlags & kStyleChild) && parent && parent->impl_;
+  QWidget* parentWidget = nullptr;
+  if (child) {
+    parentWidget = parent->impl_->surface;
+  } else if (parent && parent->impl_) {
+    parentWidget = parent->impl_->frame;
+  }
+  impl->frame = new FrameWidget(impl, parentWidget, child ? Qt::Widget : FlagsForStyle(styleFlags));
   impl->frame->setAttribute(Qt::WA_DeleteOnClose, false);
   impl->surface = new SurfaceWidget(impl, impl->frame);
   impl->frame->setFocusProxy(impl->surface);
@@ -212,7 +217,11 @@ void PlatformWindow::MoveWindow(const PlatformRect& rect, bool repaint) {
   const QRect inner = frame->geometry();
   const int extraW = outer.width() - inner.width();
   const int extraH = outer.height() - inner.height();
-  frame->move(rect.left, rect.top);
+  QPoint topLeft(rect.left, rect.top);
+  if (!frame->isWindow() && frame->parentWidget()) {
+    topLeft = frame->parentWidget()->mapFromGlobal(topLeft);
+  }
+  frame->move(topLeft);
   frame->resize(std::max(0, rect.Width() - extraW), std::max(0, rect.Height() - extraH));
   impl_->SyncLayout();
   if (repaint) Invalidate();
@@ -221,7 +230,7 @@ void PlatformWindow::MoveWindow(const PlatformRect& rect, bool repaint) {
 void PlatformWindow::PlaceAbove(PlatformWindow* other, bool show) {
   if (!impl_) return;
   FrameWidget* frame = impl_->frame;
-  if (!other) {
+  if (!other && frame->isWindow()) {
     const bool visible = frame->isVisible();
     if (!(frame->windowFlags() & Qt::WindowStaysOnTopHint)) {
       frame->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -267,7 +276,8 @@ PlatformRect PlatformWindow::ClientRect() const {
 
 PlatformRect PlatformWindow::WindowRect() const {
   if (!impl_) return {};
-  const QRect r = impl_->frame->frameGeometry();
+  QRect r = impl_->frame->frameGeometry();
+  if (!impl_->frame->isWindow()) r.moveTopLeft(impl_->frame->mapToGlobal(QPoint(0, 0)));
   return PlatformRect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
 }
 
@@ -441,7 +451,11 @@ void MenuBar::AppendItem(int id, const std::string& text, int flags) {
     impl->currentMenu->addSeparator();
     return;
   }
-  QAction* action = impl->currentMenu->addAction(QString::fromStdString(MenuCaption(text)));
+  // "&" is the toolkit's shortcut marker: a caption's own "&" is doubled so
+  // that "Slow-in & Slow Out" shows as written.
+  QString caption = QString::fromStdString(MenuCaption(text));
+  caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  QAction* action = impl->currentMenu->addAction(caption);
   ApplyItemFlags(action, flags);
   PlatformWindow* window = window_;
   QObject::connect(action, &QAction::triggered, action,
@@ -469,7 +483,8 @@ std::string MenuBar::ItemText(int id) const {
   if (!window_ || !window_->Impl()) return {};
   const auto& actions = window_->Impl()->actions;
   auto it = actions.find(id);
-  return it == actions.end() ? std::string() : it->second->text().toStdString();
+  if (it == actions.end()) return std::string();
+  return it->second->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
 }
 
 int MenuBar::ItemFlags(int id) const {

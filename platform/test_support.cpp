@@ -3,8 +3,10 @@
 #include "platform/test_support.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -241,6 +243,7 @@ struct RealAction {
 
 struct RealDialogs {
   std::deque<RealAction> queue;
+  std::vector<testing::RealDialogSeen> seen;
   QPointer<QWidget> last;  // the box acted on last
   QTimer* timer = nullptr;
 };
@@ -250,7 +253,20 @@ RealDialogs& TheRealDialogs() {
   return real;
 }
 
+testing::RealDialogSeen Describe(QWidget* box) {
+  testing::RealDialogSeen seen;
+  seen.title = box->windowTitle().toStdString();
+  if (QWidget* parent = box->parentWidget())
+    seen.ownerTitle = parent->window()->windowTitle().toStdString();
+  if (auto* files = qobject_cast<QFileDialog*>(box)) {
+    seen.folder = files->directory().absolutePath().toStdString();
+    for (const QString& f : files->nameFilters()) seen.filters.push_back(f.toStdString());
+  }
+  return seen;
+}
+
 void ActOnModal(QWidget* box, const RealAction& a) {
+  TheRealDialogs().seen.push_back(Describe(box));
   if (!a.typed.isEmpty()) {
     if (auto* field = box->findChild<QLineEdit*>()) field->setText(a.typed);
   }
@@ -272,6 +288,15 @@ void ActOnModal(QWidget* box, const RealAction& a) {
       }
       break;
     case testing::RealDialogAction::kAccept:
+      if (auto* files = qobject_cast<QFileDialog*>(box); files && !a.button.isEmpty()) {
+        for (const QString& f : files->nameFilters()) {
+          if (f.startsWith(a.button)) files->selectNameFilter(f);
+        }
+        // The name typed after choosing the type, as a person does.
+        if (!a.typed.isEmpty()) {
+          if (auto* field = box->findChild<QLineEdit*>()) field->setText(a.typed);
+        }
+      }
       if (auto* dialog = qobject_cast<QDialog*>(box)) dialog->accept();
       break;
   }
@@ -392,8 +417,21 @@ void ActOnRealDialog(RealDialogAction action, const std::string& button, const s
   real.timer->start(20);
 }
 
+std::string MenuItemShownText(const PlatformWindow& window, int id) {
+  WindowImpl* impl = window.Impl();
+  if (!impl) return {};
+  const auto it = impl->actions.find(id);
+  return it == impl->actions.end() ? std::string() : it->second->iconText().toStdString();
+}
+
 size_t PendingRealDialogActions() {
   return TheRealDialogs().queue.size();
+}
+
+std::vector<RealDialogSeen> TakeRealDialogsSeen() {
+  std::vector<RealDialogSeen> seen;
+  seen.swap(TheRealDialogs().seen);
+  return seen;
 }
 
 void SetInjectionMode(bool on) {

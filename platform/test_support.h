@@ -65,8 +65,18 @@ ScriptedAnswer SaveFile(const std::string& path);
 enum class RealDialogAction { kEscape, kEnter, kClickButton, kAccept };
 void ActOnRealDialog(RealDialogAction action, const std::string& button = {},
                      const std::string& typed = {});
+// For kAccept on a file dialog, a non-empty `button` chooses the file type
+// whose filter entry starts with it before the name is taken.
 // Actions that found no box yet.
 size_t PendingRealDialogActions();
+// What each real box acted on looked like, oldest first; taking empties it.
+struct RealDialogSeen {
+  std::string title;
+  std::string ownerTitle;  // title of the window it belongs to ("" for none)
+  std::string folder;      // file dialogs: the folder shown when it was acted on
+  std::vector<std::string> filters;
+};
+std::vector<RealDialogSeen> TakeRealDialogsSeen();
 
 // Injected input. Events wait in a queue of their own and are delivered, one
 // at a time and in order, through the toolkit (so they take the same path as
@@ -107,6 +117,9 @@ bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath);
 // resource, or the image of a program cursor (codes 12..14).
 bool SaveResourceBitmap(int bitmapId, const std::string& pngPath);
 bool SaveProgramCursor(int code, const std::string& pngPath);
+
+// A menu item's text as the toolkit shows it (shortcut markers taken out).
+std::string MenuItemShownText(const PlatformWindow& window, int id);
 
 // Is an edit field open with the keyboard focus, and its text.
 bool EditFieldOpen();

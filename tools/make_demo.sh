@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the demo movie: draws four photo-like pictures (gradients, shapes and
 # texture, the same every time), builds a show from them with
-# `tavisk-render new` and renders it to DEMO_DIR/demo.mov (H.264).
+# `tavisk-render new` and renders it to DEMO_DIR/demo.mov (H.264) and to
+# DEMO_DIR/demo.mp4 (H.264 with a sound track made with ffmpeg's generators).
 #   bash tools/make_demo.sh BUILD_DIR DEMO_DIR
 set -euo pipefail
 
@@ -84,8 +85,22 @@ convert -size ${W}x${H} gradient:'#0b1026-#3b2a5a' \
 "$RENDER" movie "$DEMO/demo.vrx" -o "$DEMO/demo.mov" --codec avc1 --size 1280x720 --no-fields \
   --fps 29.97 --quality 80 "${SETS[@]}"
 
+# A short sound track, a soft chord with a slow pulse, as AAC in an .m4a:
+# any sound FFmpeg decodes can go into a movie.
+ffmpeg -v error -y -f lavfi -i "aevalsrc='0.18*(sin(2*PI*220*t)+0.7*sin(2*PI*277.2*t)+0.5*sin(2*PI*329.6*t))*(0.6+0.4*sin(2*PI*0.5*t))':s=48000:d=20" \
+  -c:a aac "$DEMO/music.m4a"
+"$RENDER" movie "$DEMO/demo.vrx" -o "$DEMO/demo.mp4" --sound "$DEMO/music.m4a" --size 1280x720 \
+  --no-fields --fps 29.97 --quality 80 "${SETS[@]}"
+
 # Check what was written.
 if command -v ffprobe >/dev/null; then
+  streams=$(ffprobe -v error -show_entries stream=codec_name,r_frame_rate -of csv=p=0 \
+    "$DEMO/demo.mp4" | tr '\n' ' ')
+  echo "demo.mp4: $streams(codec,rate per stream)"
+  case "$streams" in
+    "h264,30000/1001 aac,0/0 ") ;;
+    *) echo "make_demo: unexpected movie: $streams" >&2; exit 1 ;;
+  esac
   info=$(ffprobe -v error -count_frames -select_streams v:0 \
     -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$DEMO/demo.mov")
   echo "demo.mov: $info (codec,width,height,frames)"
@@ -95,3 +110,4 @@ if command -v ffprobe >/dev/null; then
   esac
 fi
 echo "$DEMO/demo.mov"
+echo "$DEMO/demo.mp4"

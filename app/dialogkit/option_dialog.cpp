@@ -105,7 +105,7 @@ Layout MakeLayout(int x, int y, int count, const OptionSlot* items) {
   layout.x = x;
   layout.y = y;
   layout.labelWidth = OptionLabelWidth(count, items);
-  layout.right = x + 2 * layout.labelWidth + 16;
+  layout.right = OptionDialogRight(x, count, items);
   layout.bottom = y + 20 * count + 78;
   return layout;
 }
@@ -151,6 +151,21 @@ int OptionLabelWidth(int count, const OptionSlot* items) {
   }
   RestoreDrawStyle(saved);
   return widest;
+}
+
+int OptionDialogRight(int x, int count, const OptionSlot* items) {
+  const int L = OptionLabelWidth(count, items);
+  // A radio's own text starts 30 pixels into the value column; a long one
+  // (an encoder's name) widens the dialog instead of running off its edge.
+  const DrawStyle saved = CurrentDrawStyle();
+  SelectTextStyle(kFont, -1, -1);
+  int ownText = 0;
+  for (int i = 0; i < count; ++i) {
+    const Item item = ParseItem(items[i]);
+    if (item.kind == ItemKind::kRadio) ownText = std::max(ownText, StringWidth(item.ownText));
+  }
+  RestoreDrawStyle(saved);
+  return std::max(x + 2 * L + 16, x + L + 30 + ownText + 10);
 }
 
 void DrawOptionDialog(int x, int y, int count, const OptionSlot* items, const OptionSlot* values,

@@ -41,5 +41,8 @@ void DrawOptionDialog(int x, int y, int count, const OptionSlot* items, const Op
 
 // L: the width of the widest label text in the dialog's font.
 int OptionLabelWidth(int count, const OptionSlot* items);
+// The dialog's right edge for its left edge x: x + 2L + 16, wider when a
+// radio's own text would not fit.
+int OptionDialogRight(int x, int count, const OptionSlot* items);
 
 }  // namespace tavisk

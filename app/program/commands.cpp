@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/program/app.h"
 #include "app/program/main_window.h"
@@ -76,11 +78,14 @@ bool OpenOneFile(const char* filter, const char* extension, FileSpec& chosen) {
 }
 
 std::string PictureFilter(bool jpeg) {
-  std::string filter = "All Graphics Files|*.bmp;*.tga;*.tif;*.psd";
-  if (jpeg) filter += ";*.jpg";
-  filter += "|BMP Files (*.bmp)|*.bmp|Targa Files (*.tga)|*.tga|TIFF Files (*.tif)|*.tif";
-  filter += "|Photoshop Files (*.psd)|*.psd";
-  if (jpeg) filter += "|Jpeg Files (*.jpg)|*.jpg";
+  std::string filter = "All Graphics Files|*.bmp;*.tga;*.tif;*.tiff;*.psd";
+  if (jpeg) filter += ";*.jpg;*.jpeg";
+  filter += ";*.png;*.webp;*.heic;*.heif;*.avif";
+  filter += "|BMP Files (*.bmp)|*.bmp|Targa Files (*.tga)|*.tga";
+  filter += "|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|Photoshop Files (*.psd)|*.psd";
+  if (jpeg) filter += "|Jpeg Files (*.jpg;*.jpeg)|*.jpg;*.jpeg";
+  filter += "|PNG Files (*.png)|*.png|WebP Files (*.webp)|*.webp";
+  filter += "|HEIC Files (*.heic;*.heif)|*.heic;*.heif|AVIF Files (*.avif)|*.avif";
   filter += "|All Files (*.*)|*.*|";
   return filter;
 }
@@ -145,7 +150,9 @@ void LoadSoundTrack() {
   RepaintMain();
 }
 
-void SaveShow() {
+}  // namespace
+
+bool SaveShowWithDialog() {
   Show& show = TheShow();
   FileSpec target = show.showFile;
   const FileSpec initial = InitialFolderSpec();
@@ -153,20 +160,32 @@ void SaveShow() {
   const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kShowFileFilter,
                                      kShowFileExtension, initial.path[0] ? &initial : nullptr);
   ViewerShow(true);
-  if (!chosen) return;
+  if (!chosen) return false;
   const bool written = SaveShowFile(show, target);
   SetTitleFor(FixedText(show.showFile.path));
   if (!written) ShowMessage(kSaveFailedMessage);
+  return written;
 }
 
-// The question before a show is replaced; false when the user cancels.
-bool OfferToSave() {
+bool OfferToSave(const char* question, const char* caption) {
   Show& show = TheShow();
   if (!show.modified) return true;
-  const int answer = AskYesNoCancel("Do you want to save current show?", "New Show");
+  const int answer = AskYesNoCancel(question, caption);
   if (answer < 0) return false;
-  if (answer == 1) SaveShow();
+  // Yes that ends without a saved file (the save dialog cancelled, the file
+  // not written) keeps the show, as Cancel does.
+  if (answer == 1) return SaveShowWithDialog();
   return true;
+}
+
+namespace {
+
+void SaveShow() {
+  (void)SaveShowWithDialog();
+}
+
+bool OfferToSave() {
+  return tavisk::OfferToSave("Do you want to save current show?", "New Show");
 }
 
 void NewShow() {
@@ -331,8 +350,7 @@ void RunCloseRequest() {
     main->CloseRequest();
     return;
   }
-  Show& show = TheShow();
-  if (show.modified && AskYesNo("Do you want to save this show?", "Exit Application")) SaveShow();
+  if (!tavisk::OfferToSave(kExitQuestion, kExitCaption)) return;
   PostQuit(0);
 }
 

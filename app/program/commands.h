@@ -16,8 +16,20 @@ bool HandleCommand(int commandId);
 void QuickSave();
 
 // The close request (window close button, Exit, Ctrl+Q): offers to save a
-// modified show, then asks the message loop to end whatever the answer.
+// modified show (Yes / No / Cancel), then asks the message loop to end
+// unless the user cancelled.
 void RunCloseRequest();
+inline constexpr char kExitQuestion[] = "Do you want to save this show?";
+inline constexpr char kExitCaption[] = "Exit Application";
+
+// Save Show with its dialog; true when the show was written.
+bool SaveShowWithDialog();
+
+// Asks Yes / No / Cancel before a modified show is replaced or the program
+// ends. True to go on: the show was unmodified, No, or Yes and the show was
+// saved. Cancel, Esc, closing the box, or cancelling the save dialog that
+// Yes opens give false, and nothing is lost.
+bool OfferToSave(const char* question, const char* caption);
 
 // The "InitialFolder" triple the file dialogs start from, and its update
 // from a chosen file.

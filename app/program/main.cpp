@@ -1,5 +1,7 @@
 // The Tavisk program: start-up, the message loop and shut-down.
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -8,10 +10,16 @@
 #include "app/program/startup.h"
 #include "core/pictures/picture_cache.h"
 #include "core/settings/settings.h"
+#include "core/util/version.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
   using namespace tavisk;
+  // Answered before the window system is touched, so it works without one.
+  if (argc == 2 && argv[1] && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tavisk %s\n", kTaviskVersion);
+    return 0;
+  }
   PlatformStart(argc, argv, "Tavisk", kIconResource);
 
   auto show = std::make_unique<Show>();

@@ -55,15 +55,14 @@ bool FlashExporterLoadable() {
   return true;
 }
 
-PlatformRect StageRectFor(const PlatformRect& main) {
+PlatformRect StageRectFor(const PlatformRect& client) {
   const int s = ScrollArrowWidth();
-  return PlatformRect{main.left + s, main.top + s + CaptionHeight() + MenuBarHeight(),
-                      main.right - s, main.bottom - s - 84};
+  return PlatformRect{client.left + s, client.top + s, client.right - s, client.bottom - s - 84};
 }
 
-PlatformRect TimelineRectFor(const PlatformRect& main) {
+PlatformRect TimelineRectFor(const PlatformRect& client) {
   const int s = ScrollArrowWidth();
-  return PlatformRect{main.left + 120, main.bottom - 84, main.right - s, main.bottom - s};
+  return PlatformRect{client.left + 120, client.bottom - 84, client.right - s, client.bottom - s};
 }
 
 std::string StatusLineText(const Show& show) {
@@ -222,6 +221,12 @@ void MainWindow::BuildMenu() {
   menu_.AppendItem(kCmdAbout, "About", 0);
 }
 
+PlatformRect MainWindow::ClientScreenRect() const {
+  const PlatformPoint o = ClientOrigin();
+  const PlatformRect c = ClientRect();
+  return PlatformRect{o.x, o.y, o.x + c.Width(), o.y + c.Height()};
+}
+
 void MainWindow::SetShowTitle(const std::string& showPath) {
   SetTitle(ShowTitleFor(showPath));
 }
@@ -256,6 +261,16 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
   const int l = client.left;
   const int b = client.bottom;
 
+  // The background under the status line first: the text is drawn without
+  // a background of its own, and a shorter line must not leave the end of
+  // the longer one behind.
+  const int lineTop = b - 14;
+  for (int y = lineTop / kBackgroundTileSize * kBackgroundTileSize; y <= b;
+       y += kBackgroundTileSize) {
+    for (int x = 0; x <= client.right; x += kBackgroundTileSize) {
+      DrawResourceBitmap(x, y, kBackgroundTileBitmap, kRopCopy);
+    }
+  }
   DrawResourceBitmap(l, b - 128, kBackgroundTileBitmap, kRopCopy);
   SelectTextStyle(kFont10, -1, kBackTransparent);
 
@@ -278,7 +293,9 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
                 ClampToWindowInt(double(camera.tiltV)), ClampToWindowInt(double(camera.tiltH)));
   DrawString(kBlack, line, l + 10, b - 19, kAlignLeft);
 
-  DrawString(kBlack, StatusLineText(show), client.right / 2, b - 13, kAlignCenter);
+  std::string line2 = StatusLineText(show);
+  if (!statusNote_.empty()) line2 += " / " + statusNote_;
+  DrawString(kBlack, line2, client.right / 2, b - 13, kAlignCenter);
 
   DrawTriangle(kPanelGrey, l + 108, b - 20, 5, 90);
   DrawLineXY(kWhite, l + 104, b - 20, l + 108, b - 20, 2, kPenSolid);
@@ -303,11 +320,14 @@ void MainWindow::UpdateEditMenu() {
 }
 
 void MainWindow::CloseRequest() {
-  if (App().show && TheShow().modified &&
-      AskYesNo("Do you want to save this show?", "Exit Application")) {
-    HandleCommand(kCmdSaveShow);
-  }
+  if (App().show && !OfferToSave(kExitQuestion, kExitCaption)) return;
   PostQuit(0);
+}
+
+void MainWindow::SetStatusNote(const std::string& note) {
+  statusNote_ = note;
+  const StageWindow* stage = App().stage;
+  DrawStatusPanel(stage ? stage->camera : Camera{});
 }
 
 void MainWindow::SetStageScale(float scale) {

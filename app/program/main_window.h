@@ -25,9 +25,11 @@ std::string ShowTitleFor(const std::string& showPath);
 bool FlashExporterLoadable();
 
 // The rectangles of the Stage and the Timeline (screen coordinates, outer)
-// for a main window with outer rectangle `main`.
-PlatformRect StageRectFor(const PlatformRect& main);
-PlatformRect TimelineRectFor(const PlatformRect& main);
+// for a main window whose client area covers `client` on the screen. They
+// are child areas of that client area, so they follow it wherever a window
+// manager puts the main window and however tall its title bar is.
+PlatformRect StageRectFor(const PlatformRect& client);
+PlatformRect TimelineRectFor(const PlatformRect& client);
 
 // The status line of the status panel: " / Draft Mode", " / VS", ... then
 // the sound track's display name.
@@ -49,6 +51,9 @@ class MainWindow : public PlatformWindow {
   void Destroy();
 
   long HandleEvent(const PlatformEvent& event) override;
+
+  // The client area in screen coordinates.
+  PlatformRect ClientScreenRect() const;
 
   // Title with an optional show path ("" for none).
   void SetShowTitle(const std::string& showPath);
@@ -74,6 +79,11 @@ class MainWindow : public PlatformWindow {
   // Sets the Stage zoom, writes "Scale" and repaints the Stage.
   void SetStageScale(float scale);
 
+  // A note kept at the end of the status line for the rest of the run
+  // (a missing sound device, say); repaints the status panel.
+  void SetStatusNote(const std::string& note);
+  const std::string& StatusNote() const { return statusNote_; }
+
   MenuBar& Menu() { return menu_; }
   bool FlashAvailable() const { return flashAvailable_; }
 
@@ -86,6 +96,7 @@ class MainWindow : public PlatformWindow {
 
   MenuBar menu_;
   bool flashAvailable_ = false;
+  std::string statusNote_;
 };
 
 }  // namespace tavisk

@@ -41,15 +41,15 @@ PlatformWindow* MainPlatformWindow() {
 }
 
 // The dialogs and windows of a make-movie run in the GUI.
-class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
+class GuiMovieHost : public MovieDialogs, public RenderMonitor, public CompressorChooser {
  public:
   explicit GuiMovieHost(StageWindow& stage) : stage_(stage) {}
 
   uint32_t Ticks() override { return std::max<uint32_t>(1, TickCount()); }
 
   void DrawProgress(double fraction, const char* caption, uint32_t startTick) override {
-    const ProgressRect& b = kRenderProgressBox;
-    DrawRenderProgress(stage_, {b.left, b.top, b.right, b.bottom}, fraction, caption, startTick);
+    const PlatformRect& b = kRenderProgressBox;
+    DrawRenderProgress(stage_, b, fraction, caption, startTick);
   }
 
   void FrameStarted(int frame) override {
@@ -86,20 +86,20 @@ class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
   }
 
   bool EditMovieOptions(MovieOptionTexts& texts) override {
-    std::string* fields[9] = {&texts.width,   &texts.height, &texts.start,
-                              &texts.end,     &texts.hold,   &texts.frameRate,
-                              &texts.quality, &texts.fields, &texts.reverse};
-    OptionSlot items[9] = {};
-    OptionSlot values[9] = {};
-    for (int i = 0; i < 9; ++i) {
+    std::string* fields[kMovieOptionCount] = {
+        &texts.width,     &texts.height,  &texts.start,  &texts.end,     &texts.hold,
+        &texts.frameRate, &texts.quality, &texts.fields, &texts.reverse, &texts.sound};
+    OptionSlot items[kMovieOptionCount] = {};
+    OptionSlot values[kMovieOptionCount] = {};
+    for (int i = 0; i < kMovieOptionCount; ++i) {
       SetSlot(items[i], kMovieOptionItems[i]);
       SetSlot(values[i], *fields[i]);
     }
-    const int result =
-        RunOptionDialog(stage_, kDialogX, kDialogY, 9, items, values, kMovieOptionsTitle);
+    const int result = RunOptionDialog(stage_, kDialogX, kDialogY, kMovieOptionCount, items, values,
+                                       kMovieOptionsTitle);
     stage_.Invalidate();
     if (result != kOptionOk) return false;
-    for (int i = 0; i < 9; ++i) *fields[i] = SlotText(values[i]);
+    for (int i = 0; i < kMovieOptionCount; ++i) *fields[i] = SlotText(values[i]);
     return true;
   }
 
@@ -121,8 +121,9 @@ class GuiMovieHost : public MakeMovieHost, public CompressorChooser {
     return LoadShowFile(show, ThePictures(), file, false) == LoadShowStatus::kLoaded;
   }
 
-  void SetViewerVisible(bool visible) override { ViewerShow(visible); }
-  void RepaintViewer() override {
+  // The Viewer, hidden while the dialogs are up, shows each movie's frames.
+  void MovieOpening(const std::string&, int) override {
+    ViewerShow(true);
     if (ViewerWindow* viewer = TheViewer()) viewer->Invalidate();
   }
 
@@ -202,7 +203,10 @@ bool MakeMovieFromMenu(bool batch) {
   MovieWriter writer;
   writer.SetCompressorChooser(&host);
   RendererComposer composer(ThePictures());
-  const MakeMovieResult result = MakeMovie(TheShow(), batch, host, composer, writer);
+  // The Viewer stays out of the way of the dialogs; it is shown again before
+  // the first movie and on every way out.
+  ViewerShow(false);
+  const MakeMovieResult result = MakeMovie(TheShow(), batch, host, host, composer, writer);
   SetCursorShape(1);
   stage->Invalidate();
   ViewerShow(true);

@@ -95,7 +95,7 @@ bool StageWindow::Create(PlatformWindow& owner) {
   showCameraPath = GetIntSetting(kSettingShowCameraPath, kDefaultShowCameraPath) != 0;
   centrePicture = GetIntSetting(kSettingCenterPic, kDefaultCenterPic) != 0;
   if (!CreatePlatformWindow(&owner,
-                            kStylePopup | kStyleThinBorder | kStyleHScroll | kStyleVScroll)) {
+                            kStyleChild | kStyleThinBorder | kStyleHScroll | kStyleVScroll)) {
     return false;
   }
   ShowPlatformWindow(kShowNormal);
@@ -108,7 +108,7 @@ bool StageWindow::Create(PlatformWindow& owner) {
 void StageWindow::Layout() {
   const MainWindow* main = App().mainWindow;
   if (!IsCreated() || !main || !main->IsCreated()) return;
-  const PlatformRect target = StageRectFor(main->WindowRect());
+  const PlatformRect target = StageRectFor(main->ClientScreenRect());
   const PlatformRect now = WindowRect();
   if (now.left != target.left || now.top != target.top || now.right != target.right ||
       now.bottom != target.bottom) {

@@ -63,7 +63,7 @@ bool TimelineWindow::Create(PlatformWindow& owner) {
   const int32_t rate = App().show ? TheShow().frameRate : kDefaultFrameRate;
   timeScale = GetIntSetting(kSettingTimeScale, DefaultTimeScale(rate));
   EndDrags();
-  if (!CreatePlatformWindow(&owner, kStylePopup | kStyleThinBorder | kStyleHScroll)) return false;
+  if (!CreatePlatformWindow(&owner, kStyleChild | kStyleThinBorder | kStyleHScroll)) return false;
   ShowScrollBar(false, false);
   RecomputeExtent(App().show ? TheShow().length : 0);
   ShowPlatformWindow(kShowNormal);
@@ -93,14 +93,14 @@ void TimelineWindow::RecomputeExtent(int length) {
 void TimelineWindow::Layout() {
   const MainWindow* main = App().mainWindow;
   if (!IsCreated() || !main || !main->IsCreated()) return;
-  const PlatformRect outer = main->WindowRect();
-  const PlatformRect target = TimelineRectFor(outer);
+  const PlatformRect client = main->ClientScreenRect();
+  const PlatformRect target = TimelineRectFor(client);
   const PlatformRect now = WindowRect();
   if (now.left != target.left || now.top != target.top || now.right != target.right ||
       now.bottom != target.bottom) {
     MoveWindow(target, true);
   }
-  const int w = target.right - outer.left;
+  const int w = target.right - client.left;
   const int page = std::min(w - w / 8, extent - 1);
   SetScrollRanges(extent, 0, page, true);
 }

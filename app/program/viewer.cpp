@@ -78,6 +78,16 @@ bool ViewerWindow::Create(PlatformWindow& owner) {
 
   if (!CreatePlatformWindow(&owner, kStylePopup | kStyleCaption | kStyleSizingFrame)) return false;
   App().viewer = this;
+  // Without a sound device playback goes on in silence and in time: the
+  // failure is said once, in the status line, rather than in a box at every
+  // play that would hold the clock up behind it.
+  TheSoundTrack().deviceErrorSink = [](const std::string& text) {
+    MainWindow* main = App().mainWindow;
+    if (!main || !main->StatusNote().empty()) return;
+    std::string reason = text;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    main->SetStatusNote("No sound: " + reason + ", playing in silence");
+  };
   PlaceAbove(nullptr, true);
 
   const PlatformRect m = owner.WindowRect();
@@ -92,7 +102,13 @@ bool ViewerWindow::Create(PlatformWindow& owner) {
   if (width < 0) width = 0;
   int right = std::min(left + width, m.right - 64);
   right = std::max(right, left + 80);
-  MoveWindow(left, top, right, m.bottom, false);
+  // The saved place is the client area's corner (see Relayout); the frame
+  // known so far goes above and left of it.
+  const PlatformRect outerNow = WindowRect();
+  const PlatformPoint originNow = ClientOrigin();
+  const int frameLeft = std::max(0, originNow.x - outerNow.left);
+  const int frameTop = std::max(0, originNow.y - outerNow.top);
+  MoveWindow(left - frameLeft, top - frameTop, right - frameLeft, m.bottom, false);
   SetTitle("Viewer");
 
   // Laid out once at a fixed shape first so that the window always changes
@@ -103,6 +119,7 @@ bool ViewerWindow::Create(PlatformWindow& owner) {
 }
 
 void ViewerWindow::Destroy() {
+  TheSoundTrack().deviceErrorSink = nullptr;
   preview_.Release();
   DestroyPlatformWindow();
 }
@@ -114,12 +131,21 @@ void ViewerWindow::Relayout() {
 
 void ViewerWindow::Relayout(float aspect) {
   if (!IsCreated() || !HasShow()) return;
+  // The picture area keeps the aspect: its height follows the client width,
+  // and the window's frame (whatever height the window manager gives its
+  // title bar, none without one) comes on top of that.
   const PlatformRect outer = WindowRect();
-  const int height = int(double(outer.Width()) * double(aspect)) + CaptionHeight() + kStripHeight;
+  const PlatformRect client = ClientRect();
+  const int frameHeight = std::max(0, outer.Height() - client.Height());
+  const int height = int(double(client.Width()) * double(aspect)) + kStripHeight + frameHeight;
   if (outer.Height() != height)
     MoveWindow(outer.left, outer.top, outer.right, outer.top + height, true);
-  SetIntSetting(kSettingViewerTop, outer.top);
-  SetIntSetting(kSettingViewerLeft, outer.left);
+  // The place is kept as the client area's corner: a frame the window
+  // manager adds after the window is placed then cannot move it on each
+  // start.
+  const PlatformPoint origin = ClientOrigin();
+  SetIntSetting(kSettingViewerTop, origin.y);
+  SetIntSetting(kSettingViewerLeft, origin.x);
   SetIntSetting(kSettingViewerWidth, outer.Width());
 }
 

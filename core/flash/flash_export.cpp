@@ -7,7 +7,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/pictures/picture_file.h"
@@ -87,6 +90,34 @@ bool SoundFitsFlash(const Show& show) {
   return true;
 }
 
+// The bytes of sound the WAV file's data chunk holds (as far as the file
+// goes), walking past chunks of other kinds; 0 when there is none.
+uint64_t WavDataBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  uint8_t head[12];
+  uint64_t found = 0;
+  if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+      std::memcmp(head + 8, "WAVE", 4) == 0) {
+    uint8_t chunk[8];
+    while (std::fread(chunk, 1, 8, f) == 8) {
+      const uint32_t size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 |
+                            uint32_t(chunk[6]) << 16 | uint32_t(chunk[7]) << 24;
+      if (std::memcmp(chunk, "data", 4) == 0) {
+        const long here = std::ftell(f);
+        if (here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
+          const long end = std::ftell(f);
+          if (end > here) found = std::min<uint64_t>(size, uint64_t(end - here));
+        }
+        break;
+      }
+      if (std::fseek(f, long(size) + long(size & 1), SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
 }  // namespace
 
 FlashOptionTexts ReadFlashOptionTexts() {
@@ -119,6 +150,7 @@ FlashOptions StoreFlashOptionTexts(const FlashOptionTexts& texts) {
 }
 
 const char* FlashResultMessage(int result) {
+  if (result == kFlashDoneWithoutSound) return "Flash file made without sound: no samples found";
   return result >= 0 ? "Flash file successfully made" : "Error making movie!";
 }
 
@@ -155,8 +187,17 @@ int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, i
 
   xFlash(kBegin, nullptr, 0, colour, nullptr, 0, nullptr, 0, 0, 0, show.aspect, frameRate);
 
-  if (!FixedText(show.sound.path).empty() && SoundFitsFlash(show))
-    xFlash(kAddSound, nullptr, 0, 0, nullptr, 0, &show.sound, 0, 0, 0, 0.0f, 0);
+  // A track that gives no samples (an empty or cut data chunk) is not
+  // handed on, and the result says so instead of claiming success.
+  bool soundMissing = false;
+  const std::string soundPath = FixedText(show.sound.path);
+  if (!soundPath.empty() && SoundFitsFlash(show)) {
+    if (WavDataBytes(soundPath) >= 2) {
+      xFlash(kAddSound, nullptr, 0, 0, nullptr, 0, &show.sound, 0, 0, 0, 0.0f, 0);
+    } else {
+      soundMissing = true;
+    }
+  }
 
   // One JPEG block per picture, held until the file is written.
   std::vector<std::vector<uint8_t>> jpegBlocks;
@@ -198,7 +239,7 @@ int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, i
   xFlash(kWriteMovie, nullptr, 0, 0, nullptr, 0, &output, 0, 0, 0, 0.0f, 0);
   jpegBlocks.clear();
   dlclose(library);
-  return kFlashDone;
+  return soundMissing ? kFlashDoneWithoutSound : kFlashDone;
 }
 
 int ExportFlash(const Show& show, PictureCache& cache, const std::string& outPath,

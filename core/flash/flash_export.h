@@ -16,6 +16,8 @@ inline constexpr const char* kFlashLibraryName = "libkerbloom.so";
 
 // ExportFlash results.
 inline constexpr int kFlashDone = 0;
+// The movie was made, but the show's sound track gave no samples.
+inline constexpr int kFlashDoneWithoutSound = 1;
 inline constexpr int kFlashLibraryMissing = -1;
 inline constexpr int kFlashEntryMissing = -2;
 
@@ -60,7 +62,8 @@ int ExportFlash(const Show& show, PictureCache& cache, const std::string& outPat
                 const FlashOptions& options);
 
 // The message closing the command: "Flash file successfully made" for a
-// result of 0 or more, "Error making movie!" otherwise.
+// result of 0, "Flash file made without sound: no samples found" for
+// kFlashDoneWithoutSound, "Error making movie!" for a failure.
 const char* FlashResultMessage(int result);
 
 // Paints the last pixel of every row and the whole first stored row (the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tavisk {
@@ -66,6 +67,15 @@ void CDib::Release() {
   hasHeader_ = false;
   paletteEntries_ = 0;
   header_ = BitmapInfoHeader{};
+}
+
+void CDib::Swap(CDib& other) {
+  std::swap(header_, other.header_);
+  std::swap(hasHeader_, other.hasHeader_);
+  std::swap(paletteEntries_, other.paletteEntries_);
+  std::swap(palette_, other.palette_);
+  std::swap(pixels_, other.pixels_);
+  std::swap(rotation_, other.rotation_);
 }
 
 void CDib::PutRow(int y, const uint8_t* source) {

@@ -22,11 +22,16 @@ struct BitmapInfoHeader {
 };
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
-inline constexpr int kMaxDibSide = 8192;
+// Pictures are read at up to kMaxPictureSide pixels a side (larger ones are
+// reduced on load or refused). A buffer may be twice that, so the prepared
+// copy of the largest picture still fits with a border of up to half its
+// width on every side.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr int kMaxDibSide = 2 * kMaxPictureSide;
 
 // The one image type: a device-independent bitmap with bottom-up rows padded
 // to 4 bytes, at 8 (grey), 16 (5-5-5), 24 (B,G,R) or 32 (B,G,R,A) bits per
-// pixel, 1..8192 pixels a side. Row 0 is the bottom row. A new buffer holds a
+// pixel, 1..kMaxDibSide pixels a side. Row 0 is the bottom row. A new buffer holds a
 // 16 x 16 8-bit image. Buffers are never copied by assignment, only through
 // CopyTo or ConvertInto.
 //
@@ -40,11 +45,14 @@ class CDib {
   CDib& operator=(const CDib&) = delete;
 
   // Keeps the contents when the size and depth are unchanged; false (buffer
-  // unchanged) for a side outside 1..8192 or an unsupported depth; false with
+  // unchanged) for a side outside 1..kMaxDibSide or an unsupported depth; false with
   // no image when memory runs out. The pixel block is not cleared.
   [[nodiscard]] bool Create(int width, int height, int bitsPerPixel);
   // Frees both blocks; the buffer then holds no image.
   void Release();
+  // Exchanges the images (header, colour table, pixels, rotation flag) of
+  // two buffers without copying pixels.
+  void Swap(CDib& other);
 
   bool HasImage() const { return hasHeader_ && pixels_ != nullptr; }
   int Width() const { return hasHeader_ ? header_.biWidth : 0; }

@@ -1,11 +1,19 @@
 #include "core/movie/ffmpeg_movie.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "core/movie/ffmpeg_sound.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
@@ -83,7 +91,7 @@ std::string AvErrorText(const char* what, int code) {
   return std::string(what) + ": " + text;
 }
 
-enum class QualityControl { kNone, kQscale, kCrf, kProres };
+enum class QualityControl { kNone, kQscale, kCrf, kProres, kX265, kSvtAv1, kVpx };
 
 struct CodecDetail {
   const char* codecType;
@@ -112,6 +120,17 @@ const CodecDetail kDetails[] = {
     {"avc1", MovieContainer::kQuickTime, AV_PIX_FMT_YUV420P, QualityControl::kCrf, Tag("avc1")},
     {"apcn", MovieContainer::kQuickTime, AV_PIX_FMT_YUV422P10LE, QualityControl::kProres,
      Tag("apcn")},
+    {"avc1", MovieContainer::kMp4, AV_PIX_FMT_YUV420P, QualityControl::kCrf, 0},
+    {"hvc1", MovieContainer::kMp4, AV_PIX_FMT_YUV420P, QualityControl::kX265, Tag("hvc1")},
+    {"av01", MovieContainer::kMp4, AV_PIX_FMT_YUV420P, QualityControl::kSvtAv1, 0},
+    {"H264", MovieContainer::kMkv, AV_PIX_FMT_YUV420P, QualityControl::kCrf, 0},
+    {"HEVC", MovieContainer::kMkv, AV_PIX_FMT_YUV420P, QualityControl::kX265, 0},
+    {"AV01", MovieContainer::kMkv, AV_PIX_FMT_YUV420P, QualityControl::kSvtAv1, 0},
+    {"VP90", MovieContainer::kMkv, AV_PIX_FMT_YUV420P, QualityControl::kVpx, 0},
+    {"FFV1", MovieContainer::kMkv, AV_PIX_FMT_BGR0, QualityControl::kNone, 0},
+    {"apcn", MovieContainer::kMkv, AV_PIX_FMT_YUV422P10LE, QualityControl::kProres, 0},
+    {"VP90", MovieContainer::kWebm, AV_PIX_FMT_YUV420P, QualityControl::kVpx, 0},
+    {"AV01", MovieContainer::kWebm, AV_PIX_FMT_YUV420P, QualityControl::kSvtAv1, 0},
 };
 
 const CodecDetail* FindDetail(MovieContainer container, const std::string& codecType) {
@@ -126,19 +145,85 @@ const CodecChoice* FindChoice(MovieContainer container, const std::string& codec
   return nullptr;
 }
 
+// The formats whose frames a player shows through a YUV matrix that the
+// stream names.
+bool IsDeliveryFormat(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUV420P;
+}
+
+const char* FormatName(MovieContainer container) {
+  switch (container) {
+    case MovieContainer::kAvi:
+      return "avi";
+    case MovieContainer::kQuickTime:
+      return "mov";
+    case MovieContainer::kMp4:
+      return "mp4";
+    case MovieContainer::kMkv:
+      return "matroska";
+    case MovieContainer::kWebm:
+      return "webm";
+  }
+  return "avi";
+}
+
+bool UsesMediaTimeScale(MovieContainer container) {
+  return container == MovieContainer::kQuickTime || container == MovieContainer::kMp4;
+}
+
+// The sound codec each container carries.
+const char* const* SoundEncoders(MovieContainer container) {
+  static const char* const kPcm[] = {"pcm_s16le", nullptr};
+  static const char* const kAac[] = {"aac", nullptr};
+  static const char* const kOpus[] = {"libopus", "opus", nullptr};
+  switch (container) {
+    case MovieContainer::kAvi:
+      return kPcm;
+    case MovieContainer::kQuickTime:
+    case MovieContainer::kMp4:
+      return kAac;
+    case MovieContainer::kMkv:
+    case MovieContainer::kWebm:
+      return kOpus;
+  }
+  return kPcm;
+}
+
+constexpr int kSoundRate = 48000;
+constexpr int kSoundChannels = 2;
+constexpr double kFadeSeconds = 0.5;
+
+std::string TemporaryPathOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "." + name + ".partial";
+}
+
 }  // namespace
 
 const std::vector<CodecChoice>& CodecChoices() {
   static const std::vector<CodecChoice> choices = {
-      {MovieContainer::kAvi, "DIB ", "rawvideo", "Full Frames (Uncompressed)", false},
-      {MovieContainer::kAvi, "MJPG", "mjpeg", "Motion JPEG", true},
-      {MovieContainer::kAvi, "FFV1", "ffv1", "FFV1 (lossless)", false},
-      {MovieContainer::kAvi, "H264", "libx264", "H.264", true},
-      {MovieContainer::kQuickTime, "raw ", "rawvideo", "None (uncompressed)", false},
-      {MovieContainer::kQuickTime, "rle ", "qtrle", "Animation", false},
-      {MovieContainer::kQuickTime, "jpeg", "mjpeg", "Photo - JPEG", true},
-      {MovieContainer::kQuickTime, "avc1", "libx264", "H.264", true},
-      {MovieContainer::kQuickTime, "apcn", "prores_ks", "Apple ProRes 422", true},
+      {MovieContainer::kAvi, "DIB ", "rawvideo", "Full Frames (Uncompressed)", false, "raw"},
+      {MovieContainer::kAvi, "MJPG", "mjpeg", "Motion JPEG", true, "mjpeg"},
+      {MovieContainer::kAvi, "FFV1", "ffv1", "FFV1 (lossless)", false, "ffv1"},
+      {MovieContainer::kAvi, "H264", "libx264", "H.264", true, "h264"},
+      {MovieContainer::kQuickTime, "raw ", "rawvideo", "None (uncompressed)", false, "raw"},
+      {MovieContainer::kQuickTime, "rle ", "qtrle", "Animation", false, "rle"},
+      {MovieContainer::kQuickTime, "jpeg", "mjpeg", "Photo - JPEG", true, "mjpeg"},
+      {MovieContainer::kQuickTime, "avc1", "libx264", "H.264", true, "h264"},
+      {MovieContainer::kQuickTime, "apcn", "prores_ks", "Apple ProRes 422", true, "prores"},
+      {MovieContainer::kMp4, "avc1", "libx264", "H.264", true, "h264"},
+      {MovieContainer::kMp4, "hvc1", "libx265", "HEVC (H.265)", true, "hevc"},
+      {MovieContainer::kMp4, "av01", "libsvtav1", "AV1", true, "av1"},
+      {MovieContainer::kMkv, "H264", "libx264", "H.264", true, "h264"},
+      {MovieContainer::kMkv, "HEVC", "libx265", "HEVC (H.265)", true, "hevc"},
+      {MovieContainer::kMkv, "AV01", "libsvtav1", "AV1", true, "av1"},
+      {MovieContainer::kMkv, "VP90", "libvpx-vp9", "VP9", true, "vp9"},
+      {MovieContainer::kMkv, "FFV1", "ffv1", "FFV1 (lossless)", false, "ffv1"},
+      {MovieContainer::kMkv, "apcn", "prores_ks", "Apple ProRes 422", true, "prores"},
+      {MovieContainer::kWebm, "VP90", "libvpx-vp9", "VP9", true, "vp9"},
+      {MovieContainer::kWebm, "AV01", "libsvtav1", "AV1", true, "av1"},
   };
   return choices;
 }
@@ -148,9 +233,30 @@ std::vector<EncoderInfo> AvailableEncoders(MovieContainer container) {
   for (const CodecChoice& choice : CodecChoices()) {
     if (choice.container != container) continue;
     if (!avcodec_find_encoder_by_name(choice.encoder)) continue;
-    offered.push_back({choice.codecType, choice.description, choice.usesQuality});
+    offered.push_back({choice.codecType, choice.description, choice.usesQuality, choice.name});
   }
   return offered;
+}
+
+void ExactFrameRate(float rate, int& num, int& den) {
+  num = 0;
+  den = 1;
+  const double r = rate;
+  if (std::fabs(r - 29.97) < 0.005) {
+    num = 30000;
+    den = 1001;
+  } else if (std::fabs(r - 59.94) < 0.005) {
+    num = 60000;
+    den = 1001;
+  } else if (std::fabs(r - 23.976) < 0.007) {
+    num = 24000;
+    den = 1001;
+  }
+}
+
+int QualityToAv1Crf(int quality) {
+  quality = std::clamp(quality, 0, 100);
+  return 16 + (100 - quality) * 47 / 100;
 }
 
 int QualityToQscale(int quality) {
@@ -182,31 +288,182 @@ struct FfmpegMovie::State {
   int height = 0;
   int bitsPerPixel = 0;
   bool headerWritten = false;
-  bool rawAvi = false;  // the bottom-up rows go out as they are stored
+  bool rawAvi = false;        // the bottom-up rows go out as they are stored
+  bool failed = false;        // a write failed: the file is not kept
+  std::string path;           // the movie's own name
+  std::string temporaryPath;  // where it is written until it is finished
+  int64_t framesWritten = 0;
+  // One frame lasts frameUnits / timeScale seconds.
+  int64_t timeScale = 1;
+  int64_t frameUnits = 1;
+
+  // The sound track: its encoder, the plan and how far it is written.
+  std::unique_ptr<AVCodecContext, CodecContextDeleter> soundCodec;
+  std::unique_ptr<AVFrame, FrameDeleter> soundFrame;
+  AVStream* soundStream = nullptr;
+  std::unique_ptr<SoundDecoder> decoder;
+  MovieSoundPlan plan;
+  int64_t soundStart = 0;  // first sounding sample of the movie
+  int64_t soundEnd = 0;    // sample after the last sounding one
+  int64_t soundWritten = 0;
+  std::vector<float> mix;  // interleaved samples of one sound frame
 
   // Sends one frame (null drains) and writes every packet it yields.
-  bool Encode(AVFrame* input, std::string& error) {
-    int status = avcodec_send_frame(codec.get(), input);
+  bool Encode(AVCodecContext* context, AVStream* target, AVFrame* input, std::string& error) {
+    int status = avcodec_send_frame(context, input);
     if (status < 0) {
-      error = AvErrorText("Encoding a frame failed", status);
+      error = AvErrorText("Encoding failed", status);
       return false;
     }
     for (;;) {
-      status = avcodec_receive_packet(codec.get(), packet.get());
+      status = avcodec_receive_packet(context, packet.get());
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
       if (status < 0) {
-        error = AvErrorText("Encoding a frame failed", status);
+        error = AvErrorText("Encoding failed", status);
         return false;
       }
-      av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
-      packet->stream_index = stream->index;
+      av_packet_rescale_ts(packet.get(), context->time_base, target->time_base);
+      packet->stream_index = target->index;
       status = av_interleaved_write_frame(format.get(), packet.get());
       av_packet_unref(packet.get());
       if (status < 0) {
-        error = AvErrorText("Writing a frame failed", status);
+        error = AvErrorText("Writing the movie failed", status);
         return false;
       }
     }
+  }
+  bool Encode(AVFrame* input, std::string& error) {
+    return Encode(codec.get(), stream, input, error);
+  }
+
+  // The sample of the sound track that plays at the movie's sample `at`,
+  // scaled by the fade at the end of the sounding run.
+  float FadeAt(int64_t at) const {
+    const double left = double(soundEnd - at) / kSoundRate;
+    return left >= kFadeSeconds ? 1.0f : float(std::max(0.0, left / kFadeSeconds));
+  }
+
+  // Encodes sound up to the movie's sample `until`, whole encoder frames
+  // only unless `last`.
+  bool WriteSound(int64_t until, bool last, std::string& error) {
+    if (!soundCodec) return true;
+    AVCodecContext* context = soundCodec.get();
+    const int frameSize = context->frame_size > 0 ? context->frame_size : 1024;
+    while (soundWritten < until) {
+      const int64_t count64 = std::min<int64_t>(frameSize, until - soundWritten);
+      if (count64 < frameSize && !last) break;
+      const int count = int(count64);
+      mix.assign(size_t(frameSize) * kSoundChannels, 0.0f);
+      // The sounding part of this frame comes from the track, faded out at
+      // its end; the rest stays silent.
+      const int64_t from = std::max(soundWritten, soundStart);
+      const int64_t to = std::min(soundWritten + count, soundEnd);
+      if (decoder && from < to) {
+        float* at = mix.data() + (from - soundWritten) * kSoundChannels;
+        const int got = decoder->Read(at, int(to - from));
+        for (int i = 0; i < got; ++i) {
+          const float gain = FadeAt(from + i);
+          for (int c = 0; c < kSoundChannels; ++c) at[i * kSoundChannels + c] *= gain;
+        }
+      }
+      AVFrame* out = soundFrame.get();
+      int status = av_frame_make_writable(out);
+      if (status < 0) {
+        error = AvErrorText("Not enough memory for the sound", status);
+        return false;
+      }
+      out->nb_samples = count;
+      out->pts = soundWritten;
+      const AVSampleFormat sampleFormat = AVSampleFormat(out->format);
+      for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < kSoundChannels; ++c) {
+          const float v = std::clamp(mix[size_t(i) * kSoundChannels + size_t(c)], -1.0f, 1.0f);
+          if (sampleFormat == AV_SAMPLE_FMT_FLTP)
+            reinterpret_cast<float*>(out->data[c])[i] = v;
+          else if (sampleFormat == AV_SAMPLE_FMT_FLT)
+            reinterpret_cast<float*>(out->data[0])[i * kSoundChannels + c] = v;
+          else
+            reinterpret_cast<int16_t*>(out->data[0])[i * kSoundChannels + c] =
+                int16_t(std::lrint(v * 32767.0f));
+        }
+      }
+      if (!Encode(context, soundStream, out, error)) return false;
+      soundWritten += count;
+    }
+    return true;
+  }
+
+  // The movie's sample at the end of `frames` frames.
+  int64_t SampleAtFrame(int64_t frames) const {
+    return av_rescale(frames * frameUnits, kSoundRate, timeScale);
+  }
+
+  bool OpenSound(const MovieSoundPlan& soundPlan, std::string& error) {
+    plan = soundPlan;
+    const AVCodec* encoder = nullptr;
+    for (const char* const* name = SoundEncoders(container); *name && !encoder; ++name)
+      encoder = avcodec_find_encoder_by_name(*name);
+    if (!encoder) {
+      error = "This FFmpeg has no sound encoder for this kind of movie";
+      return false;
+    }
+    decoder = std::make_unique<SoundDecoder>();
+    if (!decoder->Open(plan.file, kSoundRate, kSoundChannels, error)) return false;
+    const int64_t skip = int64_t(plan.startSeconds * kSoundRate);
+    if (skip > 0 && !decoder->Skip(skip)) decoder.reset();  // starts past its end: silence
+    soundStart = SampleAtFrame(plan.firstFrame);
+    soundEnd = SampleAtFrame(plan.firstFrame + plan.frameCount);
+
+    soundCodec.reset(avcodec_alloc_context3(encoder));
+    soundFrame.reset(av_frame_alloc());
+    if (!soundCodec || !soundFrame) {
+      error = "Not enough memory for the sound encoder";
+      return false;
+    }
+    AVCodecContext* context = soundCodec.get();
+    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
+    for (const AVSampleFormat wanted : {AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16}) {
+      for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == wanted && sampleFormat == AV_SAMPLE_FMT_NONE) sampleFormat = wanted;
+    }
+    if (sampleFormat == AV_SAMPLE_FMT_NONE) {
+      error = "The sound encoder takes no sample format this program makes";
+      return false;
+    }
+    context->sample_fmt = sampleFormat;
+    context->sample_rate = kSoundRate;
+    av_channel_layout_default(&context->ch_layout, kSoundChannels);
+    context->time_base = AVRational{1, kSoundRate};
+    if (encoder->id != AV_CODEC_ID_PCM_S16LE)
+      context->bit_rate = encoder->id == AV_CODEC_ID_AAC ? 192000 : 160000;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int status = avcodec_open2(context, encoder, nullptr);
+    if (status < 0) {
+      error = AvErrorText("Cannot open the sound encoder", status);
+      return false;
+    }
+    soundStream = avformat_new_stream(format.get(), nullptr);
+    if (!soundStream) {
+      error = "Not enough memory for the sound stream";
+      return false;
+    }
+    soundStream->time_base = context->time_base;
+    status = avcodec_parameters_from_context(soundStream->codecpar, context);
+    if (status < 0) {
+      error = AvErrorText("Cannot set the sound format", status);
+      return false;
+    }
+    AVFrame* out = soundFrame.get();
+    out->format = sampleFormat;
+    out->sample_rate = kSoundRate;
+    av_channel_layout_default(&out->ch_layout, kSoundChannels);
+    out->nb_samples = context->frame_size > 0 ? context->frame_size : 1024;
+    status = av_frame_get_buffer(out, 0);
+    if (status < 0) {
+      error = AvErrorText("Not enough memory for the sound", status);
+      return false;
+    }
+    return true;
   }
 };
 
@@ -218,7 +475,7 @@ FfmpegMovie::~FfmpegMovie() {
 
 bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
                        const std::string& codecType, const CDib& source, float frameRate,
-                       int quality, std::string& error) {
+                       int quality, std::string& error, const MovieEncoding& encoding) {
   // FFmpeg's progress chatter would drown the program's own output; its
   // errors reach the caller through `error`.
   static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
@@ -227,6 +484,8 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   Close(closeError);
   auto state = std::make_unique<State>();
   state->container = container;
+  state->path = path;
+  state->temporaryPath = TemporaryPathOf(path);
   const CodecDetail* detail = FindDetail(container, codecType);
   const CodecChoice* choice = FindChoice(container, codecType);
   if (!detail || !choice) {
@@ -241,18 +500,32 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   state->height = source.Height();
   state->bitsPerPixel = source.BitsPerPixel();
 
-  // Time base: AVI counts frames of 100 / rate seconds, rounded; QuickTime
-  // truncates the single-precision rate and gives each frame 100 units.
+  // Time base: the NTSC rates exactly; otherwise AVI counts frames of 100 /
+  // rate seconds, rounded, and QuickTime and MP4 truncate the
+  // single-precision rate and give each frame 100 units.
   const double rate100 = double(frameRate) * 100.0;
-  const int64_t timeRate =
-      container == MovieContainer::kAvi ? int64_t(rate100 + 0.5) : int64_t(rate100);
+  int exactNum = 0, exactDen = 1;
+  ExactFrameRate(frameRate, exactNum, exactDen);
+  const int64_t timeRate = container == MovieContainer::kAvi || !UsesMediaTimeScale(container)
+                               ? int64_t(rate100 + 0.5)
+                               : int64_t(rate100);
   if (!(rate100 > 0) || timeRate < 1 || timeRate > 1000000) {
     error = "The frame rate must be above 0";
     return false;
   }
+  state->timeScale = exactNum ? exactNum : timeRate;
+  state->frameUnits = exactNum ? exactDen : 100;
+  const AVRational frameTime{int(state->frameUnits), int(state->timeScale)};
+  const AVRational rateQ{int(state->timeScale), int(state->frameUnits)};
 
-  if (detail->quality == QualityControl::kCrf && (state->width % 2 || state->height % 2)) {
-    error = "H.264 movies need an even width and height";
+  const bool needsEven = IsDeliveryFormat(detail->pixelFormat);
+  if (needsEven && (state->width % 2 || state->height % 2)) {
+    error = std::string(choice->description) + " movies need an even width and height";
+    return false;
+  }
+
+  if (detail->quality == QualityControl::kSvtAv1 && (state->width < 64 || state->height < 64)) {
+    error = "AV1 movies must be at least 64 x 64";
     return false;
   }
 
@@ -261,9 +534,9 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     error = std::string("This FFmpeg has no encoder ") + choice->encoder;
     return false;
   }
-  const char* formatName = container == MovieContainer::kAvi ? "avi" : "mov";
   AVFormatContext* rawFormat = nullptr;
-  int status = avformat_alloc_output_context2(&rawFormat, nullptr, formatName, path.c_str());
+  int status = avformat_alloc_output_context2(&rawFormat, nullptr, FormatName(container),
+                                              state->temporaryPath.c_str());
   if (status < 0 || !rawFormat) {
     error = AvErrorText("Cannot make the movie container", status);
     return false;
@@ -281,13 +554,32 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   codec->width = state->width;
   codec->height = state->height;
   codec->pix_fmt = detail->pixelFormat;
-  codec->time_base = AVRational{100, int(timeRate)};
-  codec->framerate = AVRational{int(timeRate), 100};
+  codec->time_base = frameTime;
+  codec->framerate = rateQ;
   codec->sample_aspect_ratio = AVRational{1, 1};
   codec->codec_tag = detail->tag;
+  // libavcodec gives an encoder one thread unless told otherwise; 0 lets
+  // it take what the machine has.
+  if (encoder->capabilities &
+      (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS))
+    codec->thread_count = 0;
   if (state->format->oformat->flags & AVFMT_GLOBALHEADER)
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // What a player needs to show the renderer's colours: the matrix, the
+  // primaries and the transfer of HD from 720 lines, of SD below, in
+  // limited range.
+  const bool hd = state->height >= 720;
+  if (IsDeliveryFormat(detail->pixelFormat)) {
+    codec->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    codec->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    codec->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    codec->color_range = AVCOL_RANGE_MPEG;
+  }
 
+  // B-frames would add an edit list to QuickTime movies and need reordering
+  // the AVI index does not carry.
+  const bool noBFrames =
+      container == MovieContainer::kAvi || container == MovieContainer::kQuickTime;
   Options codecOptions;
   switch (detail->quality) {
     case QualityControl::kNone:
@@ -301,11 +593,28 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
       break;
     }
     case QualityControl::kCrf:
-      // No B-frames: they would add an edit list to QuickTime movies and
-      // need reordering the AVI index does not carry.
-      codec->max_b_frames = 0;
+      if (noBFrames) codec->max_b_frames = 0;
       codecOptions.Set("crf", int64_t(QualityToCrf(quality)));
-      codecOptions.Set("preset", "fast");
+      codecOptions.Set("preset", encoding.preset.empty() ? "veryfast" : encoding.preset.c_str());
+      break;
+    case QualityControl::kX265:
+      codecOptions.Set("crf", int64_t(QualityToCrf(quality)));
+      codecOptions.Set("preset", encoding.preset.empty() ? "veryfast" : encoding.preset.c_str());
+      // x265 prints its own banner and statistics otherwise; B-frames are
+      // off where the container wants none.
+      codecOptions.Set("x265-params", noBFrames ? "log-level=error:bframes=0" : "log-level=error");
+      break;
+    case QualityControl::kSvtAv1:
+      codecOptions.Set("crf", int64_t(QualityToAv1Crf(quality)));
+      codecOptions.Set("preset", encoding.preset.empty() ? "8" : encoding.preset.c_str());
+      break;
+    case QualityControl::kVpx:
+      // Constant quality: no target bit rate.
+      codec->bit_rate = 0;
+      codecOptions.Set("crf", int64_t(QualityToAv1Crf(quality)));
+      codecOptions.Set("deadline", "good");
+      codecOptions.Set("cpu-used", int64_t(4));
+      codecOptions.Set("row-mt", int64_t(1));
       break;
     case QualityControl::kProres:
       codec->flags |= AV_CODEC_FLAG_QSCALE;
@@ -326,9 +635,9 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     error = "Not enough memory for the movie stream";
     return false;
   }
-  state->stream->time_base = container == MovieContainer::kAvi ? AVRational{100, int(timeRate)}
-                                                               : AVRational{1, int(timeRate)};
-  state->stream->avg_frame_rate = AVRational{int(timeRate), 100};
+  state->stream->time_base =
+      UsesMediaTimeScale(container) ? AVRational{1, int(state->timeScale)} : frameTime;
+  state->stream->avg_frame_rate = rateQ;
   status = avcodec_parameters_from_context(state->stream->codecpar, codec);
   if (status < 0) {
     error = AvErrorText("Cannot set the stream format", status);
@@ -345,9 +654,13 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     error = AvErrorText("Not enough memory for a frame", status);
     return false;
   }
-  if (container == MovieContainer::kAvi) {
+  if (container != MovieContainer::kQuickTime) {
     state->sourceFormat = state->bitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-    state->rawAvi = detail->tag == 0;
+    state->rawAvi = container == MovieContainer::kAvi && detail->tag == 0;
+    // The fourth byte of a frame is not alpha for the lossless codecs of
+    // the newer containers.
+    if (detail->pixelFormat == AV_PIX_FMT_BGR0 && state->bitsPerPixel == 32)
+      state->sourceFormat = AV_PIX_FMT_BGR0;
   } else {
     state->sourceFormat = AV_PIX_FMT_ARGB;
     state->argb.reset(av_frame_alloc());
@@ -373,10 +686,17 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
       error = "Cannot convert the frames for this compressor";
       return false;
     }
+    if (IsDeliveryFormat(detail->pixelFormat)) {
+      // Full-range RGB in, the tagged matrix in limited range out.
+      const int* matrix = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
+      sws_setColorspaceDetails(state->scaler.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+    }
   }
 
+  if (!encoding.sound.file.empty() && !state->OpenSound(encoding.sound, error)) return false;
+
   if (!(state->format->oformat->flags & AVFMT_NOFILE)) {
-    status = avio_open(&state->format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    status = avio_open(&state->format->pb, state->temporaryPath.c_str(), AVIO_FLAG_WRITE);
     if (status < 0) {
       error = AvErrorText("Cannot create the movie file", status);
       return false;
@@ -387,19 +707,24 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     // The raw stream holds the rows bottom-up as stored; this makes the
     // muxer describe them so (positive height).
     headerOptions.Set("flipped_raw_rgb", "1");
-  } else {
+  } else if (UsesMediaTimeScale(container)) {
     // Without it the muxer picks a media time scale of its own.
-    headerOptions.Set("video_track_timescale", timeRate);
+    headerOptions.Set("video_track_timescale", state->timeScale);
   }
   status = avformat_write_header(state->format.get(), headerOptions.Get());
   if (status < 0) {
     error = AvErrorText("Cannot write the movie header", status);
+    state->format.reset();
+    unlink(state->temporaryPath.c_str());
     return false;
   }
   // The header is out: from here Close finishes the file.
   state->headerWritten = true;
   state_ = std::move(state);
-  if (!OptionsTaken(headerOptions, "movie container", error)) return false;
+  if (!OptionsTaken(headerOptions, "movie container", error)) {
+    state_->failed = true;
+    return false;
+  }
   return true;
 }
 
@@ -417,6 +742,7 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
   int status = av_frame_make_writable(state->frame.get());
   if (status < 0) {
     error = AvErrorText("Not enough memory for a frame", status);
+    state->failed = true;
     return false;
   }
   AVFrame* frame = state->frame.get();
@@ -425,7 +751,7 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
   // The image the conversion reads: plane pointer and line size.
   const uint8_t* plane = nullptr;
   int lineSize = 0;
-  if (state->container == MovieContainer::kAvi) {
+  if (state->container != MovieContainer::kQuickTime) {
     if (state->rawAvi) {
       // Stored order, bottom row first.
       plane = source.Bits();
@@ -439,6 +765,7 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
     status = av_frame_make_writable(state->argb.get());
     if (status < 0) {
       error = AvErrorText("Not enough memory for a frame", status);
+      state->failed = true;
       return false;
     }
     // Top-down rows of alpha, red, green, blue; alpha is the fourth byte of
@@ -465,6 +792,7 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
         sws_scale(state->scaler.get(), planes, lineSizes, 0, height, frame->data, frame->linesize);
     if (status < 0) {
       error = AvErrorText("Converting a frame failed", status);
+      state->failed = true;
       return false;
     }
   } else {
@@ -473,16 +801,31 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
   frame->pts = index;
   frame->quality = state->codec->global_quality;
   frame->pict_type = AV_PICTURE_TYPE_NONE;
-  return state->Encode(frame, error);
+  if (!state->Encode(frame, error)) {
+    state->failed = true;
+    return false;
+  }
+  state->framesWritten = std::max(state->framesWritten, index + 1);
+  // The sound keeps up with the pictures.
+  if (!state->WriteSound(state->SampleAtFrame(state->framesWritten), false, error)) {
+    state->failed = true;
+    return false;
+  }
+  return true;
 }
 
 bool FfmpegMovie::Close(std::string& error) {
   std::unique_ptr<State> state = std::move(state_);
   if (!state) return true;
-  bool ok = true;
-  if (state->headerWritten) {
+  bool ok = !state->failed;
+  if (state->failed) error = "The movie was not finished after a failed write";
+  if (state->headerWritten && !state->failed) {
     std::string drainError;
-    if (!state->Encode(nullptr, drainError)) {
+    // The sound ends with the pictures.
+    if (!state->WriteSound(state->SampleAtFrame(state->framesWritten), true, drainError) ||
+        (state->soundCodec &&
+         !state->Encode(state->soundCodec.get(), state->soundStream, nullptr, drainError)) ||
+        !state->Encode(nullptr, drainError)) {
       error = drainError;
       ok = false;
     }
@@ -499,6 +842,13 @@ bool FfmpegMovie::Close(std::string& error) {
       ok = false;
     }
   }
+  if (!state->headerWritten) return ok;
+  // The finished movie takes its name; a broken one is removed.
+  if (ok && std::rename(state->temporaryPath.c_str(), state->path.c_str()) != 0) {
+    error = "Cannot rename the finished movie to " + state->path;
+    ok = false;
+  }
+  if (!ok) unlink(state->temporaryPath.c_str());
   return ok;
 }
 

@@ -10,14 +10,36 @@
 
 namespace tavisk {
 
-// One AVI or QuickTime movie written through FFmpeg. The FFmpeg objects stay
-// inside the .cpp file.
+// The sound of one movie: a track that sounds under a run of movie frames,
+// silence everywhere else.
+struct MovieSoundPlan {
+  std::string file;         // any sound FFmpeg decodes; empty: no sound stream
+  double startSeconds = 0;  // where in the track the first sounding frame starts
+  int64_t firstFrame = 0;   // movie frames [firstFrame, firstFrame + frameCount) sound
+  int64_t frameCount = 0;
+};
+
+// What an FFmpeg movie is written with beyond the codec, rate and quality.
+struct MovieEncoding {
+  std::string preset;    // x264/x265/SVT-AV1 speed preset; empty: the default
+  MovieSoundPlan sound;  // muxed into AVI (PCM), MOV and MP4 (AAC), MKV and WebM (Opus)
+};
+
+// One movie written through FFmpeg: AVI, QuickTime, MP4, Matroska or WebM.
+// The FFmpeg objects stay inside the .cpp file. The file is written under a
+// temporary name in the same folder and renamed when Close finishes it; a
+// failed write or close removes it, so nothing broken is left under the
+// movie's name.
 //
-// AVI: stream time base 100 / trunc(fps x 100 + 0.5); each frame is the
-// frame buffer as stored (bottom-up B,G,R,x rows), converted as the chosen
-// encoder needs. QuickTime: media time scale trunc(fps x 100) from the
-// single-precision rate, every frame 100 units; each frame is first turned
-// into top-down rows of A,R,G,B (alpha 0 from a 24-bit buffer).
+// Rates: 29.97, 59.94 and 23.976 (and 23.97) are the exact 30000/1001,
+// 60000/1001 and 24000/1001 in every container. Other rates: AVI stream
+// time base 100 / trunc(fps x 100 + 0.5); QuickTime and MP4 media time
+// scale trunc(fps x 100) from the single-precision rate, every frame 100
+// units. AVI frames go out as the buffer stores them (bottom-up B,G,R,x
+// rows), converted as the chosen encoder needs; QuickTime frames are first
+// turned into top-down rows of A,R,G,B (alpha 0 from a 24-bit buffer).
+// Delivery codecs (H.264, HEVC, AV1, VP9) get yuv420p, limited range, with
+// BT.709 tags and matrix from 720 lines up and BT.601 below.
 class FfmpegMovie {
  public:
   FfmpegMovie();
@@ -29,7 +51,8 @@ class FfmpegMovie {
   // `error` says why and Close() still releases what was made.
   [[nodiscard]] bool Open(MovieContainer container, const std::string& path,
                           const std::string& codecType, const CDib& frame, float frameRate,
-                          int quality, std::string& error);
+                          int quality, std::string& error,
+                          const MovieEncoding& encoding = MovieEncoding());
   // Encodes the frame at position `index` (0, 1, 2 ... in order). The frame
   // must have the size and depth it had at Open.
   [[nodiscard]] bool Write(int64_t index, const CDib& frame, std::string& error);
@@ -51,6 +74,7 @@ struct CodecChoice {
   const char* encoder;    // FFmpeg encoder name
   const char* description;
   bool usesQuality;
+  const char* name;  // plain name
 };
 const std::vector<CodecChoice>& CodecChoices();
 
@@ -58,5 +82,10 @@ const std::vector<CodecChoice>& CodecChoices();
 int QualityToQscale(int quality);       // 2 (best) .. 31, JPEG-style encoders
 int QualityToCrf(int quality);          // 12 (best) .. 51, x264
 int QualityToProresQuant(int quality);  // 2 (best) .. 32
+int QualityToAv1Crf(int quality);       // 16 (best) .. 63, SVT-AV1 and VP9
+
+// The exact rational of the NTSC-family rates (30000/1001 for 29.97, 60000/1001
+// for 59.94, 24000/1001 for 23.976 and 23.97); {0, 1} for any other rate.
+void ExactFrameRate(float rate, int& num, int& den);
 
 }  // namespace tavisk

@@ -54,7 +54,7 @@ std::vector<Run> RunsOf(const SequenceLayout& layout, double holdCost) {
 
 }  // namespace
 
-SequenceLayout LayoutOf(const MovieOptions& options) {
+SequenceLayout LayoutOf(const MovieJob& options) {
   return {options.start, options.end, options.hold, options.reverse};
 }
 
@@ -182,13 +182,12 @@ bool FrameRangeGate::GateComposer::ComposeFrame(const Show& show, const FrameReq
   return gate_.innerComposer_.ComposeFrame(show, request, target);
 }
 
-bool FrameRangeGate::GateOutput::OpenMovie(bool reuseSettings, const FileSpec& spec,
-                                           const CDib& frame, float frameRate, int quality,
+bool FrameRangeGate::GateOutput::OpenMovie(const MovieJob& job, bool reuseSettings,
+                                           const FileSpec& spec, const CDib& frame,
                                            int /*frameCount*/) {
   gate_.position_ = 0;
   gate_.written_ = 0;
-  return gate_.innerMovie_.OpenMovie(reuseSettings, spec, frame, frameRate, quality,
-                                     int(gate_.range_.size()));
+  return gate_.innerMovie_.OpenMovie(job, reuseSettings, spec, frame, int(gate_.range_.size()));
 }
 
 bool FrameRangeGate::GateOutput::WriteMovieFrame(int /*index*/, const CDib& frame) {

@@ -20,7 +20,7 @@ struct SequenceLayout {
   bool reverse = false;
 };
 
-SequenceLayout LayoutOf(const MovieOptions& options);
+SequenceLayout LayoutOf(const MovieJob& options);
 
 // The number of frames the movie holds.
 int64_t SequenceLength(const SequenceLayout& layout);
@@ -86,8 +86,8 @@ class FrameRangeGate {
   class GateOutput : public MovieOutput {
    public:
     explicit GateOutput(FrameRangeGate& gate) : gate_(gate) {}
-    bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame, float frameRate,
-                   int quality, int frameCount) override;
+    bool OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec, const CDib& frame,
+                   int frameCount) override;
     bool WriteMovieFrame(int index, const CDib& frame) override;
     bool CloseMovie() override;
     bool QuickTimeSettings(float frameRate, int quality) override;

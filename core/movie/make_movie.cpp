@@ -44,28 +44,9 @@ int MovieSide(const std::string& text) {
   return value > kMaxMovieSide ? kMaxMovieSide : value;
 }
 
-int ExpectedFrames(const MovieOptions& options) {
-  const int64_t hold = options.hold > 0 ? options.hold : 0;
-  int64_t count = std::llabs(int64_t(options.end) - options.start) + 2 * hold;
-  if (options.reverse) count *= 2;
-  return count > INT32_MAX ? INT32_MAX : int(count);
-}
-
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
-
-// Shows the Viewer again on every way out of the run.
-class ViewerShownOnExit {
- public:
-  explicit ViewerShownOnExit(MakeMovieHost& host) : host_(host) {}
-  ~ViewerShownOnExit() { host_.SetViewerVisible(true); }
-  ViewerShownOnExit(const ViewerShownOnExit&) = delete;
-  ViewerShownOnExit& operator=(const ViewerShownOnExit&) = delete;
-
- private:
-  MakeMovieHost& host_;
-};
 
 }  // namespace
 
@@ -95,11 +76,12 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   texts.quality = OptionText("MovieQuality", "100");
   texts.fields = OptionText("MovieFields", "1");
   texts.reverse = OptionText("MovieReverse", "");
+  texts.sound = OptionText("MovieSound", "1");
   return texts;
 }
 
-MovieOptions DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate) {
-  MovieOptions options;
+MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate) {
+  MovieJob options;
   options.width = MovieSide(texts.width);
   options.height = MovieSide(texts.height);
   options.start = ParseTimecode(texts.start, 0, timecodeRate);
@@ -116,7 +98,7 @@ MovieOptions DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t ti
   options.fieldsMode = texts.fields.empty() ? 0 : 3;
   options.quality = IntegerOf(texts.quality);
   options.reverse = !texts.reverse.empty();
-  options.expectedFrames = ExpectedFrames(options);
+  options.sound.enabled = !texts.sound.empty();
   return options;
 }
 
@@ -132,9 +114,20 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
   store("MovieQuality", texts.quality);
   store("MovieFields", texts.fields);
   store("MovieReverse", texts.reverse);
+  store("MovieSound", texts.sound);
 }
 
 int MovieTypeOfPath(const std::string& path) {
+  switch (WriterKindOfPath(path)) {
+    case MovieKind::kMp4:
+      return 4;
+    case MovieKind::kMkv:
+      return 5;
+    case MovieKind::kWebm:
+      return 6;
+    default:
+      break;
+  }
   if (Contains(path, ".dps")) return 2;
   if (Contains(path, ".mov")) return 1;
   if (Contains(path, ".rtv")) return 3;
@@ -149,6 +142,12 @@ const char* MovieExtensionOf(int movieType) {
       return ".dps";
     case 3:
       return ".rtv";
+    case 4:
+      return ".mp4";
+    case 5:
+      return ".mkv";
+    case 6:
+      return ".webm";
     default:
       return ".avi";
   }
@@ -158,16 +157,34 @@ const char* MovieFileFilter(int movieType) {
   switch (movieType) {
     case 1:
       return "QuickTime Movies (*.mov)|*.mov|AVI Files (*.avi)|*.avi|DPS Files (*.dps)|*.dps|"
-             "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||";
+             "VideoToaster Files (*.rtv)|*.rtv|"
+             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
+             "All Files *.*|*.*||";
     case 2:
       return "DPS Files (*.dps)|*.dps|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-             "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||";
+             "VideoToaster Files (*.rtv)|*.rtv|"
+             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
+             "All Files *.*|*.*||";
     case 3:
       return "VideoToaster Files (*.rtv)|*.rtv|AVI Files (*.avi)|*.avi|QuickTime Movies "
-             "(*.mov)|*.mov|DPS Files (*.dps)|*.dps|All Files *.*|*.*||";
+             "(*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
+             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
+             "All Files *.*|*.*||";
+    case 4:
+      return "MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
+             "Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
+    case 5:
+      return "Matroska Movies (*.mkv)|*.mkv|MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|"
+             "QuickTime Movies (*.mov)|*.mov|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
+    case 6:
+      return "WebM Movies (*.webm)|*.webm|MP4 Movies (*.mp4)|*.mp4|Matroska Movies "
+             "(*.mkv)|*.mkv|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|All Files "
+             "*.*|*.*||";
     default:
       return "AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
-             "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||";
+             "VideoToaster Files (*.rtv)|*.rtv|"
+             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
+             "All Files *.*|*.*||";
   }
 }
 
@@ -214,7 +231,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
   for (int64_t i = 0; i < count; ++i) {
     job.monitor.DrawProgress(double(i) / double(count), kRenderCaption, startTick);
     job.monitor.FrameStarted(current);
-    if (job.monitor.CancelRequested()) break;
+    if (job.monitor.CancelRequested() || job.monitor.StopRequested()) break;
 
     job.composer.ComposeFrame(show, {current, fieldsMode, width, height, true}, buffer);
 
@@ -236,6 +253,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
 
     if (i == 0 && hold >= 1) {
       for (int k = 0; k < hold; ++k) {
+        if (job.monitor.StopRequested()) break;
         if (!job.movie.WriteMovieFrame(-1, buffer)) {
           result = false;
           break;
@@ -253,6 +271,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
 
   // The tail hold repeats whatever the buffer holds last.
   for (int k = 0; k < hold; ++k) {
+    if (job.monitor.StopRequested()) break;
     if (!job.movie.WriteMovieFrame(-1, buffer)) {
       result = false;
       break;
@@ -265,94 +284,125 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
   return result;
 }
 
-MakeMovieResult MakeMovie(Show& show, bool batch, MakeMovieHost& host, FrameComposer& composer,
-                          MovieOutput& movie) {
+MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& composer,
+                               MovieOutput& movie, RenderMonitor& monitor,
+                               const BatchShowLoader& loadShow) {
+  MovieJobOutcome outcome;
+  CopyToFixed(outcome.lastOutput.path, job.output);
   CDib buffer;
+  if (!buffer.Create(job.width, job.height, 32)) {
+    outcome.result = MakeMovieResult::kNoMemory;
+    return outcome;
+  }
+  const int showCount = int(job.batchShows.size()) > 1 ? int(job.batchShows.size()) : 1;
+  const char* extension = MovieExtensionOf(MovieTypeOfPath(job.output));
+  const std::string outputFolder = FolderOf(job.output);
+
+  MovieJob current = job;
+  RenderJob pass{show, composer, movie, monitor};
+  bool written = true;
+  for (int i = 0; i < showCount; ++i) {
+    FileSpec& output = outcome.lastOutput;
+    if (showCount > 1) {
+      const std::string& showPath = job.batchShows[size_t(i)];
+      if (!loadShow || !loadShow(show, showPath)) continue;
+      if (job.kind != MovieKind::kNull)
+        CopyToFixed(output.path, BatchMoviePath(outputFolder, showPath, extension));
+      output.vrefnum = kBatchFolderNumber;
+      output.parId = kBatchFolderNumber;
+      current.end = ShowEnd(show);
+    }
+    // The sound of the show being rendered, unless the job names its own;
+    // its position follows the show's whole frames per second, as in the
+    // Viewer's playback.
+    current.sound.track = !job.sound.enabled        ? std::string()
+                          : !job.sound.file.empty() ? job.sound.file
+                                                    : FixedText(show.sound.path);
+    current.sound.positionRate = (show.frameRate + 10) / 100;
+    const int expected = current.ExpectedFrames();
+    monitor.MovieOpening(FixedText(output.path), expected);
+
+    // The compressor is asked for once per run, before its first movie.
+    if (!movie.OpenMovie(current, outcome.moviesOpened != 0, output, buffer, expected)) {
+      movie.CloseMovie();
+      outcome.result = MakeMovieResult::kOpenFailed;
+      return outcome;
+    }
+    ++outcome.moviesOpened;
+    if (!RenderSequence(pass, buffer, current.fieldsMode, current.start, current.end, current.hold))
+      written = false;
+    if (current.reverse && !monitor.StopRequested() &&
+        !RenderSequence(pass, buffer, current.fieldsMode, current.end, current.start, current.hold))
+      written = false;
+    if (!movie.CloseMovie()) written = false;
+    if (monitor.StopRequested()) break;
+  }
+  outcome.result = written ? MakeMovieResult::kMade : MakeMovieResult::kWriteFailed;
+  return outcome;
+}
+
+MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderMonitor& monitor,
+                          FrameComposer& composer, MovieOutput& movie) {
   const int showEnd = ShowEnd(show);
   // The last used folder; the two folder numbers are only carried along.
   const std::string folder = GetTextSetting("InitialFolder", "");
-  host.SetViewerVisible(false);
-  ViewerShownOnExit viewerGuard(host);
 
   std::vector<std::string> showFiles;
-  int showCount = 1;
   if (batch) {
-    if (!host.ChooseShowFiles(showFiles)) return MakeMovieResult::kCancelled;
-    showCount = 0;
-    while (showCount < int(showFiles.size()) && showCount < kMaxBatchShows &&
-           !showFiles[size_t(showCount)].empty())
-      ++showCount;
-    if (showCount == 0) return MakeMovieResult::kCancelled;
+    if (!dialogs.ChooseShowFiles(showFiles)) return MakeMovieResult::kCancelled;
+    size_t count = 0;
+    while (count < showFiles.size() && count < size_t(kMaxBatchShows) && !showFiles[count].empty())
+      ++count;
+    if (count == 0) return MakeMovieResult::kCancelled;
+    showFiles.resize(count);
   }
 
   MovieOptionTexts texts = ReadMovieOptionTexts(show);
-  const bool confirmed = host.EditMovieOptions(texts);
+  const bool confirmed = dialogs.EditMovieOptions(texts);
   SetCurrentFrame(show, show.currentFrame, true);
   if (!confirmed) return MakeMovieResult::kCancelled;
-  MovieOptions options = DeriveMovieOptions(texts, showEnd, show.frameRate);
+  MovieJob job = DeriveMovieOptions(texts, showEnd, show.frameRate);
 
   const int lastType = GetIntSetting("MovieType", 0);
   MovieFileRequest request;
   request.filter = MovieFileFilter(lastType);
-  request.defaultExtension = MovieExtensionOf(lastType >= 1 && lastType <= 3 ? lastType : 0);
+  request.defaultExtension = MovieExtensionOf(lastType >= 1 && lastType <= 6 ? lastType : 0);
   request.proposedName = DisplayNameOf(FixedText(show.showFile.path));
   request.folder = folder;
   std::string chosenPath;
-  if (!host.ChooseMovieFile(request, chosenPath)) return MakeMovieResult::kCancelled;
-  FileSpec output{};
-  CopyToFixed(output.path, chosenPath);
+  if (!dialogs.ChooseMovieFile(request, chosenPath)) return MakeMovieResult::kCancelled;
+  FileSpec chosen{};
+  CopyToFixed(chosen.path, chosenPath);
+  job.output = FixedText(chosen.path);
+  job.kind = WriterKindOfPath(job.output);
+  if (showFiles.size() > 1) job.batchShows = showFiles;
 
-  if (Contains(chosenPath, ".mov") && !movie.QuickTimeSettings(options.frameRate, options.quality))
+  if (Contains(chosenPath, ".mov") && !movie.QuickTimeSettings(job.frameRate, job.quality))
     return MakeMovieResult::kCancelled;
 
-  host.RepaintViewer();
   SetCurrentFrame(show, show.currentFrame, true);
-  if (!buffer.Create(options.width, options.height, 32)) {
-    ShowMessage(kNoMemoryMessage);
-    return MakeMovieResult::kNoMemory;
-  }
-
-  const int movieType = MovieTypeOfPath(chosenPath);
-  SetIntSetting("MovieType", movieType);
-  const char* extension = MovieExtensionOf(movieType);
-  const std::string outputFolder = FolderOf(chosenPath);
-
-  RenderJob job{show, composer, movie, host};
-  bool written = true;
-  int moviesOpened = 0;
-  for (int i = 0; i < showCount; ++i) {
-    if (showCount > 1) {
-      const std::string& showPath = showFiles[size_t(i)];
-      if (!host.LoadBatchShow(show, showPath)) continue;
-      CopyToFixed(output.path, BatchMoviePath(outputFolder, showPath, extension));
-      output.vrefnum = kBatchFolderNumber;
-      output.parId = kBatchFolderNumber;
-      options.end = ShowEnd(show);
-      options.expectedFrames = ExpectedFrames(options);
-    }
-    host.SetViewerVisible(true);
-
-    // The compressor is asked for once per run, before its first movie.
-    if (!movie.OpenMovie(moviesOpened != 0, output, buffer, options.frameRate, options.quality,
-                         options.expectedFrames)) {
-      movie.CloseMovie();
+  const BatchShowLoader loader = [&dialogs](Show& target, const std::string& path) {
+    return dialogs.LoadBatchShow(target, path);
+  };
+  const MovieJobOutcome outcome = RenderMovieJob(show, job, composer, movie, monitor, loader);
+  switch (outcome.result) {
+    case MakeMovieResult::kNoMemory:
+      ShowMessage(kNoMemoryMessage);
+      return outcome.result;
+    case MakeMovieResult::kOpenFailed:
+      // The kind is stored as soon as it is known, even when the open fails.
+      SetIntSetting("MovieType", MovieTypeOfPath(chosenPath));
       ShowMessage(kOpenFailedMessage);
-      return MakeMovieResult::kOpenFailed;
-    }
-    ++moviesOpened;
-    if (!RenderSequence(job, buffer, options.fieldsMode, options.start, options.end, options.hold))
-      written = false;
-    if (options.reverse &&
-        !RenderSequence(job, buffer, options.fieldsMode, options.end, options.start, options.hold))
-      written = false;
-    if (!movie.CloseMovie()) written = false;
+      return outcome.result;
+    default:
+      break;
   }
-
-  SetTextSetting("InitialFolder", FolderOf(FixedText(output.path)));
-  SetIntSetting("InitialVrefnum", output.vrefnum);
-  SetIntSetting("InitialParID", output.parId);
+  SetIntSetting("MovieType", MovieTypeOfPath(chosenPath));
+  SetTextSetting("InitialFolder", FolderOf(FixedText(outcome.lastOutput.path)));
+  SetIntSetting("InitialVrefnum", outcome.lastOutput.vrefnum);
+  SetIntSetting("InitialParID", outcome.lastOutput.parId);
   StoreMovieOptionTexts(texts);
-  if (!written) {
+  if (outcome.result == MakeMovieResult::kWriteFailed) {
     ShowMessage(kWriteFailedMessage);
     return MakeMovieResult::kWriteFailed;
   }

@@ -1,18 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/image/dib.h"
+#include "core/movie/movie_job.h"
 #include "core/movie/movie_writer.h"
 #include "core/render/frame_request.h"
 #include "core/show/show.h"
 
 namespace tavisk {
 
-// The nine movie options as the options dialog edits them: texts of at most
-// 63 characters. A non-empty check-box text means checked.
+// The movie options as the options dialog edits them: texts of at most 63
+// characters. A non-empty check-box text means checked.
 struct MovieOptionTexts {
   std::string width;      // "MovieWid", default "720"
   std::string height;     // "MovieHgt", default "480"
@@ -23,27 +25,7 @@ struct MovieOptionTexts {
   std::string quality;    // "MovieQuality", default "100"
   std::string fields;     // "MovieFields", default "1"
   std::string reverse;    // "MovieReverse", default ""
-};
-
-// Item descriptors of the options dialog, in the order of MovieOptionTexts,
-// and its title.
-inline constexpr const char* kMovieOptionItems[9] = {
-    "Width",     "Height",    "Start Timecode",   "End Timecode",  "Head/Tail Holds",
-    "FrameRate", "@SQuality", "@CRender Fields?", "@CReverse too?"};
-inline constexpr char kMovieOptionsTitle[] = "Make Movie Options";
-
-// The values the run works with, derived from the texts.
-struct MovieOptions {
-  int width = 0;        // 0..4096
-  int height = 0;       // 0..4096
-  int start = 0;        // timeline frames
-  int end = 0;          // not rendered itself
-  int hold = 0;         // frames of still hold before and after each pass
-  float frameRate = 0;  // 0 .. 60.0, only a label for the movie
-  int quality = 0;
-  int fieldsMode = 0;  // 3 = both fields, 0 = whole frames
-  bool reverse = false;
-  int expectedFrames = 0;  // |end - start| + 2 hold, doubled with reverse
+  std::string sound;      // "MovieSound", default "1": the show's sound track goes in
 };
 
 // The frame after the show's last key: the last picture's start plus the
@@ -53,16 +35,18 @@ int ShowEnd(const Show& show);
 // The texts from the settings with their defaults; the end is the show's end
 // in the short timecode form.
 MovieOptionTexts ReadMovieOptionTexts(const Show& show);
-// Derives the values and rewrites the start, end and hold texts in the short
-// timecode form. `showEnd` is the base of a relative end text.
-MovieOptions DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate);
+// Derives the frame size, range, holds, rate, quality, fields and reverse
+// of a job (output, codec, sound and batch left empty) and rewrites the start, end and hold texts
+// in the short timecode form. `showEnd` is the base of a relative end text.
+MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate);
 // Stores the texts of every option but the end, each cut to 63 characters.
 void StoreMovieOptionTexts(const MovieOptionTexts& texts);
 
-// "MovieType" of an output path: ".dps" 2, else ".mov" 1, else ".rtv" 3,
-// else 0 (AVI), by substring search in that order.
+// "MovieType" of an output path: a path ending in ".mp4" (or ".m4v") 4,
+// ".mkv" 5, ".webm" 6; else ".dps" 2, else ".mov" 1, else ".rtv" 3, else 0
+// (AVI), by substring search in that order.
 int MovieTypeOfPath(const std::string& path);
-// ".dps", ".mov", ".rtv" or ".avi" for a "MovieType".
+// ".dps", ".mov", ".rtv", ".mp4", ".mkv", ".webm" or ".avi" for a "MovieType".
 const char* MovieExtensionOf(int movieType);
 // Filter list and default extension of the save dialog for a "MovieType".
 const char* MovieFileFilter(int movieType);
@@ -71,15 +55,14 @@ const char* MovieFileFilter(int movieType);
 std::string BatchMoviePath(const std::string& outputFolder, const std::string& showPath,
                            const char* extension);
 
-// The progress box in the Stage window, (left, top, right, bottom) with the
-// right and bottom edges excluded, and its bar. The GUI draws: the box light
-// grey with a raised frame; the bar green, red from redLeft on, framed black;
-// the caption at (bar left, bar top - 30), the time to go at (bar left, bar
-// top - 18), the percentage at (bar right + 4, bar bottom - 14).
+// A progress box, (left, top, right, bottom) with the right and bottom edges
+// excluded, and its bar. The GUI draws: the box light grey with a raised
+// frame; the bar green, red from redLeft on, framed black; the caption at
+// (bar left, bar top - 30), the time to go at (bar left, bar top - 18), the
+// percentage at (bar right + 4, bar bottom - 14).
 struct ProgressRect {
   int left, top, right, bottom;
 };
-inline constexpr ProgressRect kRenderProgressBox{24, 24, 264, 80};
 constexpr ProgressRect ProgressBarOf(const ProgressRect& box) {
   return {box.left + 8, box.top + 34, box.right - 48, box.bottom - 8};
 }
@@ -123,6 +106,12 @@ class RenderMonitor {
   // tail hold is still written. A monitor that keeps answering true ends
   // every later pass at its first frame as well.
   virtual bool CancelRequested() { return false; }
+  // A movie is about to be opened with the expected number of frames (the
+  // GUI shows and repaints its Viewer here).
+  virtual void MovieOpening(const std::string& /*path*/, int /*expectedFrames*/) {}
+  // A hard stop (a second Ctrl-C, SIGTERM): unlike CancelRequested it also
+  // ends the holds at once, and no later pass or movie starts.
+  virtual bool StopRequested() { return false; }
   // The pass ended (the GUI restores the arrow cursor).
   virtual void SequenceEnded() {}
 };
@@ -150,10 +139,10 @@ struct MovieFileRequest {
   std::string folder;                 // "InitialFolder"
 };
 
-// The dialogs and windows of a make-movie run. The GUI shows its dialogs;
-// the command line answers from its arguments.
-class MakeMovieHost : public RenderMonitor {
+// The dialogs of a make-movie run (the GUI's); they fill the MovieJob.
+class MovieDialogs {
  public:
+  virtual ~MovieDialogs() = default;
   // Batch: the show files (full paths); false when cancelled. Only the
   // consecutive non-empty entries count, at most 64.
   virtual bool ChooseShowFiles(std::vector<std::string>& paths) = 0;
@@ -164,9 +153,10 @@ class MakeMovieHost : public RenderMonitor {
   // Loads a show file of a batch into `show` (reset first, settings not
   // applied); false when it cannot be read or parsed.
   virtual bool LoadBatchShow(Show& show, const std::string& path) = 0;
-  virtual void SetViewerVisible(bool /*visible*/) {}
-  virtual void RepaintViewer() {}
 };
+
+// Loads a show file of a batch into the show; false when it cannot be read.
+using BatchShowLoader = std::function<bool(Show& show, const std::string& path)>;
 
 enum class MakeMovieResult {
   kMade,         // "Movie file(s) successfully made"
@@ -176,11 +166,26 @@ enum class MakeMovieResult {
   kWriteFailed,  // "Error writing movie file": a frame or a file end failed
 };
 
-// The make-movie run: options, output file, one movie per show (several in a
-// batch, each named by BatchMoviePath), options stored for the next run.
-// Messages go through ShowMessage. Before a ".mov" movie the output's
-// QuickTimeSettings asks for the compressor.
-MakeMovieResult MakeMovie(Show& show, bool batch, MakeMovieHost& host, FrameComposer& composer,
-                          MovieOutput& movie);
+// What rendering a job came to.
+struct MovieJobOutcome {
+  MakeMovieResult result = MakeMovieResult::kMade;
+  FileSpec lastOutput{};  // the file record of the last movie opened (or tried)
+  int moviesOpened = 0;
+};
+
+// Renders a job: one frame buffer, one movie per show (several in a batch,
+// each named by BatchMoviePath, shows that `loadShow` cannot load skipped),
+// each movie opened, rendered forwards (and backwards with reverse) and
+// closed. Shows no message and stores nothing.
+MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& composer,
+                               MovieOutput& movie, RenderMonitor& monitor,
+                               const BatchShowLoader& loadShow);
+
+// The make-movie run of the GUI: the dialogs fill a MovieJob from the
+// settings, RenderMovieJob renders it, and the options are stored for the
+// next run. Messages go through ShowMessage. Before a ".mov" movie the
+// output's QuickTimeSettings asks for the compressor.
+MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderMonitor& monitor,
+                          FrameComposer& composer, MovieOutput& movie);
 
 }  // namespace tavisk

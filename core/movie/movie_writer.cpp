@@ -1,6 +1,8 @@
 #include "core/movie/movie_writer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "core/movie/components.h"
 #include "core/movie/ffmpeg_movie.h"
@@ -37,6 +39,18 @@ std::string CounterpartOf(const std::string& codecType) {
   return codecType;
 }
 
+// The code of the same compressor in `container`, by its plain name ("" when
+// the container has none).
+std::string SameCodecIn(MovieContainer container, const std::string& codecType) {
+  for (const CodecChoice& choice : CodecChoices()) {
+    if (codecType != choice.codecType) continue;
+    for (const CodecChoice& other : CodecChoices())
+      if (other.container == container && std::string(other.name) == choice.name)
+        return other.codecType;
+  }
+  return "";
+}
+
 CompressorRequest MakeRequest(MovieContainer container, float frameRate, int quality) {
   CompressorRequest request;
   request.container = container;
@@ -45,6 +59,9 @@ CompressorRequest MakeRequest(MovieContainer container, float frameRate, int qua
   if (!Offers(request.offered, request.preset) &&
       Offers(request.offered, CounterpartOf(request.preset)))
     request.preset = CounterpartOf(request.preset);
+  if (!Offers(request.offered, request.preset) &&
+      Offers(request.offered, SameCodecIn(container, request.preset)))
+    request.preset = SameCodecIn(container, request.preset);
   request.frameRate = frameRate;
   request.quality = quality;
   return request;
@@ -67,9 +84,82 @@ bool ChooseCodec(CompressorChooser* chooser, const CompressorRequest& request,
   return true;
 }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
 
+bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::string& codecType) {
+  std::string padded = codec;
+  if (padded.empty() || padded.size() > 4) padded.clear();
+  if (!padded.empty()) padded.resize(4, ' ');
+  const std::string lower = LowerCase(codec);
+  for (const EncoderInfo& info : AvailableEncoders(container)) {
+    if (info.codecType == padded || info.name == lower) {
+      codecType = info.codecType;
+      return true;
+    }
+  }
+  // Codes differ in case between containers ("H264", "avc1"): any case.
+  for (const EncoderInfo& info : AvailableEncoders(container)) {
+    if (!padded.empty() && LowerCase(info.codecType) == LowerCase(padded)) {
+      codecType = info.codecType;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ContainerOfKind(MovieKind kind, MovieContainer& container) {
+  switch (kind) {
+    case MovieKind::kAvi:
+      container = MovieContainer::kAvi;
+      return true;
+    case MovieKind::kQuickTime:
+      container = MovieContainer::kQuickTime;
+      return true;
+    case MovieKind::kMp4:
+      container = MovieContainer::kMp4;
+      return true;
+    case MovieKind::kMkv:
+      container = MovieContainer::kMkv;
+      return true;
+    case MovieKind::kWebm:
+      container = MovieContainer::kWebm;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* ContainerExtension(MovieContainer container) {
+  switch (container) {
+    case MovieContainer::kAvi:
+      return ".avi";
+    case MovieContainer::kQuickTime:
+      return ".mov";
+    case MovieContainer::kMp4:
+      return ".mp4";
+    case MovieContainer::kMkv:
+      return ".mkv";
+    case MovieContainer::kWebm:
+      return ".webm";
+  }
+  return ".avi";
+}
+
 MovieKind WriterKindOfPath(const std::string& path) {
+  if (path == "null:") return MovieKind::kNull;
+  const std::string lower = LowerCase(path);
+  auto endsWith = [&lower](const char* ext) {
+    const size_t n = std::strlen(ext);
+    return lower.size() >= n && lower.compare(lower.size() - n, n, ext) == 0;
+  };
+  if (endsWith(".mp4") || endsWith(".m4v")) return MovieKind::kMp4;
+  if (endsWith(".mkv")) return MovieKind::kMkv;
+  if (endsWith(".webm")) return MovieKind::kWebm;
   if (path.find(".mov") != std::string::npos) return MovieKind::kQuickTime;
   if (path.find(".dps") != std::string::npos) return MovieKind::kDps;
   if (path.find(".rtv") != std::string::npos) return MovieKind::kRtv;
@@ -89,16 +179,26 @@ bool MovieWriter::QuickTimeSettings(float frameRate, int quality) {
   return true;
 }
 
-bool MovieWriter::OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame,
-                            float frameRate, int quality, int frameCount) {
+bool MovieWriter::OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec,
+                            const CDib& frame, int frameCount) {
+  const float frameRate = job.frameRate;
+  const int quality = job.quality;
   CloseMovie();
   frameCounter_ = 0;
   lastError_.clear();
   const std::string path = FixedText(spec.path);
-  kind_ = WriterKindOfPath(path);
+  kind_ = job.kind;
   switch (kind_) {
+    case MovieKind::kNull:
+      return true;
     case MovieKind::kQuickTime:
-      return OpenFfmpeg(reuseSettings, MovieContainer::kQuickTime, path, frame, frameRate, quality);
+    case MovieKind::kMp4:
+    case MovieKind::kMkv:
+    case MovieKind::kWebm: {
+      MovieContainer container = MovieContainer::kAvi;
+      ContainerOfKind(kind_, container);
+      return OpenFfmpeg(job, reuseSettings, container, path, frame);
+    }
     case MovieKind::kDps: {
       // The DPS writer takes only full PAL or NTSC frames; checked before
       // any component is loaded.
@@ -124,18 +224,27 @@ bool MovieWriter::OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib
     case MovieKind::kAvi:
       break;
   }
-  return OpenFfmpeg(reuseSettings, MovieContainer::kAvi, path, frame, frameRate, quality);
+  return OpenFfmpeg(job, reuseSettings, MovieContainer::kAvi, path, frame);
 }
 
-bool MovieWriter::OpenFfmpeg(bool reuseSettings, MovieContainer container, const std::string& path,
-                             const CDib& frame, float frameRate, int quality) {
+bool MovieWriter::OpenFfmpeg(const MovieJob& job, bool reuseSettings, MovieContainer container,
+                             const std::string& path, const CDib& frame) {
+  const float frameRate = job.frameRate;
+  const int quality = job.quality;
   std::string codecType;
-  if (container == MovieContainer::kAvi) {
+  if (!job.codec.empty()) {
+    // Chosen by whoever made the job; nothing is asked or stored.
+    if (!Offers(AvailableEncoders(container), job.codec)) {
+      lastError_ = "This build does not offer the compressor \"" + job.codec + "\"";
+      return false;
+    }
+    codecType = job.codec;
+    if (container != MovieContainer::kQuickTime) aviCodec_ = codecType;
+  } else if (container != MovieContainer::kQuickTime) {
     // The first movie of a run asks for the compressor; the following movies
     // of a batch keep it.
     if (!reuseSettings || aviCodec_.empty()) {
-      if (!ChooseCodec(chooser_, MakeRequest(MovieContainer::kAvi, frameRate, quality),
-                       codecType)) {
+      if (!ChooseCodec(chooser_, MakeRequest(container, frameRate, quality), codecType)) {
         lastError_ = "No compressor chosen";
         return false;
       }
@@ -152,15 +261,33 @@ bool MovieWriter::OpenFfmpeg(bool reuseSettings, MovieContainer container, const
       return false;
     }
   }
+  MovieEncoding encoding;
+  encoding.preset = job.preset;
+  // The sound track sounds under the forward pass: from the head hold's end
+  // for end - start frames, starting where the Viewer would start playing
+  // at the start frame. Holds and the reverse pass are silent.
+  if (job.sound.enabled && !job.sound.track.empty() && job.end > job.start &&
+      job.sound.positionRate > 0) {
+    encoding.sound.file = job.sound.track;
+    encoding.sound.startSeconds = double(job.start) / job.sound.positionRate;
+    encoding.sound.firstFrame = job.hold > 0 ? job.hold : 0;
+    encoding.sound.frameCount = int64_t(job.end) - job.start;
+  }
   ffmpeg_ = std::make_unique<FfmpegMovie>();
-  return ffmpeg_->Open(container, path, codecType, frame, frameRate, quality, lastError_);
+  return ffmpeg_->Open(container, path, codecType, frame, frameRate, quality, lastError_, encoding);
 }
 
 bool MovieWriter::WriteMovieFrame(int index, const CDib& frame) {
   switch (kind_) {
-    case MovieKind::kQuickTime: {
+    case MovieKind::kNull:
+      ++frameCounter_;
+      return true;
+    case MovieKind::kQuickTime:
+    case MovieKind::kMp4:
+    case MovieKind::kMkv:
+    case MovieKind::kWebm: {
       if (!ffmpeg_) return false;
-      // Every QuickTime frame follows the previous one; the index is unused.
+      // Every frame follows the previous one; the index is unused.
       const int position = frameCounter_++;
       return ffmpeg_->Write(position, frame, lastError_);
     }

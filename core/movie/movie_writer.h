@@ -6,29 +6,42 @@
 #include <vector>
 
 #include "core/image/dib.h"
+#include "core/movie/movie_job.h"
 #include "core/show/show.h"
 
 namespace tavisk {
 
-// The kinds of movie file the program writes.
-enum class MovieKind { kAvi = 0, kQuickTime = 1, kDps = 2, kRtv = 3 };
-
-// The kind the writer uses for an output path: substring tests anywhere in
-// the path, in the order ".mov", ".dps", ".rtv", else AVI. (The make-movie
-// run stores its "MovieType" with another order; see MovieTypeOfPath.)
+// The kind the writer uses for an output path: "null:" is the null output;
+// a path ending in ".mp4", ".m4v", ".mkv" or ".webm" (any case) is MP4, MKV
+// or WebM; otherwise substring tests anywhere in the path, in the order
+// ".mov", ".dps", ".rtv", else AVI. (The make-movie run stores its
+// "MovieType" with another order; see MovieTypeOfPath.)
 MovieKind WriterKindOfPath(const std::string& path);
 
-// The two containers whose compressor the user chooses.
-enum class MovieContainer { kAvi, kQuickTime };
+// The containers written through FFmpeg, whose compressor the user chooses.
+enum class MovieContainer { kAvi, kQuickTime, kMp4, kMkv, kWebm };
+
+// The container of an FFmpeg kind of movie; false for DPS, RTV and null.
+bool ContainerOfKind(MovieKind kind, MovieContainer& container);
+// ".avi", ".mov", ".mp4", ".mkv", ".webm".
+const char* ContainerExtension(MovieContainer container);
 
 // One compressor this build can write, identified by the four-character code
 // kept in the "CodecType" setting ("DIB ", "MJPG", "FFV1", "H264" for AVI;
-// "raw ", "rle ", "jpeg", "avc1", "apcn" for QuickTime).
+// "raw ", "rle ", "jpeg", "avc1", "apcn" for QuickTime; "avc1", "hvc1",
+// "av01" for MP4; ...) and by a plain name ("h264", "hevc", "av1", "vp9",
+// "prores", "ffv1", "mjpeg", "raw", "rle").
 struct EncoderInfo {
   std::string codecType;    // always 4 characters
   std::string description;  // for a choice dialog, e.g. "Motion JPEG"
   bool usesQuality = true;  // false for the lossless ones
+  std::string name;         // the plain name
 };
+
+// The four-character code of `codec` (a code, a code shorter than four
+// characters, or a plain name, any case) among what `container` offers;
+// false when it offers no such compressor.
+bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::string& codecType);
 
 // The compressors of `container` that this FFmpeg build offers, in the order
 // a choice dialog lists them. The first is the container's default.
@@ -60,13 +73,13 @@ class CompressorChooser {
 class MovieOutput {
  public:
   virtual ~MovieOutput() = default;
-  // Opens a movie at the path of `spec`, sized like `frame` (the buffer every
-  // frame will come from), at `frameRate` frames per second, quality 0..100,
+  // Opens a movie of `job` (its rate, quality, codec and sound) at the path
+  // of `spec`, sized like `frame` (the buffer every frame will come from),
   // `frameCount` frames expected. `reuseSettings` keeps the compressor chosen
   // by an earlier open of this writer instead of asking again. After a false
   // result the caller still calls CloseMovie.
-  [[nodiscard]] virtual bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame,
-                                       float frameRate, int quality, int frameCount) = 0;
+  [[nodiscard]] virtual bool OpenMovie(const MovieJob& job, bool reuseSettings,
+                                       const FileSpec& spec, const CDib& frame, int frameCount) = 0;
   // Appends the buffer's current content. `index` -1 means the next frame of
   // the writer's own counter (what the render loop passes).
   [[nodiscard]] virtual bool WriteMovieFrame(int index, const CDib& frame) = 0;
@@ -99,8 +112,10 @@ class MovieWriter : public MovieOutput {
   void SetCompressorChooser(CompressorChooser* chooser) { chooser_ = chooser; }
 
   bool QuickTimeSettings(float frameRate, int quality) override;
-  bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame, float frameRate,
-                 int quality, int frameCount) override;
+  // The job's kind picks the writer. A job's codec is used as given (it must be one the container
+  // offers); an empty one is chosen as CompressorChooser says.
+  bool OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec, const CDib& frame,
+                 int frameCount) override;
   bool WriteMovieFrame(int index, const CDib& frame) override;
   bool CloseMovie() override;
 
@@ -111,8 +126,8 @@ class MovieWriter : public MovieOutput {
   const std::string& LastError() const { return lastError_; }
 
  private:
-  bool OpenFfmpeg(bool reuseSettings, MovieContainer container, const std::string& path,
-                  const CDib& frame, float frameRate, int quality);
+  bool OpenFfmpeg(const MovieJob& job, bool reuseSettings, MovieContainer container,
+                  const std::string& path, const CDib& frame);
 
   CompressorChooser* chooser_ = nullptr;
   MovieKind kind_ = MovieKind::kAvi;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -15,6 +16,9 @@ struct JpegCodecState {
   // Output of a buffer write made by libjpeg's memory destination (malloc'd).
   unsigned char* output = nullptr;
   unsigned long outputSize = 0;
+  // Metadata found by ReadParams.
+  std::vector<uint8_t> exif;
+  std::vector<uint8_t> icc;
 };
 
 namespace {
@@ -81,6 +85,25 @@ unsigned char* DibLine(const JpegProperties& props, unsigned height, unsigned y)
   return props.dibBytes + ptrdiff_t(line) * lineBytes;
 }
 
+// Copies the EXIF block and the ICC profile out of the saved markers.
+void ReadMetadata(jpeg_decompress_struct& cinfo, JpegCodecState& state) {
+  state.exif.clear();
+  state.icc.clear();
+  for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
+        std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+      state.exif.assign(marker->data, marker->data + marker->data_length);
+      break;
+    }
+  }
+  JOCTET* icc = nullptr;
+  unsigned int iccLength = 0;
+  if (jpeg_read_icc_profile(&cinfo, &icc, &iccLength) && icc) {
+    state.icc.assign(icc, icc + iccLength);
+    std::free(icc);
+  }
+}
+
 int Decode(JpegProperties& props, bool wholeImage, std::FILE* file) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -96,13 +119,28 @@ int Decode(JpegProperties& props, bool wholeImage, std::FILE* file) {
     jpeg_stdio_src(&cinfo, file);
   else
     jpeg_mem_src(&cinfo, props.jpgBytes, (unsigned long)props.jpgSizeBytes);
+  if (!wholeImage) {
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  }
   jpeg_read_header(&cinfo, TRUE);
+  const int eighths = props.scaleEighths >= 1 && props.scaleEighths <= 8 ? props.scaleEighths : 8;
+  cinfo.scale_num = unsigned(eighths);
+  cinfo.scale_denom = 8;
+  jpeg_calc_output_dimensions(&cinfo);
 
   if (!wholeImage) {
     props.jpgWidth = int32_t(cinfo.image_width);
     props.jpgHeight = int32_t(cinfo.image_height);
     props.jpgChannels = cinfo.num_components;
     props.jpgColor = CodecColor(cinfo.jpeg_color_space);
+    props.scaledWidth = int32_t(cinfo.output_width);
+    props.scaledHeight = int32_t(cinfo.output_height);
+    ReadMetadata(cinfo, *props.state);
+    props.exifBytes = props.state->exif.empty() ? nullptr : props.state->exif.data();
+    props.exifSize = props.state->exif.size();
+    props.iccBytes = props.state->icc.empty() ? nullptr : props.state->icc.data();
+    props.iccSize = props.state->icc.size();
     jpeg_destroy_decompress(&cinfo);
     return kJpegOk;
   }
@@ -112,13 +150,13 @@ int Decode(JpegProperties& props, bool wholeImage, std::FILE* file) {
       unsigned(props.dibHeight < 0 ? -int64_t(props.dibHeight) : props.dibHeight);
   if (!props.dibBytes || props.dibPadBytes < 0 ||
       !PixelLayout(props.dibChannels, props.dibColor, space) ||
-      unsigned(props.dibWidth) != cinfo.image_width || height != cinfo.image_height) {
+      unsigned(props.dibWidth) != cinfo.output_width || height != cinfo.output_height) {
     jpeg_destroy_decompress(&cinfo);
     return kJpegBadArgument;
   }
   cinfo.out_color_space = space;
   jpeg_start_decompress(&cinfo);
-  if (cinfo.output_width != cinfo.image_width || cinfo.output_height != height ||
+  if (cinfo.output_width != unsigned(props.dibWidth) || cinfo.output_height != height ||
       cinfo.output_components != props.dibChannels) {
     jpeg_destroy_decompress(&cinfo);
     return kJpegBadArgument;

@@ -75,6 +75,22 @@ struct JpegProperties {
   int32_t jpgSubsampling = kJpegSubsample411;
   int32_t jquality = 75;  // 1..100; other values are clamped
 
+  // Reading at a reduced size: the picture is decoded at scaleEighths / 8 of
+  // its size (1..8; other values are taken as 8), through the DCT scaling
+  // of the decoder. ReadParams fills scaledWidth and scaledHeight for that
+  // scale; the dib fields of ReadWholeImage must match them.
+  int32_t scaleEighths = 8;
+  int32_t scaledWidth = 0;
+  int32_t scaledHeight = 0;
+
+  // Filled by ReadParams: the EXIF block of the first APP1 segment (from
+  // its "Exif\0\0" header on) and the ICC profile of the APP2 segments, or
+  // null and 0 when the data carries none. Valid until JpegFree.
+  const uint8_t* exifBytes = nullptr;
+  size_t exifSize = 0;
+  const uint8_t* iccBytes = nullptr;
+  size_t iccSize = 0;
+
   JpegCodecState* state = nullptr;  // owned by the layer
 };
 

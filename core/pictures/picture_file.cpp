@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/pictures/jpeg_codec.h"
@@ -118,7 +119,7 @@ std::string ReadStatusMessage(ReadStatus status) {
       return "Can't read compressed images";
     case ReadStatus::kTooLarge: {
       char text[64];
-      std::snprintf(text, sizeof text, "Images must be smaller than %d pixels", kMaxDibSide);
+      std::snprintf(text, sizeof text, "Images must be smaller than %d pixels", kMaxPictureSide);
       return text;
     }
     case ReadStatus::kTooFewColors:
@@ -132,12 +133,20 @@ std::string ReadStatusMessage(ReadStatus status) {
   }
 }
 
+std::string ReadFailureMessage(const std::string& path, ReadStatus status,
+                               const std::string& reason) {
+  std::string text = path + ": " + ReadStatusMessage(status);
+  if (!reason.empty()) text += " (" + reason + ")";
+  return text;
+}
+
 long ReadStatusMessageCode(ReadStatus status) {
   return status == ReadStatus::kUnreadable || status == ReadStatus::kNoHeader ? long(status)
                                                                               : kNoMessageCode;
 }
 
-ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std::string& path) {
+ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std::string& path,
+                            PictureReadInfo* info) {
   if (!dib.HasImage()) return ReadStatus::kNoHeader;
   uint8_t head[14] = {};
   if (!bytes.empty()) std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
@@ -147,40 +156,60 @@ ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std
     return ReadTiff(dib, bytes);
   const unsigned type = unsigned(head[0]) | unsigned(head[1]) << 8;
   if (type == 0x4D42 || type == 0x424D) return ReadBmp(dib, bytes);
-  if (std::memcmp(head + 6, "JFIF", 4) == 0 || Contains(path, ".jp") || Contains(path, ".JP"))
-    return JpegCodecAvailable() ? ReadJpeg(dib, bytes) : ReadStatus::kUnreadable;
+  if (std::memcmp(head + 6, "JFIF", 4) == 0)
+    return JpegCodecAvailable() ? ReadJpeg(dib, bytes, info) : ReadStatus::kUnreadable;
+  // The library formats go by their signatures, before the file name: a PNG
+  // saved as "photo.jpg" is still a PNG.
+  const std::span<const uint8_t> first = bytes.first(std::min<size_t>(bytes.size(), 64));
+  if (LooksLikePng(first)) return ReadPng(dib, bytes, info);
+  if (LooksLikeWebp(first)) return ReadWebp(dib, bytes, info);
+  if (LooksLikeHeif(first)) return ReadHeif(dib, bytes, info);
+  // Exif JPEG files (what cameras and phones write) have no "JFIF" but
+  // start with the start-of-image marker and another marker.
+  const bool jpegMarkers = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+  if (Contains(path, ".jp") || Contains(path, ".JP") || jpegMarkers)
+    return JpegCodecAvailable() ? ReadJpeg(dib, bytes, info) : ReadStatus::kUnreadable;
   return ReadTarga(dib, bytes);
 }
 
-ReadStatus ReadPicture(CDib& dib, std::FILE* file, const std::string& path) {
+ReadStatus ReadPicture(CDib& dib, std::FILE* file, const std::string& path, PictureReadInfo* info) {
   if (!dib.HasImage()) return ReadStatus::kNoHeader;
   if (!file) return ReadStatus::kUnreadable;
   const FileBytes contents(file);
-  return ReadPictureBytes(dib, contents.Bytes(), path);
+  return ReadPictureBytes(dib, contents.Bytes(), path, info);
 }
 
 int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, bool showMessages) {
   if (!dib.HasImage()) return kLoadFailed;
   std::string path = FixedText(file.path);
   std::FILE* opened = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  const int openError = errno;
   if (!opened && altFolder && altFolder->path[0] != 0) {
     // The folder path ends with its own separator; nothing is inserted.
-    path = FixedText(altFolder->path) + FileNameOf(path);
-    opened = std::fopen(path.c_str(), "rb");
+    const std::string alternative = FixedText(altFolder->path) + FileNameOf(path);
+    opened = std::fopen(alternative.c_str(), "rb");
+    if (opened) path = alternative;
   }
   if (!opened) {
     if (showMessages) {
-      ShowMessage("Can't open graphics file");
+      std::string text = path + ": Can't open graphics file";
+      if (!path.empty() && openError != 0)
+        text += std::string(" (") + std::strerror(openError) + ")";
+      ShowMessage(text);
       return kLoadFailed;
     }
     LoadPlaceholderPicture(dib);
     return kLoadPlaceholder;
   }
-  const ReadStatus status = ReadPicture(dib, opened, path);
+  PictureReadInfo info;
+  const ReadStatus status = ReadPicture(dib, opened, path, &info);
   std::fclose(opened);
-  if (status == ReadStatus::kOk) return kLoadRead;
+  if (status == ReadStatus::kOk) {
+    if (showMessages && !info.note.empty()) ShowNote(path + ": " + info.note);
+    return kLoadRead;
+  }
   if (showMessages) {
-    ShowMessage(ReadStatusMessage(status), ReadStatusMessageCode(status));
+    ShowMessage(ReadFailureMessage(path, status, info.reason), ReadStatusMessageCode(status));
     return kLoadFailed;
   }
   LoadPlaceholderPicture(dib);

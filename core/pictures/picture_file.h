@@ -16,7 +16,7 @@ namespace tavisk {
 enum class ReadStatus : int {
   kOk = 0,
   kCompressed = 1,    // compression the reader does not handle, or no JPEG codec
-  kTooLarge = 2,      // a side above 8192
+  kTooLarge = 2,      // a side above kMaxPictureSide that the reader cannot reduce
   kUnreadable = 3,    // bad signature, bad header values, data missing
   kNoHeader = 4,      // the target buffer holds no image
   kTooFewColors = 5,  // fewer than 8 bits per pixel
@@ -37,12 +37,24 @@ inline constexpr int kLoadPlaceholder = 2;
 // A buffer without an image gives kLoadFailed and is left alone.
 int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, bool showMessages);
 
+// What a reader has to say besides its status: why it failed, in the
+// words of the format's library (empty when the status says it all), and a
+// note about a picture it read but changed, such as one reduced in size.
+struct PictureReadInfo {
+  std::string reason;
+  std::string note;
+};
+
 // Reads an open file, positioned at its start, choosing the reader by the
 // first bytes: "8BPS"/"SPB8" Photoshop, "II"/"MM" TIFF, "BM" BMP, "JFIF" at
-// byte 6 or ".jp"/".JP" in `path` JPEG, anything else Targa. Shows nothing.
-ReadStatus ReadPicture(CDib& dib, std::FILE* file, const std::string& path);
+// byte 6 JPEG; then the PNG, WebP and HEIF (HEIC, AVIF) signatures; then
+// ".jp"/".JP" in `path` or the JPEG start-of-image marker JPEG; anything
+// else Targa. Shows nothing.
+ReadStatus ReadPicture(CDib& dib, std::FILE* file, const std::string& path,
+                       PictureReadInfo* info = nullptr);
 // The same over bytes already in memory.
-ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std::string& path);
+ReadStatus ReadPictureBytes(CDib& dib, std::span<const uint8_t> bytes, const std::string& path,
+                            PictureReadInfo* info = nullptr);
 
 // The readers, over the whole file's bytes. Each is bounded by those bytes.
 // On a failure after the buffer was re-created the buffer keeps its new size
@@ -51,7 +63,23 @@ ReadStatus ReadBmp(CDib& dib, std::span<const uint8_t> bytes);
 ReadStatus ReadTarga(CDib& dib, std::span<const uint8_t> bytes);
 ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes);
 ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes);
-ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes);
+// JPEG, PNG, WebP and HEIF pictures come out upright (EXIF orientation; for
+// HEIF the file's own transformations) and in sRGB (an embedded profile is
+// converted). A picture longer than kMaxPictureSide is reduced to fit, with
+// a note in `info`.
+ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* info = nullptr);
+ReadStatus ReadPng(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* info = nullptr);
+ReadStatus ReadWebp(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* info = nullptr);
+ReadStatus ReadHeif(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* info = nullptr);
+
+// Signature tests of the library formats, on the first bytes of a file.
+bool LooksLikePng(std::span<const uint8_t> head);
+bool LooksLikeWebp(std::span<const uint8_t> head);
+bool LooksLikeHeif(std::span<const uint8_t> head);
+
+// The EXIF capture time of a picture file ("YYYY:MM:DD HH:MM:SS"), empty
+// when it has none or cannot be read.
+std::string PictureCaptureTime(const std::string& path);
 
 // Decodes one PackBits row: a control byte n >= 0 copies the next n + 1
 // bytes, n < 0 repeats the next byte 1 - n times. Stops when the source is
@@ -63,6 +91,10 @@ size_t PackBitsDecode(uint8_t* target, const uint8_t* source, size_t byteCount, 
 // The user's message for a reader status ("" for kOk) and the code shown
 // with it (kNoMessageCode except for 3 and 4).
 std::string ReadStatusMessage(ReadStatus status);
+// The message shown when `path` cannot be read: the file, the status's
+// message and the library's reason, as "<path>: <message> (<reason>)".
+std::string ReadFailureMessage(const std::string& path, ReadStatus status,
+                               const std::string& reason);
 long ReadStatusMessageCode(ReadStatus status);
 
 // Writes `dib` to file.path: Targa when the path contains ".TGA" or ".tga"

@@ -53,7 +53,7 @@ bool PreparePicture(const CDib& picture, CDib& target, const PrepSettings& setti
   const int64_t width = int64_t(picture.Width()) + 2 * int64_t(border);
   const int64_t height = int64_t(picture.Height()) + 2 * int64_t(border);
   const int depth = PreparedDepth(settings.bitDepth, picture.BitsPerPixel());
-  // A size the buffer cannot take (above 8192 with the border) leaves no
+  // A size the buffer cannot take (above kMaxDibSide with the border) leaves no
   // image rather than the previous picture.
   if (width > kMaxDibSide || height > kMaxDibSide ||
       !target.Create(int(width), int(height), depth)) {

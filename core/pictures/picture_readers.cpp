@@ -4,24 +4,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/pictures/jpeg_codec.h"
+#include "core/pictures/picture_color.h"
 #include "core/pictures/picture_file.h"
 #include "core/util/byte_reader.h"
 
 namespace tavisk {
 namespace {
 
-// Re-creates `dib` for a picture of the given size and clears its pixels, so
-// whatever a short file does not supply stays black.
-ReadStatus CreateForRead(CDib& dib, int64_t width, int64_t height, int bitsPerPixel) {
+// Re-creates `dib` for a picture of the given size and (unless the reader
+// writes every row or fails) clears its pixels, so whatever a short file
+// does not supply stays black.
+ReadStatus CreateForRead(CDib& dib, int64_t width, int64_t height, int bitsPerPixel,
+                         bool clear = true) {
   if (width < 1 || height < 1) return ReadStatus::kUnreadable;
-  if (width > kMaxDibSide || height > kMaxDibSide) return ReadStatus::kTooLarge;
+  if (width > kMaxPictureSide || height > kMaxPictureSide) return ReadStatus::kTooLarge;
   if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
     return ReadStatus::kUnreadable;
   if (!dib.Create(int(width), int(height), bitsPerPixel)) return ReadStatus::kNoMemory;
-  std::memset(dib.Bits(), 0, dib.ImageBytes());
+  if (clear) std::memset(dib.Bits(), 0, dib.ImageBytes());
   return ReadStatus::kOk;
 }
 
@@ -55,7 +59,7 @@ ReadStatus ReadBmp(CDib& dib, std::span<const uint8_t> bytes) {
   if (reader.failed) return ReadStatus::kUnreadable;
 
   const int64_t rows = height < 0 ? -int64_t(height) : int64_t(height);
-  if (width > kMaxDibSide || rows > kMaxDibSide) return ReadStatus::kTooLarge;
+  if (width > kMaxPictureSide || rows > kMaxPictureSide) return ReadStatus::kTooLarge;
   if (bitCount < 8) return ReadStatus::kTooFewColors;
 
   // Uncompressed rows only. Bit-field files are accepted when their masks
@@ -114,7 +118,7 @@ ReadStatus ReadTarga(CDib& dib, std::span<const uint8_t> bytes) {
   if (depth < 8 || depth > 32) return ReadStatus::kUnreadable;
   if (width == 0 || height == 0) return ReadStatus::kUnreadable;
   if (imageType > 3) return ReadStatus::kCompressed;
-  if (width > kMaxDibSide || height > kMaxDibSide) return ReadStatus::kTooLarge;
+  if (width > kMaxPictureSide || height > kMaxPictureSide) return ReadStatus::kTooLarge;
   // Depths between the four buffer formats (15, 12, ...) are not read.
   const ReadStatus created = CreateForRead(dib, width, height, depth);
   if (created != ReadStatus::kOk) return created;
@@ -148,6 +152,7 @@ struct TiffLayout {
   uint64_t stripValue = 0;  // the single strip's offset, or the table's
   bool stripTableInline = false;
   uint64_t rowsPerStrip = 8192;
+  int sampleBits = 8;  // 16-bit samples are reduced to their high byte
 };
 
 }  // namespace
@@ -197,12 +202,24 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
     }
     switch (tag) {
       case 256:
-        if (value > uint32_t(kMaxDibSide)) return ReadStatus::kTooLarge;
+        if (value > uint32_t(kMaxPictureSide)) return ReadStatus::kTooLarge;
         layout.width = value;
         break;
       case 257:
-        if (value > uint32_t(kMaxDibSide)) return ReadStatus::kTooLarge;
+        if (value > uint32_t(kMaxPictureSide)) return ReadStatus::kTooLarge;
         layout.height = value;
+        break;
+      case 258:
+        // One value per sample; more than two do not fit in the entry and
+        // sit behind its offset. All samples are taken to have the first's size.
+        if (count > 2) {
+          ByteReader sizes(bytes);
+          sizes.Seek(std::min<size_t>(value, bytes.size()));
+          const uint16_t first = ReadU16(sizes, bigEndian);
+          if (!sizes.failed) layout.sampleBits = first;
+        } else {
+          layout.sampleBits = int(value);
+        }
         break;
       case 259:
         if (value != 1) return ReadStatus::kCompressed;
@@ -231,14 +248,24 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
   if (created != ReadStatus::kOk) return created;
 
   const int height = dib.Height();
-  const size_t rowBytes = size_t(layout.bitsPerPixel) * size_t(layout.width) / 8;
+  const bool wide = layout.sampleBits == 16;
+  const size_t pixelBytes = size_t(layout.bitsPerPixel) * size_t(layout.width) / 8;
+  const size_t rowBytes = wide ? 2 * pixelBytes : pixelBytes;
+  // The high byte of a 16-bit sample comes first in big-endian files.
+  const size_t highByte = bigEndian ? 0 : 1;
   int y = 0;
   // Reads up to `rows` rows from `offset`; a short row ends the strip.
   auto readStrip = [&](uint64_t offset, uint64_t rows) {
     for (uint64_t r = 0; r < rows && y < height; ++r, ++y) {
       const uint64_t at = offset + r * rowBytes;
       if (at > bytes.size() || bytes.size() - at < rowBytes) break;
-      std::memcpy(dib.Row(y), bytes.data() + at, rowBytes);
+      if (wide) {
+        const uint8_t* source = bytes.data() + at + highByte;
+        uint8_t* target = dib.Row(y);
+        for (size_t i = 0; i < pixelBytes; ++i) target[i] = source[2 * i];
+      } else {
+        std::memcpy(dib.Row(y), bytes.data() + at, rowBytes);
+      }
     }
   };
   if (layout.stripCount == 1) {
@@ -301,11 +328,14 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
   if (reader.failed) return ReadStatus::kUnreadable;
 
   if (mode > 3) return ReadStatus::kUnreadable;
-  if (width > uint32_t(kMaxDibSide) || height > uint32_t(kMaxDibSide)) return ReadStatus::kTooLarge;
+  if (width > uint32_t(kMaxPictureSide) || height > uint32_t(kMaxPictureSide))
+    return ReadStatus::kTooLarge;
   // Bitmap mode is one bit a pixel; other sample sizes than 8 bits are not
   // interpreted.
   if (mode == 0 || depth < 8) return ReadStatus::kTooFewColors;
-  if (depth != 8 || channels == 0) return ReadStatus::kUnreadable;
+  // 16-bit samples are reduced to their high byte (the first, big-endian).
+  if ((depth != 8 && depth != 16) || channels == 0) return ReadStatus::kUnreadable;
+  const size_t sampleBytes = depth / 8;
 
   // Colour-mode data: for indexed pictures the palette, 256 reds, 256
   // greens, 256 blues.
@@ -333,7 +363,8 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
     return size_t(p[0]) << 8 | p[1];
   };
 
-  std::vector<uint8_t> rowBuffer(size_t(width) + 8);
+  std::vector<uint8_t> rowBuffer(size_t(width) * sampleBytes + 8);
+  std::vector<uint8_t> narrowRow(sampleBytes == 2 ? size_t(width) : 0);
   const int bytesPerPixel = bitsPerPixel / 8;
   // Grey and indexed pictures take their pixels from channel 0 alone.
   const int usedChannels = mode == 3 ? std::min<int>(channels, 4) : 1;
@@ -342,7 +373,7 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
     if (packed) {
       for (size_t r = 0; r < height; ++r) planeBytes += rowCount(size_t(c), r);
     } else {
-      planeBytes = size_t(width) * height;
+      planeBytes = size_t(width) * height * sampleBytes;
     }
     const uint8_t* plane = reader.Take(planeBytes);
     if (!plane) return ReadStatus::kUnreadable;
@@ -355,11 +386,15 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
       if (packed) {
         const size_t count = rowCount(size_t(c), r);
         std::fill(rowBuffer.begin(), rowBuffer.end(), uint8_t(0));
-        PackBitsDecode(rowBuffer.data(), plane + planePos, count, width);
+        PackBitsDecode(rowBuffer.data(), plane + planePos, count, width * sampleBytes);
         planePos += count;
         samples = rowBuffer.data();
       } else {
-        samples = plane + r * width;
+        samples = plane + r * width * sampleBytes;
+      }
+      if (sampleBytes == 2) {
+        for (size_t x = 0; x < width; ++x) narrowRow[x] = samples[2 * x];
+        samples = narrowRow.data();
       }
       uint8_t* target = dib.Row(int(height - 1 - r));
       switch (mode) {
@@ -385,7 +420,7 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
   return ReadStatus::kOk;
 }
 
-ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes) {
+ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* info) {
   JpegProperties props;
   if (JpegInit(props) != kJpegOk) {
     JpegFree(props);
@@ -398,24 +433,56 @@ ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes) {
     JpegFree(props);
     return ReadStatus::kUnreadable;
   }
-  const ReadStatus created = CreateForRead(dib, props.jpgWidth, props.jpgHeight, 24);
+  // A picture longer than we hold is decoded smaller by the DCT scaling:
+  // the largest number of eighths that fits.
+  const int longSide = std::max(props.jpgWidth, props.jpgHeight);
+  if (longSide > kMaxPictureSide) {
+    props.scaleEighths = int(std::clamp<int64_t>(int64_t(kMaxPictureSide) * 8 / longSide, 1, 8));
+    while (props.scaleEighths > 1 &&
+           int64_t(longSide) * props.scaleEighths > int64_t(kMaxPictureSide) * 8)
+      --props.scaleEighths;
+    if (JpegRead(props, JpegOperation::kBufferReadParams) != kJpegOk) {
+      JpegFree(props);
+      return ReadStatus::kUnreadable;
+    }
+  } else {
+    props.scaledWidth = props.jpgWidth;
+    props.scaledHeight = props.jpgHeight;
+  }
+  const int width = props.scaledWidth;
+  const int height = props.scaledHeight;
+  // The codec writes every row, or the read fails.
+  const ReadStatus created = CreateForRead(dib, width, height, 24, false);
   if (created != ReadStatus::kOk) {
     JpegFree(props);
     return created;
   }
-  // The codec writes the top row first into row 0; flipped afterwards.
-  props.dibWidth = props.jpgWidth;
-  props.dibHeight = props.jpgHeight;
+  if (info && (width != props.jpgWidth || height != props.jpgHeight))
+    info->note = "reduced from " + std::to_string(props.jpgWidth) + " x " +
+                 std::to_string(props.jpgHeight) + " to " + std::to_string(width) + " x " +
+                 std::to_string(height) + " pixels";
+  const int orientation = ExifOrientation({props.exifBytes, props.exifSize});
+  const std::vector<uint8_t> icc(props.iccBytes, props.iccBytes + props.iccSize);
+  // A negative height has the codec write the top row last, straight into
+  // our bottom-up rows, which saves a pass to flip them.
+  props.dibWidth = width;
+  props.dibHeight = -height;
   props.dibBytes = dib.Row(0);
   props.dibChannels = 3;
   props.dibColor = kJpegBgr;
-  props.dibPadBytes = dib.RowBytes() - 3 * props.jpgWidth;
+  props.dibPadBytes = dib.RowBytes() - 3 * width;
   props.jpgColor = props.jpgChannels == 1 ? kJpegGray : kJpegYCbCr;
   const int result = JpegRead(props, JpegOperation::kBufferReadWholeImage);
   props.jpgBytes = nullptr;
   JpegFree(props);
   if (result != kJpegOk) return ReadStatus::kUnreadable;
-  dib.FlipVertical();
+  // The codec skips the row padding; it is cleared so that equal pictures
+  // have equal buffers.
+  if (props.dibPadBytes > 0)
+    for (int y = 0; y < height; ++y)
+      std::memset(dib.Row(y) + 3 * size_t(width), 0, size_t(props.dibPadBytes));
+  ConvertToSrgb(icc, dib.Bits(), size_t(dib.RowBytes()), width, height, 3, true);
+  if (!OrientDib(dib, orientation)) return ReadStatus::kNoMemory;
   return ReadStatus::kOk;
 }
 

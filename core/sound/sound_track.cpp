@@ -153,11 +153,15 @@ bool SoundTrack::PlaySound(int startFrame, int32_t frameRate) {
       format_, [this](int index) { BufferDone(index); }, errorCode);
   if (status != AudioOpenStatus::kOk) {
     StopSound();
+    char text[64];
     if (status == AudioOpenStatus::kInUse) {
-      Message("The sound device is in use by another program");
+      std::snprintf(text, sizeof text, "The sound device is in use by another program");
     } else {
-      char text[64];
       std::snprintf(text, sizeof text, "Error opening wave output device %d\n", errorCode);
+    }
+    if (deviceErrorSink) {
+      deviceErrorSink(text);
+    } else {
       Message(text);
     }
     return false;
@@ -170,6 +174,11 @@ bool SoundTrack::PlaySound(int startFrame, int32_t frameRate) {
   playing_ = true;
   out_->Start();
   return true;
+}
+
+void SoundTrack::ReplaceOutput(std::unique_ptr<AudioOut> out) {
+  StopSound();
+  if (out) out_ = std::move(out);
 }
 
 void SoundTrack::StopSound() {

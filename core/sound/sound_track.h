@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/show/show.h"
 #include "core/sound/audio_out.h"
@@ -42,8 +44,16 @@ class SoundTrack {
   // file cannot be parsed.
   bool QuerySoundFormat(WaveFormat& format);
 
+  // Puts another device in place (a test's); the current one is stopped and
+  // closed first.
+  void ReplaceOutput(std::unique_ptr<AudioOut> out);
+
   FileSpec file{};
   bool showMessages = true;
+  // When set, a device that cannot be opened is reported here (with the
+  // message's text) instead of in a message box, so that an editor can say
+  // it once and keep playing in silence.
+  std::function<void(const std::string&)> deviceErrorSink;
 
   bool Playing() const { return playing_.load(); }
   const WaveFormat& Format() const { return format_; }

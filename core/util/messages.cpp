@@ -23,6 +23,14 @@ MessageSink* SetMessageSink(MessageSink* sink) {
   return previous;
 }
 
+void MessageSink::ShowNote(const std::string& text) {
+  std::fprintf(stderr, "tavisk: note: %s\n", text.c_str());
+}
+
+void ShowNote(const std::string& text) {
+  gSink->ShowNote(text);
+}
+
 void ShowMessage(const std::string& text, long code) {
   gSink->ShowMessage(text, code);
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,15 @@ std::string Probe(const std::string& args) {
   return text;
 }
 
+TEST_F(Cli, VersionAndHelpNameTheProgram) {
+  const Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tavisk-render 1.7\n");
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+}
+
 TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
   MakeShow("a.vrx", 1);
   struct Case {
@@ -103,7 +113,12 @@ TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
       {{}, "Usage"},
       {{"paint"}, "unknown command"},
       {{"movie", "a.vrx"}, "-o"},
-      {{"movie", "a.vrx", "-o", "x.mp4"}, "-o"},
+      {{"movie", "a.vrx", "-o", "x.txt"}, "-o"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--start", "99:99:99:99"}, "outside the show"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--end", "-99:00:00"}, "outside the show"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--hold", "00:10:00:01"}, "ten minutes"},
+      {{"movie", "a.vrx", "-o", "x.webm", "--codec", "h264"}, "vp9 (VP90)"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--sound", "a.wav", "--no-sound"}, "exclude"},
       {{"movie", "a.vrx", "-o", "x.avi", "--size", "720"}, "--size"},
       {{"movie", "a.vrx", "-o", "x.avi", "--size", "0x480"}, "--size"},
       {{"movie", "a.vrx", "-o", "x.avi", "--fps", "abc"}, "--fps"},
@@ -203,6 +218,37 @@ TEST_F(Cli, NewShowReadsBackThroughInfo) {
   }
 }
 
+TEST_F(Cli, NewTakesFoldersAndSaysWhyAPictureCannotBeRead) {
+  fs::create_directory(Path("trip"));
+  fs::copy_file(kTiny, Path("trip/b.bmp"));
+  fs::copy_file(kTiny, Path("trip/a.bmp"));
+  std::ofstream(Path("trip/notes.txt")) << "not a picture";
+  ASSERT_EQ(
+      std::system(("convert " + Quote(kTiny) + " PNG24:" + Quote(Path("trip/c.png"))).c_str()), 0);
+  Result r = Run({"new", "trip.vrx", Path("trip"), kTiny, "--seconds", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"info", "trip.vrx"});
+  const size_t a = r.out.find("picture 0: " + Path("trip/a.bmp"));
+  const size_t b = r.out.find("picture 1: " + Path("trip/b.bmp"));
+  const size_t c = r.out.find("picture 2: " + Path("trip/c.png"));
+  EXPECT_NE(a, std::string::npos) << r.out;
+  EXPECT_NE(b, std::string::npos) << r.out;
+  EXPECT_NE(c, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pictures: 4"), std::string::npos) << r.out;
+
+  // A cut PNG: one line that names the file and the library's reason.
+  const std::string png = ReadText(Path("trip/c.png"));
+  std::ofstream(Path("cut.png"), std::ios::binary) << png.substr(0, 60);
+  r = Run({"new", "cut.vrx", Path("cut.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("cannot read picture " + Path("cut.png") + ": Can't read image file (libpng: "),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("  [ 3 ]"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST_F(Cli, StillWritesATargaOfTheAskedSize) {
   MakeShow("a.vrx", 2);
   struct Case {
@@ -262,6 +308,90 @@ TEST_F(Cli, BatchNamesEachMovieAfterItsShow) {
   EXPECT_EQ(Probe(count + Quote(Path("out/firstB.avi"))), "30");
   EXPECT_EQ(Probe(count + Quote(Path("out/secondB.avi"))), "60");
   EXPECT_FALSE(fs::exists(Path("out/brokenB.avi")));
+}
+
+TEST_F(Cli, Mp4CarriesTheSoundAndNullWritesNothing) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  MakeShow("a.vrx", 2);
+  ASSERT_EQ(std::system(
+                ("ffmpeg -v error -f lavfi -i sine=f=440:d=3 -y " + Quote(Path("t.mp3"))).c_str()),
+            0);
+  Result r = Run({"movie", "a.vrx", "-o", "m.mp4", "--size", "64x48", "--no-fields", "--sound",
+                  "t.mp3", "--fps", "29.97"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      Probe("-show_entries stream=codec_name,r_frame_rate -of csv=p=0 " + Quote(Path("m.mp4"))),
+      "h264,30000/1001\naac,0/0");
+  EXPECT_FALSE(fs::exists(Path(".m.mp4.partial")));
+
+  r = Run({"movie", "a.vrx", "-o", "null:", "--size", "64x48", "--reverse"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("120 frames"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Path("null:")));
+
+  r = Run({"codecs"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(".webm\n  vp9"), std::string::npos) << r.out;
+}
+
+TEST_F(Cli, DiskFullLeavesNothingUnderTheMovieName) {
+  MakeShow("a.vrx", 2);
+  // A file size limit stands in for a full disk; the write fails with EFBIG.
+  const std::string command = "cd " + Quote(dir_) +
+                              " && TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") + " bash -c " +
+                              Quote("trap '' XFSZ; ulimit -f 64; exec " + Quote(TAVISK_RENDER) +
+                                    " movie a.vrx -o big.avi --size 320x240 --codec DIB") +
+                              " 2>" + Quote(Path("err.txt"));
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string err = ReadText(Path("err.txt"));
+  EXPECT_NE(err.find("big.avi"), std::string::npos) << err;
+  EXPECT_EQ(err.find("successfully"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(Path("big.avi")));
+  EXPECT_FALSE(fs::exists(Path(".big.avi.partial")));
+}
+
+TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  MakeShow("a.vrx", 2);
+  struct Case {
+    const char* signal;
+    int status;
+  };
+  // Ten-minute holds: SIGTERM stops at once, as does a second Ctrl-C. The
+  // signal goes once the movie is being written.
+  const Case cases[] = {{"TERM", 143}, {"INT", 130}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const std::string signals =
+        std::string(c.signal) == "INT" ? "kill -INT $p; sleep 0.3; kill -INT $p" : "kill -TERM $p";
+    const std::string command =
+        "cd " + Quote(dir_) + " && export TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") + " && (" +
+        Quote(TAVISK_RENDER) +
+        " movie a.vrx -o c.avi --size 64x48 --codec MJPG --hold 00:10:00:00 2>" +
+        Quote(Path("err.txt")) +
+        " & p=$!; for i in $(seq 600); do [ -e .c.avi.partial ] && break; sleep 0.2; done; "
+        "sleep 0.5; " +
+        signals + "; s=$(date +%s%N); wait $p; echo $? $(( ($(date +%s%N) - s) / 1000000 )) >" +
+        Quote(Path("status.txt")) + ")";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int status = -1;
+    long waitedMs = -1;
+    std::istringstream(ReadText(Path("status.txt"))) >> status >> waitedMs;
+    EXPECT_EQ(status, c.status);
+    // Promptly: not after the rest of a ten-minute hold (18,000 frames).
+    EXPECT_LT(waitedMs, 10000) << "a cancel ends promptly";
+    const std::string err = ReadText(Path("err.txt"));
+    EXPECT_NE(err.find("cancelled, "), std::string::npos) << err;
+    EXPECT_NE(err.find("frames written"), std::string::npos) << err;
+    EXPECT_EQ(err.find("successfully"), std::string::npos) << err;
+    // The movie was closed properly and plays.
+    const std::string frames =
+        Probe("-count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+              Quote(Path("c.avi")));
+    EXPECT_GT(std::atoi(frames.c_str()), 0) << frames;
+  }
 }
 
 TEST_F(Cli, SwfExportWritesAFlashFileOrSaysItIsNotAvailable) {

@@ -250,6 +250,7 @@ TEST(ExportFlash, SoundTrackChecks) {
     std::vector<uint8_t> wav;  // empty: no sound track
     const char* message;       // "" when the sound goes in
     bool added;
+    int result = kFlashDone;
   };
   const Case cases[] = {
       {"no sound track", {}, "", false},
@@ -259,6 +260,8 @@ TEST(ExportFlash, SoundTrackChecks) {
       {"float mono", Wav(3, 1, 32), "Audio format not supported for Flash", false},
       {"16-bit stereo", Wav(1, 2, 16), "Audio must be mono for Flash", false},
       {"8-bit mono", Wav(1, 1, 8), "Audio must 16-bit for Flash", false},
+      // A track without samples is not handed on, and the result says so.
+      {"no samples", swftest::MakeWav(22050, 1, 16, {}), "", false, kFlashDoneWithoutSound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,7 +275,7 @@ TEST(ExportFlash, SoundTrackChecks) {
       CopyToFixed(show->sound.path, wavPath);
     }
     EXPECT_EQ(ExportFlash(*show, cache, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH),
-              0);
+              c.result);
     std::vector<std::string> wantMessages;
     if (*c.message) wantMessages.push_back(c.message);
     EXPECT_EQ(log.texts, wantMessages);
@@ -304,6 +307,8 @@ TEST(ExportFlash, MissingLibraryOrEntry) {
   }
   ExpectUnchanged(before, *show);
   EXPECT_STREQ(FlashResultMessage(kFlashDone), "Flash file successfully made");
+  EXPECT_STREQ(FlashResultMessage(kFlashDoneWithoutSound),
+               "Flash file made without sound: no samples found");
   EXPECT_STREQ(FlashResultMessage(kFlashLibraryMissing), "Error making movie!");
   EXPECT_STREQ(FlashResultMessage(kFlashEntryMissing), "Error making movie!");
 }

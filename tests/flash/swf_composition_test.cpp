@@ -556,6 +556,13 @@ TEST(SwfSound, DamagedWavFiles) {
   std::memcpy(&notWave[8], "AVI ", 4);
   std::vector<uint8_t> shortFmt = MakeWav(11025, 1, 16, pcm);
   shortFmt.resize(30);
+  // ffmpeg writes a LIST chunk (with an odd size here) between the format
+  // and the data; the player skips it, and so does the exporter.
+  std::vector<uint8_t> listBetween = MakeWav(11025, 1, 16, pcm);
+  const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 0};
+  listBetween.insert(listBetween.begin() + 36, list.begin(), list.end());
+  const uint32_t riffSize = uint32_t(listBetween.size() - 8);
+  for (int i = 0; i < 4; ++i) listBetween[size_t(4 + i)] = uint8_t(riffSize >> (8 * i));
   struct Case {
     const char* what;
     std::vector<uint8_t> wav;
@@ -564,6 +571,7 @@ TEST(SwfSound, DamagedWavFiles) {
   };
   const Case cases[] = {
       {"other chunk first", listFirst, 0, 0},
+      {"LIST between format and data", listBetween, 100, 1},
       {"not WAVE", notWave, 0, 0},
       {"fmt cut short", shortFmt, 0, 0},
       {"float samples", MakeWav(11025, 1, 32, pcm, 3), 0, 1},

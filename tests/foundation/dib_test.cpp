@@ -35,7 +35,7 @@ TEST(CDib, NewBufferAndCreate) {
   EXPECT_EQ(dib.Bits(), bits);
   EXPECT_EQ(dib.Row(10)[5], 77);
 
-  EXPECT_FALSE(dib.Create(8193, 10, 24));
+  EXPECT_FALSE(dib.Create(kMaxDibSide + 1, 10, 24));
   EXPECT_FALSE(dib.Create(0, 10, 24));
   EXPECT_EQ(dib.Width(), 720);
   EXPECT_EQ(dib.BitsPerPixel(), 32);

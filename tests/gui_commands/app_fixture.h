@@ -157,10 +157,12 @@ struct DialogGeometry {
     const DrawStyle saved = CurrentDrawStyle();
     SelectTextStyle(kFont10, -1, -1);
     labelWidth = OptionLabelWidth(count, items.data());
+    right = OptionDialogRight(x, count, items.data());
     RestoreDrawStyle(saved);
     SetDrawContext(previous);
   }
-  int Right() const { return x + 2 * labelWidth + 16; }
+  int right = 0;
+  int Right() const { return right; }
   int RowY(int row) const { return y + 36 + 20 * row + 8; }
   // The value column of a row (check boxes, radios, text fields, sliders).
   int ValueX() const { return x + labelWidth + 22; }

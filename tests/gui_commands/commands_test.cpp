@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,101 @@ TEST_F(CommandsTest, SaveFailureIsReportedAndNotValidShowIsReported) {
   AddScriptedAnswer(MessageOk());
   ASSERT_TRUE(HandleCommand(kCmdLoadShow));
   EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Not a valid show file");
+}
+
+// A show file that fails to load, however it is broken, leaves the show on
+// screen and its file name as they were.
+TEST_F(CommandsTest, FailedLoadKeepsTheShowAndItsFileName) {
+  const std::string a = MakePicture("keep_a.tga", 160, 120, 0x0000FF);
+  LoadPictureFile(a);
+  const std::string saved = TestOutputDir() + "/Keep.vrx";
+  std::filesystem::remove(saved);
+  AddScriptedAnswer(SaveFile(saved));
+  ASSERT_TRUE(HandleCommand(kCmdSaveShow));
+  ASSERT_EQ(FixedText(show().showFile.path), saved);
+
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(ReadShowFileBytes(saved, good));
+  struct Broken {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Broken> broken = {
+      {"text.vrx", {'n', 'o', 't', ' ', 'a', ' ', 's', 'h', 'o', 'w'}},
+      {"empty.vrx", {}},
+      {"cut.vrx", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 3))},
+  };
+  for (const Broken& b : broken) {
+    const std::string path = TestOutputDir() + "/" + b.name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!b.bytes.empty()) std::fwrite(b.bytes.data(), 1, b.bytes.size(), f);
+    std::fclose(f);
+    AddScriptedAnswer(OpenFiles({path}));
+    AddScriptedAnswer(MessageOk());
+    ASSERT_TRUE(HandleCommand(kCmdLoadShow));
+    EXPECT_EQ(show().pictureCount, 1) << b.name;
+    EXPECT_EQ(FixedText(show().files[0].path), a) << b.name;
+    EXPECT_EQ(FixedText(show().showFile.path), saved) << b.name;
+    EXPECT_EQ(mainWindow().Title(), "Tavisk - Keep") << b.name;
+  }
+}
+
+// Unsaved work is never lost on the way out: Yes / No / Cancel, where Cancel
+// (also Esc and closing the box), or Yes followed by a cancelled save dialog,
+// keeps the program running with the show as it was. The Save dialog
+// proposes the show's own file.
+TEST_F(CommandsTest, QuitNewAndLoadKeepUnsavedWorkUnlessTheUserSaysNo) {
+  const std::string a = MakePicture("quit_a.tga", 160, 120, 0x0000FF);
+  LoadPictureFile(a);
+  const std::string saved = TestOutputDir() + "/Quit.vrx";
+  std::filesystem::remove(saved);
+  AddScriptedAnswer(SaveFile(saved));
+  ASSERT_TRUE(HandleCommand(kCmdSaveShow));
+  ASSERT_EQ(FixedText(show().showFile.path), saved);
+  const auto quitPosted = [] {
+    bool quit = false;
+    PlatformEvent event;
+    while (TakeEvent(event)) quit |= event.kind == EventKind::kQuit;
+    return quit;
+  };
+  (void)quitPosted();
+
+  struct Case {
+    const char* what;
+    int command;
+    std::vector<ScriptedAnswer> answers;
+    bool goesOn;  // quits, or replaces the show
+  };
+  const std::vector<Case> cases = {
+      {"exit, cancel", kCmdExit, {YesNoCancel(-1)}, false},
+      {"exit, yes, save cancelled", kCmdExit, {YesNoCancel(1), SaveFile("")}, false},
+      {"new, yes, save cancelled", kCmdNewShow, {YesNoCancel(1), SaveFile("")}, false},
+      {"load, yes, save cancelled", kCmdLoadShow, {YesNoCancel(1), SaveFile("")}, false},
+      {"exit, no", kCmdExit, {YesNoCancel(0)}, true},
+      {"exit, yes, saved", kCmdExit, {YesNoCancel(1), SaveFile(saved), YesNo(true)}, true},
+  };
+  for (const Case& c : cases) {
+    show().modified = true;
+    for (const ScriptedAnswer& answer : c.answers) AddScriptedAnswer(answer);
+    ASSERT_TRUE(HandleCommand(c.command)) << c.what;
+    const auto questions = Asked(AnswerKind::kYesNoCancel);
+    ASSERT_FALSE(questions.empty()) << c.what;
+    if (c.command == kCmdExit) {
+      EXPECT_EQ(questions.back().text, "Do you want to save this show?");
+      EXPECT_EQ(questions.back().caption, "Exit Application");
+      EXPECT_EQ(quitPosted(), c.goesOn) << c.what;
+    } else {
+      EXPECT_EQ(show().pictureCount, 1) << c.what;
+    }
+    if (c.answers.size() > 1) {
+      EXPECT_EQ(Asked(AnswerKind::kSaveFile).back().text, saved) << c.what;
+    }
+    if (!c.goesOn) {
+      EXPECT_TRUE(show().modified) << c.what;
+    }
+  }
+  EXPECT_FALSE(show().modified);  // saved by the last case
 }
 
 TEST_F(CommandsTest, OptionAndViewCommandsFollowTheirRules) {
@@ -351,8 +447,8 @@ TEST_F(CommandsTest, ViewerAspectDialog) {
   EXPECT_EQ(show().aspectMode, 5625);
   EXPECT_EQ(GetIntSetting("AspectMode", -1), 5625);
   Pump();
-  const PlatformRect outer = viewer().WindowRect();
-  EXPECT_EQ(outer.Height(), int(outer.Width() * 0.5625) + CaptionHeight() + 24);
+  const PlatformRect client = viewer().ClientRect();
+  EXPECT_EQ(client.Height(), int(client.Width() * 0.5625) + 24);
 
   struct Typed {
     const char* text;
@@ -497,9 +593,9 @@ TEST_F(CommandsTest, BatchRenderMakesOneMoviePerShowInTheChosenFolder) {
 
 TEST_F(CommandsTest, ExitOffersToSaveThenQuits) {
   show().modified = true;
-  AddScriptedAnswer(YesNo(false));
+  AddScriptedAnswer(YesNoCancel(0));
   ASSERT_TRUE(HandleCommand(kCmdExit));
-  const auto asked = Asked(AnswerKind::kYesNo);
+  const auto asked = Asked(AnswerKind::kYesNoCancel);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].text, "Do you want to save this show?");
   EXPECT_EQ(asked[0].caption, "Exit Application");
@@ -543,8 +639,7 @@ TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   SetIntSetting("MovieHgt", 120);
   const DialogGeometry options(
       stage(), 50, 50,
-      {"Width", "Height", "Start Timecode", "End Timecode", "Head/Tail Holds", "FrameRate",
-       "@SQuality", "@CRender Fields?", "@CReverse too?"});
+      std::vector<std::string>(std::begin(kMovieOptionItems), std::end(kMovieOptionItems)));
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kQuickTime);
   ASSERT_FALSE(encoders.empty());
   std::vector<std::string> labels;

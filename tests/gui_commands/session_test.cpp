@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -218,8 +219,7 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   // Make Movie File: 320 x 240, whole frames, AVI with Motion JPEG.
   const DialogGeometry movieDialog(
       stage(), 50, 50,
-      {"Width", "Height", "Start Timecode", "End Timecode", "Head/Tail Holds", "FrameRate",
-       "@SQuality", "@CRender Fields?", "@CReverse too?"});
+      std::vector<std::string>(std::begin(kMovieOptionItems), std::end(kMovieOptionItems)));
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
   std::vector<std::string> encoderLabels;
   int mjpg = -1;

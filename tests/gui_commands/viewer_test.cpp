@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,12 +170,15 @@ TEST_F(ViewerTest, LayoutFollowsTheAspectAndIsRemembered) {
   const PlatformRect r = viewer().WindowRect();
   viewer().MoveWindow(r.left, r.top, r.left + 220, r.top + 50, false);
   Pump();
+  // The picture area keeps the aspect whatever the frame around it; the
+  // place is remembered as the client area's corner.
   const PlatformRect now = viewer().WindowRect();
+  const PlatformRect client = viewer().ClientRect();
   EXPECT_EQ(now.Width(), 220);
-  EXPECT_EQ(now.Height(), 123 + CaptionHeight() + 24);
+  EXPECT_EQ(client.Height(), int(client.Width() * 0.5625) + 24);
   EXPECT_EQ(GetIntSetting("ViewerWidth", -1), 220);
-  EXPECT_EQ(GetIntSetting("ViewerLeft", -1), now.left);
-  EXPECT_EQ(GetIntSetting("ViewerTop", -1), now.top);
+  EXPECT_EQ(GetIntSetting("ViewerLeft", -1), viewer().ClientOrigin().x);
+  EXPECT_EQ(GetIntSetting("ViewerTop", -1), viewer().ClientOrigin().y);
 }
 
 TEST_F(ViewerTest, AddKeyButtonStoresTheStageCamera) {
@@ -277,8 +282,8 @@ class ViewerPlacementTest : public ViewerTest {
 
 TEST_F(ViewerPlacementTest, PlacementIsKeptOnScreenAndTvSafeIsDrawn) {
   const PlatformRect r = viewer().WindowRect();
-  EXPECT_EQ(r.left, 32);
-  EXPECT_EQ(r.top, 32);
+  EXPECT_EQ(viewer().ClientOrigin().x, 32);
+  EXPECT_EQ(viewer().ClientOrigin().y, 32);
   EXPECT_EQ(r.Width(), 80);
 
   // A wider Viewer so the safe frames are clear of each other.
@@ -382,6 +387,39 @@ TEST_F(ViewerTest, SoundTrackPlaysForwardOnlyAndStopsWithPlayback) {
   (void)Play('R');
   ASSERT_GT(watcher.playing.size(), 2u);
   for (bool on : watcher.playing) EXPECT_FALSE(on);
+}
+
+// No sound device: playback goes on in silence and in time, and the
+// failure is said once, in the status line, never in a box (the fixture
+// fails on any box nobody answered).
+class NoDevice : public AudioOut {
+ public:
+  AudioOpenStatus Open(const WaveFormat&, std::function<void(int)>, int& errorCode) override {
+    errorCode = 2;
+    return AudioOpenStatus::kError;
+  }
+  bool Queue(int, const uint8_t*, size_t) override { return false; }
+  void Start() override {}
+  void Reset() override {}
+  void Close() override {}
+  bool IsOpen() const override { return false; }
+};
+
+TEST_F(ViewerTest, MissingSoundDeviceIsSaidOnceInTheStatusLine) {
+  TheSoundTrack().ReplaceOutput(std::make_unique<NoDevice>());
+  MakeShow(15);
+  CopyToFixed(show().sound.path, MakeWav("silent.wav", 2));
+  for (int round = 0; round < 2; ++round) {
+    SetCurrentFrame(show(), 0, true);
+    const double seconds = Play(kVkSpace);
+    EXPECT_GE(seconds, 0.4) << round;  // 15 frames at 29.97, not cut short
+    EXPECT_GT(show().currentFrame, 15) << round;
+    EXPECT_LT(show().currentFrame, 60) << round;
+  }
+  TheSoundTrack().ReplaceOutput(CreateSdlAudioOut());
+  EXPECT_TRUE(Asked(AnswerKind::kMessage).empty());
+  EXPECT_EQ(mainWindow().StatusNote(),
+            "No sound: Error opening wave output device 2, playing in silence");
 }
 
 }  // namespace

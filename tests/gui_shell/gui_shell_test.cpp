@@ -440,7 +440,7 @@ TEST_F(GuiTest, CloseRequestAsksToSaveOnlyAModifiedShow) {
 
   gQuitSeen = false;
   show().modified = true;
-  tt::BeginScriptedDialogs({tt::YesNo(false)});
+  tt::BeginScriptedDialogs({tt::YesNoCancel(0)});
   main().HandleKeyCode(17, true);  // Ctrl+Q
   Pump();
   ASSERT_EQ(tt::ScriptedQuestions().size(), 1u);

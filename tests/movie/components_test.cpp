@@ -64,7 +64,7 @@ TEST(DpsMovie, HandsFramesThroughEncoderAndWriterInOrder) {
     const uint8_t first[4] = {0x11, 0x00, 0xc4, 0xff};
     std::memcpy(frame.Row(0), first, 4);
     MovieWriter writer;
-    ASSERT_TRUE(writer.OpenMovie(false, SpecFor(path), frame, c.rate, 75, 2));
+    ASSERT_TRUE(OpenJobAt(writer, false, SpecFor(path), frame, c.rate, 75, 2));
     EXPECT_EQ(writer.Kind(), MovieKind::kDps);
     EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
     EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
@@ -97,8 +97,8 @@ TEST(DpsMovie, RefusesOtherSizesBeforeLoadingAnything) {
     CDib frame;
     ASSERT_TRUE(frame.Create(c.width, c.height, 32));
     MovieWriter writer;
-    EXPECT_FALSE(
-        writer.OpenMovie(false, SpecFor((scope.folder / "x.dps").string()), frame, c.rate, 100, 1));
+    EXPECT_FALSE(OpenJobAt(writer, false, SpecFor((scope.folder / "x.dps").string()), frame, c.rate,
+                           100, 1));
     writer.CloseMovie();
   }
   EXPECT_TRUE(scope.Calls().empty());
@@ -151,7 +151,7 @@ TEST(RtvMovie, NumbersFramesAndClosesOnce) {
   ASSERT_TRUE(frame.Create(64, 48, 32));
   FillPattern(frame, 0);
   MovieWriter writer;
-  ASSERT_TRUE(writer.OpenMovie(false, SpecFor(path), frame, 29.97f, 100, 3));
+  ASSERT_TRUE(OpenJobAt(writer, false, SpecFor(path), frame, 29.97f, 100, 3));
   EXPECT_EQ(writer.Kind(), MovieKind::kRtv);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
   EXPECT_TRUE(writer.CloseMovie());
@@ -172,7 +172,7 @@ TEST(RtvMovie, CounterAdvancesOnFailedWrites) {
   ASSERT_TRUE(frame.Create(8, 8, 32));
   MovieWriter writer;
   ASSERT_TRUE(
-      writer.OpenMovie(false, SpecFor((scope.folder / "a.rtv").string()), frame, 25.0f, 100, 3));
+      OpenJobAt(writer, false, SpecFor((scope.folder / "a.rtv").string()), frame, 25.0f, 100, 3));
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
   EXPECT_FALSE(writer.WriteMovieFrame(-1, frame));
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
@@ -186,7 +186,7 @@ TEST(RtvMovie, MissingLibraryIsReportedByItsFileName) {
   CDib frame;
   ASSERT_TRUE(frame.Create(8, 8, 32));
   MovieWriter writer;
-  EXPECT_FALSE(writer.OpenMovie(false, SpecFor("/nowhere/a.rtv"), frame, 25.0f, 100, 1));
+  EXPECT_FALSE(OpenJobAt(writer, false, SpecFor("/nowhere/a.rtv"), frame, 25.0f, 100, 1));
   writer.CloseMovie();
   EXPECT_EQ(sink.messages, std::vector<std::string>{"libvitrope.so is not installed!"});
 }

@@ -141,6 +141,10 @@ void CompareWithPattern(const std::vector<uint8_t>& rgba, int width, int height,
   mean = double(total) / (double(width) * height * 3);
 }
 
+const char* ExtensionOf(MovieContainer container) {
+  return ContainerExtension(container);
+}
+
 TEST(FfmpegMovie, EveryCompressorWritesAReadableMovie) {
   struct Case {
     MovieContainer container;
@@ -159,13 +163,23 @@ TEST(FfmpegMovie, EveryCompressorWritesAReadableMovie) {
       {MovieContainer::kQuickTime, "jpeg", "mjpeg", "jpeg", false},
       {MovieContainer::kQuickTime, "avc1", "h264", "avc1", false},
       {MovieContainer::kQuickTime, "apcn", "prores", "apcn", false},
+      {MovieContainer::kMp4, "avc1", "h264", "avc1", false},
+      {MovieContainer::kMp4, "hvc1", "hevc", "hvc1", false},
+      {MovieContainer::kMp4, "av01", "libdav1d", "av01", false},
+      {MovieContainer::kMkv, "H264", "h264", "", false},
+      {MovieContainer::kMkv, "HEVC", "hevc", "", false},
+      {MovieContainer::kMkv, "AV01", "libdav1d", "", false},
+      {MovieContainer::kMkv, "VP90", "vp9", "", false},
+      {MovieContainer::kMkv, "FFV1", "ffv1", "", true},
+      {MovieContainer::kMkv, "apcn", "prores", "", false},
+      {MovieContainer::kWebm, "VP90", "vp9", "", false},
+      {MovieContainer::kWebm, "AV01", "libdav1d", "", false},
   };
   const std::filesystem::path folder = TestFolder("every_compressor");
-  const int width = 64, height = 48, frames = 5;
+  const int width = 64, height = 64, frames = 5;
   for (const Case& c : cases) {
-    const bool avi = c.container == MovieContainer::kAvi;
-    SCOPED_TRACE(std::string(avi ? "AVI " : "MOV ") + c.codec);
-    std::string name = std::string(c.codec) + (avi ? ".avi" : ".mov");
+    SCOPED_TRACE(std::string(ExtensionOf(c.container)) + " " + c.codec);
+    std::string name = std::string(c.codec) + ExtensionOf(c.container);
     std::replace(name.begin(), name.end(), ' ', '_');
     const std::string path = (folder / name).string();
     std::string error;
@@ -179,7 +193,12 @@ TEST(FfmpegMovie, EveryCompressorWritesAReadableMovie) {
     }
     EXPECT_EQ(movie.width, width);
     EXPECT_EQ(movie.height, height);
-    EXPECT_EQ(movie.headerFrames, frames);
+    // Matroska states no frame count.
+    const bool matroska =
+        c.container == MovieContainer::kMkv || c.container == MovieContainer::kWebm;
+    if (!matroska) {
+      EXPECT_EQ(movie.headerFrames, frames);
+    }
     ASSERT_EQ(movie.decodedFrames, frames);
     for (int i = 0; i < frames; ++i) {
       int worst = 0;
@@ -198,40 +217,155 @@ TEST(FfmpegMovie, EveryCompressorWritesAReadableMovie) {
 TEST(FfmpegMovie, TimeBasesFollowTheFrameRate) {
   struct Case {
     MovieContainer container;
+    const char* codec;
     float rate;
-    AVRational timeBase;   // as the demuxer reports it
+    AVRational timeBase;   // as the demuxer reports it; {0, 1}: the muxer's own
     AVRational frameRate;  // frames per second
+    int64_t duration;      // of each frame in the time base; 0: not checked
   };
   const Case cases[] = {
-      // AVI: scale 100 over trunc(rate x 100 + 0.5), reduced by the muxer.
-      {MovieContainer::kAvi, 29.97f, {100, 2997}, {2997, 100}},
-      {MovieContainer::kAvi, 23.97f, {100, 2397}, {2397, 100}},
-      {MovieContainer::kAvi, 25.0f, {1, 25}, {25, 1}},
-      {MovieContainer::kAvi, 30.0f, {1, 30}, {30, 1}},
-      // QuickTime: media time scale trunc(rate x 100) of the float rate,
-      // every frame 100 units.
-      {MovieContainer::kQuickTime, 29.97f, {1, 2996}, {2996, 100}},
-      {MovieContainer::kQuickTime, 25.0f, {1, 2500}, {25, 1}},
+      // The NTSC rates are exact in every container.
+      {MovieContainer::kAvi, "MJPG", 29.97f, {1001, 30000}, {30000, 1001}, 0},
+      {MovieContainer::kAvi, "MJPG", 23.97f, {1001, 24000}, {24000, 1001}, 0},
+      {MovieContainer::kQuickTime, "jpeg", 29.97f, {1, 30000}, {30000, 1001}, 1001},
+      {MovieContainer::kMp4, "avc1", 59.94f, {1, 60000}, {60000, 1001}, 1001},
+      {MovieContainer::kMp4, "avc1", 23.976f, {1, 24000}, {24000, 1001}, 1001},
+      {MovieContainer::kMkv, "H264", 29.97f, {0, 1}, {30000, 1001}, 0},
+      // Other rates: AVI scale 100 over trunc(rate x 100 + 0.5), reduced by
+      // the muxer; QuickTime and MP4 media time scale trunc(rate x 100) of
+      // the float rate, every frame 100 units.
+      {MovieContainer::kAvi, "MJPG", 25.0f, {1, 25}, {25, 1}, 0},
+      {MovieContainer::kAvi, "MJPG", 30.0f, {1, 30}, {30, 1}, 0},
+      {MovieContainer::kAvi, "MJPG", 12.34f, {100, 1234}, {1234, 100}, 0},
+      {MovieContainer::kQuickTime, "jpeg", 25.0f, {1, 2500}, {25, 1}, 100},
+      {MovieContainer::kQuickTime, "jpeg", 12.34f, {1, 1234}, {1234, 100}, 100},
+      {MovieContainer::kMp4, "avc1", 30.0f, {1, 3000}, {30, 1}, 100},
   };
   const std::filesystem::path folder = TestFolder("time_bases");
   int n = 0;
   for (const Case& c : cases) {
-    const bool avi = c.container == MovieContainer::kAvi;
-    SCOPED_TRACE(std::string(avi ? "AVI " : "MOV ") + std::to_string(c.rate));
-    const std::string path = (folder / (std::to_string(n++) + (avi ? ".avi" : ".mov"))).string();
+    SCOPED_TRACE(std::string(ExtensionOf(c.container)) + " " + std::to_string(c.rate));
+    const std::string path = (folder / (std::to_string(n++) + ExtensionOf(c.container))).string();
     std::string error;
-    ASSERT_TRUE(WriteMovie(c.container, path, avi ? "MJPG" : "jpeg", 16, 16, c.rate, 50, 3, error))
-        << error;
+    ASSERT_TRUE(WriteMovie(c.container, path, c.codec, 16, 16, c.rate, 50, 3, error)) << error;
     const ReadBack movie = ReadMovie(path);
     ASSERT_TRUE(movie.opened);
-    EXPECT_EQ(av_cmp_q(movie.timeBase, c.timeBase), 0)
-        << movie.timeBase.num << "/" << movie.timeBase.den;
+    if (c.timeBase.num != 0) {
+      EXPECT_EQ(av_cmp_q(movie.timeBase, c.timeBase), 0)
+          << movie.timeBase.num << "/" << movie.timeBase.den;
+    }
     EXPECT_EQ(av_cmp_q(movie.frameRate, c.frameRate), 0)
         << movie.frameRate.num << "/" << movie.frameRate.den;
-    EXPECT_EQ(movie.headerFrames, 3);
-    if (!avi) {
-      EXPECT_EQ(movie.durations, (std::vector<int64_t>{100, 100, 100}));
+    EXPECT_EQ(movie.decodedFrames, 3);
+    if (c.duration) {
+      EXPECT_EQ(movie.headerFrames, 3);
+      EXPECT_EQ(movie.durations, (std::vector<int64_t>(3, c.duration)));
     }
+  }
+}
+
+// Eight colour bars over the top half, a grey ramp below: B,G,R,x bottom-up.
+void FillColourChart(CDib& dib) {
+  static const uint8_t kBars[8][3] = {{235, 235, 235}, {16, 235, 235}, {235, 235, 16},
+                                      {16, 235, 16},   {235, 16, 235}, {16, 16, 235},
+                                      {235, 16, 16},   {40, 90, 200}};
+  const int w = dib.Width(), h = dib.Height();
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = dib.Row(h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = row + x * 4;
+      if (y < h / 2) {
+        const uint8_t* bar = kBars[x * 8 / w];
+        p[0] = bar[0];
+        p[1] = bar[1];
+        p[2] = bar[2];
+      } else {
+        p[0] = p[1] = p[2] = uint8_t(x * 255 / (w - 1));
+      }
+      p[3] = 255;
+    }
+  }
+}
+
+// The first frame as the ffmpeg program decodes it into R,G,B, as a player
+// would show it; empty when ffmpeg is missing.
+std::vector<uint8_t> DecodeWithFfmpeg(const std::string& path, size_t bytes) {
+  std::vector<uint8_t> rgb;
+  FILE* pipe = popen(
+      ("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
+          .c_str(),
+      "r");
+  if (!pipe) return rgb;
+  rgb.resize(bytes);
+  const size_t got = fread(rgb.data(), 1, bytes, pipe);
+  pclose(pipe);
+  if (got != bytes) rgb.clear();
+  return rgb;
+}
+
+TEST(FfmpegMovie, DeliveryCodecsCarryTheirColourTags) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  struct Case {
+    MovieContainer container;
+    const char* codec;
+    int width, height;
+    AVColorSpace space;  // BT.709 from 720 lines, BT.601 (SMPTE 170M) below
+  };
+  const Case cases[] = {
+      {MovieContainer::kMp4, "avc1", 1280, 720, AVCOL_SPC_BT709},
+      {MovieContainer::kMp4, "avc1", 640, 360, AVCOL_SPC_SMPTE170M},
+      {MovieContainer::kWebm, "VP90", 1280, 720, AVCOL_SPC_BT709},
+      {MovieContainer::kMkv, "HEVC", 640, 480, AVCOL_SPC_SMPTE170M},
+  };
+  const std::filesystem::path folder = TestFolder("colour_tags");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.height));
+    const std::string path =
+        (folder / (std::string(c.codec) + std::to_string(c.height) + ExtensionOf(c.container)))
+            .string();
+    CDib chart;
+    ASSERT_TRUE(chart.Create(c.width, c.height, 32));
+    FillColourChart(chart);
+    FfmpegMovie movie;
+    std::string error;
+    ASSERT_TRUE(movie.Open(c.container, path, c.codec, chart, 25.0f, 100, error)) << error;
+    ASSERT_TRUE(movie.Write(0, chart, error)) << error;
+    ASSERT_TRUE(movie.Close(error)) << error;
+
+    AVFormatContext* format = nullptr;
+    ASSERT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+    const AVCodecParameters* par = format->streams[0]->codecpar;
+    EXPECT_EQ(par->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(par->color_space, c.space);
+    EXPECT_EQ(par->color_range, AVCOL_RANGE_MPEG);
+    EXPECT_EQ(par->color_primaries,
+              c.space == AVCOL_SPC_BT709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M);
+    avformat_close_input(&format);
+
+    const std::vector<uint8_t> rgb = DecodeWithFfmpeg(path, size_t(c.width) * c.height * 3);
+    ASSERT_FALSE(rgb.empty());
+    // Away from the bar edges the colours come back as the renderer made
+    // them; the wrong matrix would be off by 10 to 40 levels on the bars.
+    int worst = 0;
+    int64_t total = 0, count = 0;
+    for (int y = 8; y < c.height - 8; y += 4) {
+      if (std::abs(y - c.height / 2) < 8) continue;
+      const uint8_t* want = chart.Row(c.height - 1 - y);
+      for (int x = 0; x < c.width; x += 3) {
+        if (y < c.height / 2 && std::abs((x * 8 % c.width) - 0) < 24) continue;
+        if (y < c.height / 2 && c.width - (x * 8 % c.width) < 24) continue;
+        const uint8_t* got = &rgb[(size_t(y) * c.width + x) * 3];
+        for (int k = 0; k < 3; ++k) {
+          const int d = std::abs(int(got[k]) - int(want[x * 4 + 2 - k]));
+          worst = std::max(worst, d);
+          total += d;
+          ++count;
+        }
+      }
+    }
+    EXPECT_LT(double(total) / double(count), 1.5);
+    EXPECT_LE(worst, 12);
   }
 }
 
@@ -290,6 +424,10 @@ TEST(FfmpegMovie, RefusesWhatItCannotWrite) {
        (folder / "d.avi").string()},
       {"folder missing", MovieContainer::kAvi, "DIB ", 16, 16, 25.0f,
        (folder / "none" / "e.avi").string()},
+      {"AV1 below 64 lines", MovieContainer::kMp4, "av01", 128, 32, 25.0f,
+       (folder / "f.mp4").string()},
+      {"odd size for VP9", MovieContainer::kWebm, "VP90", 65, 64, 25.0f,
+       (folder / "g.webm").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

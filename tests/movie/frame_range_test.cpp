@@ -36,7 +36,7 @@ class FillComposer : public FrameComposer {
 // Each written frame as its first byte.
 class ByteMovie : public MovieOutput {
  public:
-  bool OpenMovie(bool, const FileSpec&, const CDib&, float, int, int frameCount) override {
+  bool OpenMovie(const MovieJob&, bool, const FileSpec&, const CDib&, int frameCount) override {
     expected = frameCount;
     return true;
   }
@@ -57,7 +57,7 @@ void RenderMovie(Show& show, const SequenceLayout& layout, FrameComposer& compos
   ASSERT_TRUE(buffer.Create(4, 2, 32));
   std::memset(buffer.Bits(), 7, buffer.ImageBytes());
   FileSpec spec;
-  ASSERT_TRUE(movie.OpenMovie(false, spec, buffer, 30, 100, int(SequenceLength(layout))));
+  ASSERT_TRUE(movie.OpenMovie(MovieJob{}, false, spec, buffer, int(SequenceLength(layout))));
   RenderSequence({show, composer, movie, monitor}, buffer, 0, layout.start, layout.end,
                  layout.hold);
   if (layout.reverse)

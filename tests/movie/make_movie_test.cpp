@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "core/movie/queued_output.h"
 #include "core/settings/settings.h"
 #include "core/util/text.h"
 #include "tests/movie/test_support.h"
@@ -65,10 +66,10 @@ class RecordingMovie : public MovieOutput {
     float rate;
     int quality, frameCount;
   };
-  bool OpenMovie(bool reuseSettings, const FileSpec& spec, const CDib& frame, float frameRate,
-                 int quality, int frameCount) override {
+  bool OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec, const CDib& frame,
+                 int frameCount) override {
     opens.push_back({reuseSettings, FixedText(spec.path), spec.vrefnum, spec.parId, frame.Width(),
-                     frame.Height(), frameRate, quality, frameCount});
+                     frame.Height(), job.frameRate, job.quality, frameCount});
     log.push_back("open " + FixedText(spec.path));
     return !openFails;
   }
@@ -249,7 +250,7 @@ TEST(RenderProgress, TimeToGoIsRoundedUp) {
       {0.5, 0, 9999, "", "50%", 92},
       {0.999, 1, 100001, "Time to go: 00:01", "99%", 183},
   };
-  constexpr ProgressRect bar = ProgressBarOf(kRenderProgressBox);
+  constexpr ProgressRect bar = ProgressBarOf({24, 24, 264, 80});
   EXPECT_EQ(bar.left, 32);
   EXPECT_EQ(bar.top, 58);
   EXPECT_EQ(bar.right, 216);
@@ -266,35 +267,42 @@ TEST(RenderProgress, TimeToGoIsRoundedUp) {
 TEST(MovieOptions, DerivedFromTheTexts) {
   auto show = MakeShow();
   show->frameRate = 2997;
+  struct Want {
+    int width, height, start, end, hold;
+    float frameRate;
+    int quality, fieldsMode;
+    bool reverse;
+    int expectedFrames;
+  };
   struct Case {
     const char* what;
     MovieOptionTexts texts;
-    MovieOptions want;
+    Want want;
     const char* start;
     const char* end;
     const char* hold;
   };
   const Case cases[] = {
       {"defaults",
-       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", ""},
+       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", "", "1"},
        {720, 480, 0, 30, 0, 29.97f, 100, 3, false, 30},
        "00:00:00",
        "00:01:00",
        "00:00:00"},
       {"limits",
-       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x"},
+       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x", ""},
        {4096, 0, 5, 40, 30, 60.0f, 50, 0, true, 2 * (35 + 60)},
        "00:00:05",
        "00:01:10",
        "00:01:00"},
       {"end before start, rate below zero",
-       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", ""},
+       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", "", "x"},
        {0, 0, 60, 10, 2, 0.0f, 7, 3, false, 50 + 4},
        "00:02:00",
        "00:00:10",
        "00:00:02"},
       {"rate 0",
-       {"1", "1", "", "", "", "0", "", "", ""},
+       {"1", "1", "", "", "", "0", "", "", "", ""},
        {1, 1, 0, 30, 0, 0.0f, 0, 0, false, 30},
        "00:00:00",
        "00:01:00",
@@ -303,7 +311,7 @@ TEST(MovieOptions, DerivedFromTheTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MovieOptionTexts texts = c.texts;
-    const MovieOptions got = DeriveMovieOptions(texts, ShowEnd(*show), show->frameRate);
+    const MovieJob got = DeriveMovieOptions(texts, ShowEnd(*show), show->frameRate);
     EXPECT_EQ(got.width, c.want.width);
     EXPECT_EQ(got.height, c.want.height);
     EXPECT_EQ(got.start, c.want.start);
@@ -313,7 +321,8 @@ TEST(MovieOptions, DerivedFromTheTexts) {
     EXPECT_EQ(got.quality, c.want.quality);
     EXPECT_EQ(got.fieldsMode, c.want.fieldsMode);
     EXPECT_EQ(got.reverse, c.want.reverse);
-    EXPECT_EQ(got.expectedFrames, c.want.expectedFrames);
+    EXPECT_EQ(got.ExpectedFrames(), c.want.expectedFrames);
+    EXPECT_EQ(got.sound.enabled, !c.texts.sound.empty());
     EXPECT_EQ(texts.start, c.start);
     EXPECT_EQ(texts.end, c.end);
     EXPECT_EQ(texts.hold, c.hold);
@@ -326,19 +335,23 @@ TEST(MovieOptions, OutputKindsNamesAndFilters) {
     int movieType;
   };
   const Case cases[] = {{"/m/x.dps.mov", 2}, {"/m/x.mov", 1}, {"/m/x.rtv", 3},
-                        {"/m/x.avi", 0},     {"/m/x", 0},     {"/m/a.mov.rtv", 1}};
+                        {"/m/x.avi", 0},     {"/m/x", 0},     {"/m/a.mov.rtv", 1},
+                        {"/m/x.mov.MP4", 4}, {"/m/x.mkv", 5}, {"/m/x.webm", 6}};
   for (const Case& c : cases) EXPECT_EQ(MovieTypeOfPath(c.path), c.movieType) << c.path;
   EXPECT_EQ(BatchMoviePath("D:\\Out\\", "C:\\Shows\\Trip.vrx", ".avi"), "D:\\Out\\TripB.avi");
   EXPECT_EQ(BatchMoviePath("/m/", "/s/a.b.vrx", ".mov"), "/m/aB.mov");
   EXPECT_STREQ(MovieFileFilter(2),
                "DPS Files (*.dps)|*.dps|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-               "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||");
+               "VideoToaster Files (*.rtv)|*.rtv|MP4 Movies (*.mp4)|*.mp4|Matroska Movies "
+               "(*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||");
+  EXPECT_EQ(std::string(MovieFileFilter(4)).rfind("MP4 Movies (*.mp4)|*.mp4|", 0), 0u);
+  EXPECT_STREQ(MovieExtensionOf(6), ".webm");
   EXPECT_EQ(std::string(MovieFileFilter(7)).rfind("AVI Files (*.avi)|*.avi|QuickTime", 0), 0u);
   EXPECT_EQ(ShowEnd(*MakeShow(12, 7)), 19);
 }
 
 // Answers the run's dialogs from a script.
-class ScriptedHost : public MakeMovieHost {
+class ScriptedHost : public MovieDialogs, public RenderMonitor {
  public:
   bool ChooseShowFiles(std::vector<std::string>& paths) override {
     paths = showFiles;
@@ -365,7 +378,9 @@ class ScriptedHost : public MakeMovieHost {
     show.keys[0][1].time = found->second;
     return true;
   }
-  void SetViewerVisible(bool visible) override { viewerVisible = visible; }
+  void MovieOpening(const std::string& path, int expectedFrames) override {
+    openings.push_back(path + " " + std::to_string(expectedFrames));
+  }
 
   std::vector<std::string> showFiles;
   std::function<void(MovieOptionTexts&)> editOptions = [](MovieOptionTexts&) {};
@@ -374,7 +389,7 @@ class ScriptedHost : public MakeMovieHost {
   MovieOptionTexts shownTexts;
   MovieFileRequest fileRequest;
   std::vector<std::string> loads;
-  bool viewerVisible = true;
+  std::vector<std::string> openings;
 };
 
 void SmallMovieOptions(MovieOptionTexts& texts) {
@@ -402,14 +417,14 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   RecordingMovie movie;
   RecordingSink sink;
 
-  EXPECT_EQ(MakeMovie(*show, false, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_EQ(MakeMovie(*show, false, host, host, composer, movie), MakeMovieResult::kMade);
   EXPECT_EQ(sink.messages, std::vector<std::string>{"Movie file(s) successfully made"});
   EXPECT_EQ(host.shownTexts.end, "00:01:00");  // the show's end, 30 frames
   EXPECT_EQ(host.shownTexts.width, "720");
   EXPECT_STREQ(host.fileRequest.defaultExtension, ".dps");
   EXPECT_EQ(host.fileRequest.proposedName, "Trip");
   EXPECT_EQ(host.fileRequest.folder, "/old/");
-  EXPECT_TRUE(host.viewerVisible);
+  EXPECT_EQ(host.openings, std::vector<std::string>{"/out/Trip.avi 60"});
 
   ASSERT_EQ(movie.opens.size(), 1u);
   const RecordingMovie::Open& open = movie.opens[0];
@@ -436,6 +451,7 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   EXPECT_EQ(GetTextSetting("MovieFPS", ""), "25");
   EXPECT_EQ(GetTextSetting("MovieFields", "x"), "");
   EXPECT_EQ(GetTextSetting("MovieReverse", ""), std::string(63, 'r'));
+  EXPECT_EQ(GetTextSetting("MovieSound", ""), "1");
   EXPECT_EQ(GetTextSetting("MovieEnd", "absent"), "absent");
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
   EXPECT_EQ(GetTextSetting("InitialFolder", ""), "/out/");
@@ -458,7 +474,7 @@ TEST(MakeMovie, BatchRendersEachShowUnderItsOwnName) {
   RecordingMovie movie;
   RecordingSink sink;
 
-  EXPECT_EQ(MakeMovie(*show, true, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_EQ(MakeMovie(*show, true, host, host, composer, movie), MakeMovieResult::kMade);
   EXPECT_EQ(host.loads,
             (std::vector<std::string>{"/s/A.vrx", "/s/Bad.vrx", "/s/B.vrx", "/s/C.vrx"}));
   EXPECT_EQ(movie.log,
@@ -490,7 +506,7 @@ TEST(MakeMovie, SingleBatchEntryRendersTheOpenShow) {
   StubComposer composer;
   RecordingMovie movie;
   RecordingSink sink;
-  EXPECT_EQ(MakeMovie(*show, true, host, composer, movie), MakeMovieResult::kMade);
+  EXPECT_EQ(MakeMovie(*show, true, host, host, composer, movie), MakeMovieResult::kMade);
   EXPECT_TRUE(host.loads.empty());
   ASSERT_EQ(movie.opens.size(), 1u);
   EXPECT_EQ(movie.opens[0].path, "/m/chosen.avi");
@@ -569,14 +585,14 @@ TEST(MakeMovie, FailuresAndCancels) {
     RecordingMovie movie;
     RecordingSink sink;
     c.arrange(host, movie);
-    EXPECT_EQ(MakeMovie(*show, false, host, composer, movie), c.result);
+    EXPECT_EQ(MakeMovie(*show, false, host, host, composer, movie), c.result);
     EXPECT_EQ(sink.messages, c.messages);
     EXPECT_EQ(GetTextSetting("MovieWid", "") == "8", c.optionsStored);
     EXPECT_EQ(int(movie.opens.size()), c.opens);
     if (c.opens) {
       EXPECT_EQ(movie.log.back(), "close");
     }
-    EXPECT_TRUE(host.viewerVisible);
+    EXPECT_EQ(int(host.openings.size()), c.opens);
   }
 }
 
@@ -593,7 +609,7 @@ TEST(MakeMovie, WritesAPlayableAviThroughTheRealWriter) {
   StubComposer composer;
   MovieWriter writer;
   RecordingSink sink;
-  ASSERT_EQ(MakeMovie(*show, false, host, composer, writer), MakeMovieResult::kMade);
+  ASSERT_EQ(MakeMovie(*show, false, host, host, composer, writer), MakeMovieResult::kMade);
 
   AVFormatContext* format = nullptr;
   ASSERT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
@@ -614,6 +630,47 @@ TEST(MakeMovie, WritesAPlayableAviThroughTheRealWriter) {
   av_packet_free(&packet);
   avformat_close_input(&format);
   EXPECT_EQ(packets, 14);
+}
+
+// The queue hands every frame on in order, from its own thread, and a
+// failed write shows in a later write and in the close.
+TEST(QueuedMovieOutput, KeepsTheOrderAndReportsFailures) {
+  struct Case {
+    const char* what;
+    int failWrite;
+    bool closeResult;
+  };
+  const Case cases[] = {{"all written", -1, true}, {"a write fails", 7, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMovie target;
+    target.failWrite = c.failWrite;
+    QueuedMovieOutput queued(target, 2);
+    CDib frame;
+    ASSERT_TRUE(frame.Create(8, 6, 32));
+    FileSpec spec{};
+    MovieJob job;
+    ASSERT_TRUE(queued.OpenMovie(job, false, spec, frame, 40));
+    int accepted = 0;
+    for (int i = 0; i < 40; ++i) {
+      std::memset(frame.Bits(), i, frame.ImageBytes());
+      if (!queued.WriteMovieFrame(-1, frame)) break;
+      ++accepted;
+    }
+    EXPECT_EQ(queued.CloseMovie(), c.closeResult);
+    std::vector<int> want;
+    for (int i = 0; i < int(target.written.size()); ++i)
+      want.push_back(i < c.failWrite || c.failWrite < 0 ? i : i + 1);
+    EXPECT_EQ(target.written, want);
+    if (c.failWrite < 0) {
+      EXPECT_EQ(accepted, 40);
+      EXPECT_EQ(target.written.size(), 40u);
+    } else {
+      EXPECT_LT(accepted, 40) << "the render loop hears of the failure";
+      EXPECT_EQ(int(target.written.size()), c.failWrite);
+    }
+    EXPECT_EQ(target.log, (std::vector<std::string>{"open ", "close"}));
+  }
 }
 
 }  // namespace

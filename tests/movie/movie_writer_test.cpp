@@ -6,6 +6,15 @@
 #include "core/util/text.h"
 #include "tests/movie/test_support.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
 namespace tavisk {
 namespace {
 
@@ -40,6 +49,12 @@ TEST(MovieWriter, KindComesFromSubstringsInOrder) {
       {"/m/x.avi", MovieKind::kAvi},
       {"/m/x", MovieKind::kAvi},
       {"/m/x.MOV", MovieKind::kAvi},
+      {"/m/x.mov.mp4", MovieKind::kMp4},
+      {"/m/x.M4V", MovieKind::kMp4},
+      {"/m/x.mkv", MovieKind::kMkv},
+      {"/m/x.webm", MovieKind::kWebm},
+      {"/m/x.webm.avi", MovieKind::kAvi},
+      {"null:", MovieKind::kNull},
   };
   for (const Case& c : cases) EXPECT_EQ(WriterKindOfPath(c.path), c.kind) << c.path;
 }
@@ -67,7 +82,7 @@ TEST(MovieWriter, AviCompressorIsAskedOncePerBatchAndStored) {
   MovieWriter writer;
   writer.SetCompressorChooser(&chooser);
 
-  ASSERT_TRUE(writer.OpenMovie(false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 80, 2));
+  ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 80, 2));
   ASSERT_EQ(chooser.requests.size(), 1u);
   EXPECT_EQ(chooser.requests[0].preset, "FFV1");
   EXPECT_EQ(chooser.requests[0].container, MovieContainer::kAvi);
@@ -78,13 +93,13 @@ TEST(MovieWriter, AviCompressorIsAskedOncePerBatchAndStored) {
 
   // The next movie of the batch keeps the choice without asking.
   chooser.answer = "DIB ";
-  ASSERT_TRUE(writer.OpenMovie(true, SpecFor((folder / "b.avi").string()), frame, 25.0f, 80, 2));
+  ASSERT_TRUE(OpenJobAt(writer, true, SpecFor((folder / "b.avi").string()), frame, 25.0f, 80, 2));
   EXPECT_EQ(chooser.requests.size(), 1u);
   EXPECT_TRUE(writer.CloseMovie());
 
   // A new run asks again, preset from the stored choice; cancel fails the open.
   chooser.answer.clear();
-  EXPECT_FALSE(writer.OpenMovie(false, SpecFor((folder / "c.avi").string()), frame, 25.0f, 80, 2));
+  EXPECT_FALSE(OpenJobAt(writer, false, SpecFor((folder / "c.avi").string()), frame, 25.0f, 80, 2));
   ASSERT_EQ(chooser.requests.size(), 2u);
   EXPECT_EQ(chooser.requests[1].preset, "MJPG");
   writer.CloseMovie();
@@ -106,7 +121,7 @@ TEST(MovieWriter, QuickTimeCompressorIsChosenBeforeTheOpen) {
   EXPECT_EQ(chooser.requests[0].preset, "avc1");
   EXPECT_EQ(chooser.requests[0].container, MovieContainer::kQuickTime);
   EXPECT_EQ(GetTextSetting("CodecType", ""), "rle ");
-  ASSERT_TRUE(writer.OpenMovie(false, SpecFor((folder / "a.mov").string()), frame, 29.97f, 40, 1));
+  ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / "a.mov").string()), frame, 29.97f, 40, 1));
   EXPECT_EQ(chooser.requests.size(), 1u) << "the open itself asks nothing";
   EXPECT_EQ(writer.Kind(), MovieKind::kQuickTime);
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
@@ -115,6 +130,32 @@ TEST(MovieWriter, QuickTimeCompressorIsChosenBeforeTheOpen) {
   chooser.answer.clear();
   EXPECT_FALSE(writer.QuickTimeSettings(29.97f, 40));
   EXPECT_EQ(GetTextSetting("CodecType", ""), "rle ");
+}
+
+TEST(MovieWriter, AJobsCodecIsUsedWithoutAskingOrStoring) {
+  SetSettingsText("[Tavisk]\r\nCodecType=FFV1\r\n");
+  const std::filesystem::path folder = TestFolder("job_codec");
+  CDib frame;
+  ASSERT_TRUE(frame.Create(16, 16, 32));
+  ScriptedChooser chooser;
+  chooser.answer = "DIB ";
+  MovieWriter writer;
+  writer.SetCompressorChooser(&chooser);
+  for (const char* name : {"a.avi", "a.mov"}) {
+    SCOPED_TRACE(name);
+    const std::string codec = std::string(name) == "a.avi" ? "MJPG" : "jpeg";
+    ASSERT_TRUE(
+        OpenJobAt(writer, false, SpecFor((folder / name).string()), frame, 25.0f, 50, 1, codec));
+    EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
+    EXPECT_TRUE(writer.CloseMovie());
+  }
+  EXPECT_TRUE(chooser.requests.empty());
+  EXPECT_EQ(GetTextSetting("CodecType", ""), "FFV1");
+  // A code the container does not offer fails the open with a reason.
+  EXPECT_FALSE(
+      OpenJobAt(writer, false, SpecFor((folder / "b.avi").string()), frame, 25.0f, 50, 1, "jpeg"));
+  EXPECT_NE(writer.LastError().find("jpeg"), std::string::npos);
+  writer.CloseMovie();
 }
 
 TEST(MovieWriter, WithoutChooserTakesTheStoredOrDefaultCompressor) {
@@ -132,7 +173,8 @@ TEST(MovieWriter, WithoutChooserTakesTheStoredOrDefaultCompressor) {
     SCOPED_TRACE(c.stored);
     SetSettingsText(std::string("[Tavisk]\r\nCodecType=") + c.stored + "\r\n");
     MovieWriter writer;
-    ASSERT_TRUE(writer.OpenMovie(false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 1));
+    ASSERT_TRUE(
+        OpenJobAt(writer, false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 1));
     EXPECT_TRUE(writer.CloseMovie());
     EXPECT_EQ(GetTextSetting("CodecType", ""), c.want);
   }
@@ -146,17 +188,224 @@ TEST(MovieWriter, FailuresLeaveAReasonAndCloseCleanly) {
   ASSERT_TRUE(other.Create(8, 8, 32));
   MovieWriter writer;
   EXPECT_FALSE(
-      writer.OpenMovie(false, SpecFor((folder / "no" / "a.avi").string()), frame, 25.0f, 50, 1));
+      OpenJobAt(writer, false, SpecFor((folder / "no" / "a.avi").string()), frame, 25.0f, 50, 1));
   EXPECT_FALSE(writer.LastError().empty());
   EXPECT_FALSE(writer.WriteMovieFrame(-1, frame));
   EXPECT_TRUE(writer.CloseMovie());
 
   // A frame of another size fails, and still counts.
-  ASSERT_TRUE(writer.OpenMovie(false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 2));
+  ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 2));
   EXPECT_FALSE(writer.WriteMovieFrame(-1, other));
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
   EXPECT_EQ(writer.FrameCounter(), 2);
   EXPECT_TRUE(writer.CloseMovie());
+}
+
+// A 16-bit mono WAV at 44100 samples per second: a quiet tone with one loud
+// click of 2 ms at `clickSeconds`.
+void WriteClickTrack(const std::string& path, double seconds, double clickSeconds) {
+  const int rate = 44100;
+  const int count = int(seconds * rate);
+  std::vector<int16_t> samples(size_t(count), 0);
+  for (int i = 0; i < count; ++i)
+    samples[size_t(i)] = int16_t(3000 * std::sin(2 * 3.14159265 * 300.0 * i / rate));
+  const int click = int(clickSeconds * rate);
+  for (int i = click; i < click + 88 && i < count; ++i) samples[size_t(i)] = 30000;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t dataBytes = uint32_t(count) * 2;
+  out.write("RIFF", 4);
+  u32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(dataBytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(dataBytes));
+}
+
+// The movie's sound stream decoded, first channel, and its codec name.
+struct SoundBack {
+  std::string codec;
+  int sampleRate = 0;
+  std::vector<float> samples;
+};
+
+SoundBack DecodeSound(const std::string& path) {
+  SoundBack back;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return back;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* decoder = nullptr;
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (index >= 0 && decoder) {
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec, format->streams[index]->codecpar);
+    if (avcodec_open2(codec, decoder, nullptr) == 0) {
+      back.codec = decoder->name;
+      back.sampleRate = codec->sample_rate;
+      AVPacket* packet = av_packet_alloc();
+      AVFrame* frame = av_frame_alloc();
+      auto drain = [&] {
+        while (avcodec_receive_frame(codec, frame) == 0) {
+          for (int i = 0; i < frame->nb_samples; ++i) {
+            float v = 0;
+            switch (frame->format) {
+              case AV_SAMPLE_FMT_FLTP:
+                v = reinterpret_cast<const float*>(frame->data[0])[i];
+                break;
+              case AV_SAMPLE_FMT_FLT:
+                v = reinterpret_cast<const float*>(
+                    frame->data[0])[i * frame->ch_layout.nb_channels];
+                break;
+              case AV_SAMPLE_FMT_S16:
+                v = reinterpret_cast<const int16_t*>(
+                        frame->data[0])[i * frame->ch_layout.nb_channels] /
+                    32768.0f;
+                break;
+              default:
+                break;
+            }
+            back.samples.push_back(v);
+          }
+        }
+      };
+      while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index) {
+          avcodec_send_packet(codec, packet);
+          drain();
+        }
+        av_packet_unref(packet);
+      }
+      avcodec_send_packet(codec, nullptr);
+      drain();
+      av_frame_free(&frame);
+      av_packet_free(&packet);
+    }
+    avcodec_free_context(&codec);
+  }
+  avformat_close_input(&format);
+  return back;
+}
+
+double Rms(const std::vector<float>& samples, size_t from, size_t to) {
+  double sum = 0;
+  to = std::min(to, samples.size());
+  if (from >= to) return 0;
+  for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+  return std::sqrt(sum / double(to - from));
+}
+
+// The show's sound track goes into every container that carries sound, in
+// step with the pictures: a click at frame N lands within one sound frame
+// of N / fps; holds and the reverse pass are silent; the track fades out
+// where the forward pass ends.
+TEST(MovieWriter, SoundTrackIsMuxedInStepWithTheFrames) {
+  const std::filesystem::path folder = TestFolder("sound_sync");
+  const std::string track = (folder / "click.wav").string();
+  struct Case {
+    const char* name;
+    const char* codec;
+    const char* decoder;
+    int start, hold;
+  };
+  const Case cases[] = {
+      {"a.mp4", "h264", "aac", 0, 0},  {"b.mkv", "h264", "opus", 0, 0},
+      {"c.webm", "vp9", "opus", 0, 0}, {"d.avi", "MJPG", "pcm_s16le", 0, 0},
+      {"e.mov", "jpeg", "aac", 0, 0},  {"f.mp4", "h264", "aac", 30, 6},
+  };
+  const float fps = 29.97f;
+  const int clickFrame = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The click is at frame 40 of the movie's time, counted from the start
+    // frame by the Viewer's rule (30 frames a second of sound position).
+    const double clickAt = c.start / 30.0 + clickFrame / double(fps);
+    WriteClickTrack(track, 6.0, clickAt);
+    MovieJob job;
+    job.output = (folder / c.name).string();
+    job.kind = WriterKindOfPath(job.output);
+    job.frameRate = fps;
+    job.quality = 80;
+    job.start = c.start;
+    job.end = c.start + 60;
+    job.hold = c.hold;
+    job.reverse = true;
+    std::string code;
+    MovieContainer container = MovieContainer::kAvi;
+    ASSERT_TRUE(ContainerOfKind(job.kind, container));
+    ASSERT_TRUE(FindOfferedCodec(container, c.codec, code));
+    job.codec = code;
+    job.sound.track = track;
+    job.sound.positionRate = 30;
+    CDib frame;
+    ASSERT_TRUE(frame.Create(64, 64, 32));
+    FillPattern(frame, 0);
+    MovieWriter writer;
+    ASSERT_TRUE(writer.OpenMovie(job, false, SpecFor(job.output), frame, job.ExpectedFrames()))
+        << writer.LastError();
+    for (int i = 0; i < job.ExpectedFrames(); ++i) ASSERT_TRUE(writer.WriteMovieFrame(-1, frame));
+    ASSERT_TRUE(writer.CloseMovie()) << writer.LastError();
+
+    const SoundBack sound = DecodeSound(job.output);
+    ASSERT_EQ(sound.codec, c.decoder);
+    ASSERT_EQ(sound.sampleRate, 48000);
+    const double rate = sound.sampleRate;
+    const double frameSeconds = 1.0 / fps;
+    // As long as the movie, within one sound frame.
+    EXPECT_NEAR(double(sound.samples.size()) / rate, job.ExpectedFrames() * frameSeconds,
+                1024 / rate);
+    size_t loudest = 0;
+    for (size_t i = 0; i < sound.samples.size(); ++i)
+      if (std::fabs(sound.samples[i]) > std::fabs(sound.samples[loudest])) loudest = i;
+    const double want = (c.hold + clickFrame) * frameSeconds;
+    EXPECT_NEAR(double(loudest) / rate, want, 1024 / rate);
+    EXPECT_GT(std::fabs(sound.samples[loudest]), 0.5f);
+    // Silent head hold, the tone under the pass, faded at its end, silent
+    // tail hold and reverse pass.
+    const auto at = [&](double frames) { return size_t(frames * frameSeconds * rate); };
+    if (c.hold > 0) {
+      EXPECT_LT(Rms(sound.samples, 0, at(c.hold) - 600), 0.002);
+    }
+    EXPECT_GT(Rms(sound.samples, at(c.hold + 5), at(c.hold + 30)), 0.03);
+    const size_t passEnd = at(c.hold + 60);
+    EXPECT_LT(Rms(sound.samples, passEnd - 480, passEnd), 0.01) << "faded out";
+    EXPECT_LT(Rms(sound.samples, passEnd + 600, sound.samples.size()), 0.002);
+  }
+}
+
+// Only the pictures go in when the job asks for no sound or the track is
+// not readable; a damaged track fails the open with its name.
+TEST(MovieWriter, NoSoundAndBrokenTracks) {
+  const std::filesystem::path folder = TestFolder("sound_cases");
+  const std::string junk = (folder / "junk.wav").string();
+  std::ofstream(junk, std::ios::binary) << "RIFF\x10\0\0\0WAVEfmt garbage that is not sound";
+  CDib frame;
+  ASSERT_TRUE(frame.Create(64, 64, 32));
+  MovieJob job;
+  job.output = (folder / "a.mp4").string();
+  job.kind = MovieKind::kMp4;
+  job.frameRate = 25;
+  job.quality = 50;
+  job.end = 5;
+  job.sound.track = junk;
+  MovieWriter writer;
+  EXPECT_FALSE(writer.OpenMovie(job, false, SpecFor(job.output), frame, 5));
+  EXPECT_NE(writer.LastError().find("junk.wav"), std::string::npos) << writer.LastError();
+  writer.CloseMovie();
+  EXPECT_FALSE(std::filesystem::exists(job.output));
+
+  job.sound.enabled = false;
+  ASSERT_TRUE(writer.OpenMovie(job, false, SpecFor(job.output), frame, 5)) << writer.LastError();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer.WriteMovieFrame(-1, frame));
+  ASSERT_TRUE(writer.CloseMovie());
+  EXPECT_TRUE(DecodeSound(job.output).codec.empty());
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ extern "C" {
 namespace tavisk {
 namespace {
 
-class AnswersOnly : public MakeMovieHost {
+class AnswersOnly : public MovieDialogs, public RenderMonitor {
  public:
   bool ChooseShowFiles(std::vector<std::string>&) override { return false; }
   bool EditMovieOptions(MovieOptionTexts& texts) override {
-    texts = {"16", "12", "0", "3", "0", "25", "100", "", ""};
+    texts = {"16", "12", "0", "3", "0", "25", "100", "", "", "1"};
     return true;
   }
   bool ChooseMovieFile(const MovieFileRequest&, std::string& chosen) override {
@@ -55,7 +55,7 @@ TEST(RendererComposer, RendersTheShowIntoTheMovie) {
   RendererComposer composer(pictures);
   MovieWriter writer;
   RecordingSink sink;
-  ASSERT_EQ(MakeMovie(*show, false, host, composer, writer), MakeMovieResult::kMade);
+  ASSERT_EQ(MakeMovie(*show, false, host, host, composer, writer), MakeMovieResult::kMade);
 
   AVFormatContext* format = nullptr;
   ASSERT_GE(avformat_open_input(&format, host.path.c_str(), nullptr, nullptr), 0);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/image/dib.h"
+#include "core/movie/movie_writer.h"
 #include "core/util/messages.h"
+#include "core/util/text.h"
 
 namespace tavisk {
 
@@ -48,6 +50,19 @@ inline void FillPattern(CDib& dib, int frame) {
       row[x * 4 + 3] = 255;
     }
   }
+}
+
+// Opens a movie of a job at `spec`'s path with the writer its path names.
+inline bool OpenJobAt(MovieOutput& writer, bool reuseSettings, const FileSpec& spec,
+                      const CDib& frame, float frameRate, int quality, int frameCount,
+                      const std::string& codec = "") {
+  MovieJob job;
+  job.output = FixedText(spec.path);
+  job.kind = WriterKindOfPath(job.output);
+  job.frameRate = frameRate;
+  job.quality = quality;
+  job.codec = codec;
+  return writer.OpenMovie(job, reuseSettings, spec, frame, frameCount);
 }
 
 inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {

@@ -112,11 +112,13 @@ TEST(ReadJpeg, DamagedStreams) {
   std::vector<uint8_t> huge = good;
   for (size_t i = 2; i + 8 < huge.size(); ++i)
     if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
-      huge[i + 5] = 9000 >> 8;
-      huge[i + 6] = 9000 & 0xFF;
+      huge[i + 5] = 20000 >> 8;
+      huge[i + 6] = 20000 & 0xFF;
       break;
     }
-  cases.push_back({"9000 rows", huge, ReadStatus::kTooLarge});
+  // Too tall to hold: decoded at 6/8 of its size, but the scan is far too
+  // short for that many rows.
+  cases.push_back({"20000 rows", huge, ReadStatus::kUnreadable});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CDib dib;

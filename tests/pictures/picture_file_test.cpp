@@ -55,7 +55,9 @@ TEST(LoadPictureFile, MissingFileGivesMessageOrPlaceholder) {
   const FileSpec missing = Spec(Fixture("no-such-picture.bmp"));
   EXPECT_EQ(LoadPictureFile(dib, missing, nullptr, true), kLoadFailed);
   ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].first, "Can't open graphics file");
+  EXPECT_EQ(
+      messages.messages[0].first,
+      Fixture("no-such-picture.bmp") + ": Can't open graphics file (No such file or directory)");
   EXPECT_EQ(messages.messages[0].second, kNoMessageCode);
   EXPECT_EQ(dib.Width(), 16);  // untouched
 
@@ -66,7 +68,11 @@ TEST(LoadPictureFile, MissingFileGivesMessageOrPlaceholder) {
 
 TEST(LoadPictureFile, MessagesForEachStatus) {
   const std::string dir = TempDir("load-messages");
-  WriteBytes(dir + "/tall.tga", testing::MakeTarga(1000, 9000, 8, [](int, int, int) { return 0; }));
+  WriteBytes(dir + "/tall.tga",
+             testing::MakeTarga(1000, 17000, 8, [](int, int, int) { return 0; }));
+  std::vector<uint8_t> badDepth = testing::MakeTarga(4, 4, 24);
+  badDepth[16] = 40;
+  WriteBytes(dir + "/depth.tga", badDepth);
   struct Case {
     std::string path;
     std::string text;
@@ -74,8 +80,8 @@ TEST(LoadPictureFile, MessagesForEachStatus) {
   };
   const Case cases[] = {
       {Fixture("rgb24_rle.tga"), "Can't read compressed images", kNoMessageCode},
-      {dir + "/tall.tga", "Images must be smaller than 8192 pixels", kNoMessageCode},
-      {Fixture("exif.dat"), "Can't read image file", 3},
+      {dir + "/tall.tga", "Images must be smaller than 16384 pixels", kNoMessageCode},
+      {dir + "/depth.tga", "Can't read image file", 3},
       {Fixture("pal4.bmp"), "Images must have 256 colors or more", kNoMessageCode},
   };
   for (const Case& c : cases) {
@@ -84,7 +90,8 @@ TEST(LoadPictureFile, MessagesForEachStatus) {
     CDib dib;
     EXPECT_EQ(LoadPictureFile(dib, Spec(c.path), nullptr, true), kLoadFailed);
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].first, c.text);
+    // The message names the file.
+    EXPECT_EQ(messages.messages[0].first, c.path + ": " + c.text);
     EXPECT_EQ(messages.messages[0].second, c.code);
 
     messages.messages.clear();

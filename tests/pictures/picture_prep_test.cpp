@@ -248,7 +248,8 @@ TEST(PictureCachePlace, UnreadablePictures) {
   // With messages on, the show and the cache stay as they were.
   cache.Place(*show, 1, Spec(dir + "/missing.tga"), 10);
   ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].first, "Can't open graphics file");
+  EXPECT_EQ(messages.messages[0].first,
+            dir + "/missing.tga: Can't open graphics file (No such file or directory)");
   EXPECT_EQ(cache.LastPlaced(), PlacedPicture::kFailed);
   EXPECT_EQ(show->pictureCount, 0);
   EXPECT_EQ(show->files[1].path[0], 0);
@@ -264,13 +265,12 @@ TEST(PictureCachePlace, UnreadablePictures) {
   EXPECT_EQ(cache.Current().Width(), 160 + 2 * 7);
   EXPECT_EQ(cache.Current().Height(), 120 + 2 * 7);
 
-  // A picture that fits but not with its border: no image, a message.
+  // The widest picture that can be read still fits with its border.
   show->showPicError = true;
   messages.messages.clear();
-  cache.Place(*show, 0, Spec(WritePicture(dir, "huge.tga", 8000, 1, 24, {1, 1, 1})), 0);
-  ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].first, "Not Enough Memory to load Image");
-  EXPECT_FALSE(cache.Current().HasImage());
+  cache.Place(*show, 0, Spec(WritePicture(dir, "huge.tga", kMaxPictureSide, 1, 24, {1, 1, 1})), 0);
+  EXPECT_TRUE(messages.messages.empty());
+  EXPECT_EQ(cache.Current().Width(), kMaxPictureSide + 2 * 819);
   EXPECT_EQ(cache.CurrentSlot(), 0);
 }
 
@@ -429,14 +429,17 @@ TEST(PictureCacheEnsure, PreparesLikePlacing) {
   EXPECT_TRUE(SameBytes(cache.Current(), placing.Current()));
 }
 
-TEST(PictureCacheEnsure, TooLargeWithItsBorderLeavesNoImage) {
+TEST(PictureCacheEnsure, WidestPictureFitsWithItsBorder) {
   ThreePictures t = MakeThreePictures("ensure-large");
   Show& show = *t.show;
-  CopyToFixed(show.files[1].path, WritePicture(t.dir, "wide.tga", 8000, 1, 24, {1, 2, 3}));
+  show.borderSize = 10;
+  CopyToFixed(show.files[1].path,
+              WritePicture(t.dir, "wide.tga", kMaxPictureSide, 1, 24, {1, 2, 3}));
   PictureCache cache;
   cache.Ensure(show, 0, false);
   cache.Ensure(show, 1, false);
-  EXPECT_FALSE(cache.Current().HasImage());
+  ASSERT_TRUE(cache.Current().HasImage());
+  EXPECT_EQ(cache.Current().Width(), kMaxPictureSide + 2 * 819);
 }
 
 }  // namespace

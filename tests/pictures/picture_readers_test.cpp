@@ -101,8 +101,6 @@ TEST(ReadPicture, StatusOfFilesItDoesNotRead) {
       {"rle8.bmp", ReadStatus::kCompressed},
       {"rgb24_rle.tga", ReadStatus::kCompressed},
       {"lzw.tif", ReadStatus::kCompressed},
-      // Exif data not named .jp*: not JFIF, so it falls to the Targa reader.
-      {"exif.dat", ReadStatus::kUnreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -170,9 +168,9 @@ TEST(ReadBmp, HeaderChecks) {
   CheckCorruptions(
       "rgb24.bmp",
       {
-          {"width above 8192", 18, 9000, 4, ReadStatus::kTooLarge},
-          {"height above 8192", 22, 9000, 4, ReadStatus::kTooLarge},
-          {"top-down height above 8192", 22, uint32_t(-9000), 4, ReadStatus::kTooLarge},
+          {"width above 16384", 18, 17000, 4, ReadStatus::kTooLarge},
+          {"height above 16384", 22, 17000, 4, ReadStatus::kTooLarge},
+          {"top-down height above 16384", 22, uint32_t(-17000), 4, ReadStatus::kTooLarge},
           {"4 bits per pixel", 28, 4, 2, ReadStatus::kTooFewColors},
           {"1 bit per pixel", 28, 1, 2, ReadStatus::kTooFewColors},
           {"12 bits per pixel", 28, 12, 2, ReadStatus::kUnreadable},
@@ -228,7 +226,7 @@ TEST(ReadTarga, HeaderChecks) {
                        {"zero width", 12, 0, 2, ReadStatus::kUnreadable},
                        {"zero height", 14, 0, 2, ReadStatus::kUnreadable},
                        {"run-length true colour", 2, 10, 1, ReadStatus::kCompressed},
-                       {"9000 rows", 14, 9000, 2, ReadStatus::kTooLarge},
+                       {"17000 rows", 14, 17000, 2, ReadStatus::kTooLarge},
                        {"colour map past the end", 5, 60000 | 24 << 16, 3, ReadStatus::kUnreadable},
                        {"image ID past the end", 0, 255, 1, ReadStatus::kUnreadable},
                    },
@@ -279,7 +277,7 @@ TEST(ReadTiff, HeaderChecks) {
       {"not a TIFF byte order", 2, 0, 1, ReadStatus::kUnreadable},
       {"IFD far past the end", 4, 100000, 4, ReadStatus::kUnreadable},
       {"IFD just past the end", 4, original.size() + 10, 4, ReadStatus::kUnreadable},
-      {"width above 8192", width + 8, 9000, 2, ReadStatus::kTooLarge},
+      {"width above 16384", width + 8, 17000, 2, ReadStatus::kTooLarge},
       {"zero width", width + 8, 0, 2, ReadStatus::kUnreadable},
       {"LZW", compression + 8, 5, 2, ReadStatus::kCompressed},
       {"PackBits", compression + 8, 32773, 2, ReadStatus::kCompressed},
@@ -356,8 +354,8 @@ TEST(ReadPhotoshop, HeaderChecks) {
   CheckCorruptions("rgb_raw.psd",
                    {
                        {"colour mode 4 (CMYK)", 24, 4, -2, ReadStatus::kUnreadable},
-                       {"width above 8192", 18, 9000, -4, ReadStatus::kTooLarge},
-                       {"height above 8192", 14, 9000, -4, ReadStatus::kTooLarge},
+                       {"width above 16384", 18, 17000, -4, ReadStatus::kTooLarge},
+                       {"height above 16384", 14, 17000, -4, ReadStatus::kTooLarge},
                        {"bitmap mode", 24, 0, -2, ReadStatus::kTooFewColors},
                        {"16 bits a channel", 22, 16, -2, ReadStatus::kUnreadable},
                        {"no channels", 12, 0, -2, ReadStatus::kUnreadable},

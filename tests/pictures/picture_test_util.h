@@ -83,7 +83,9 @@ class MessageRecorder : public MessageSink {
   void ShowMessage(const std::string& text, long code) override {
     messages.push_back({text, code});
   }
+  void ShowNote(const std::string& text) override { notes.push_back(text); }
   std::vector<std::pair<std::string, long>> messages;
+  std::vector<std::string> notes;
 
  private:
   MessageSink* previous_ = nullptr;

@@ -50,6 +50,7 @@ class OptionDialog : public ::testing::Test {
     }
     SetDrawContext(window_.Context());
     labelWidth_ = OptionLabelWidth(n_, items_);
+    right_ = OptionDialogRight(kX, n_, items_);
   }
   // Runs the dialog; only the release of the click or key that closed it
   // may be left of the injected input.
@@ -64,7 +65,7 @@ class OptionDialog : public ::testing::Test {
   std::string Value(int i) const { return FixedText(values_[i], kOptionSlot); }
 
   int L() const { return labelWidth_; }
-  int Right() const { return kX + 2 * L() + 16; }
+  int Right() const { return right_; }
   int RowY(int row) const { return kY + 36 + 20 * row + 8; }
   int ValueX() const { return kX + L() + 40; }
   void ClickRow(int row, int x = -1) {
@@ -77,6 +78,7 @@ class OptionDialog : public ::testing::Test {
   OptionSlot values_[16] = {};
   int n_ = 0;
   int labelWidth_ = 0;
+  int right_ = 0;
 };
 
 TEST_F(OptionDialog, RadiosFormOneGroupAndCheckBoxesToggle) {
@@ -265,6 +267,22 @@ TEST_F(OptionDialog, FolderItemTakesTheChosenFilesFolder) {
   EXPECT_EQ(asked[0].caption, "All Files (*.*)|*.*|");
   EXPECT_EQ(asked[1].text, file);  // starts from the file chosen last
   EXPECT_TRUE(testing::EndScriptedDialogs().empty());
+}
+
+// An encoder's long name as a radio's own text stays inside the dialog:
+// nothing is drawn right of its edge, and OK still answers there.
+TEST_F(OptionDialog, LongRadioTextsWidenTheDialog) {
+  Items({{"@RCompressor|Full Frames (Uncompressed) (DIB )", "1"},
+         {"@RMotion JPEG (MJPG)", ""},
+         {"@RH.264 (H264)", ""}});
+  testing::InjectPost(window_, UserEvent(1), 0);
+  window_.savePaths = {testing::OutputPath("option_dialog_long_radio.png")};
+  testing::InjectClick(window_, Right() - 38, RowY(n_));
+  EXPECT_EQ(Run(), kOptionOk);
+  for (int x = Right() + 1; x < Right() + 60; ++x) {
+    EXPECT_EQ(testing::WindowPixel(window_, x, RowY(0)), testing::WindowPixel(window_, 630, 5))
+        << "drawn outside the dialog at x = " << x;
+  }
 }
 
 TEST_F(OptionDialog, DrawsEveryKindOfItem) {

@@ -326,6 +326,11 @@ TEST(MenuBar, CaptionsShowTheControlShortcut) {
   menu.SetItemState(1030, kMenuChecked | kMenuGreyed);
   EXPECT_EQ(menu.ItemFlags(1030), kMenuChecked | kMenuGreyed);
   EXPECT_EQ(menu.ItemText(1030), "Copy\tCtrl+C");  // text kept
+
+  // An "&" in a caption is shown, not taken as a shortcut marker.
+  menu.AppendItem(1002, "Slow-in & Slow Out", kMenuChecked);
+  EXPECT_EQ(menu.ItemText(1002), "Slow-in & Slow Out");
+  EXPECT_EQ(testing::MenuItemShownText(window, 1002), "Slow-in & Slow Out");
 }
 
 TEST(ScriptedBoxes, MessagesQuestionsAndTextEntry) {
@@ -552,6 +557,79 @@ TEST_F(FileDialogs, RealSaveDialogAddsTheExtensionAndAsks) {
                              nullptr, false));
   EXPECT_EQ(FixedText(open.path), Path("b.bmp"));
   EXPECT_EQ(testing::PendingRealDialogActions(), 0u);
+}
+
+// The movie save dialog: the file type chosen in the dialog gives a typed
+// name without an extension its extension (not the default one); each
+// filter's patterns are shown once; a proposed name in an existing folder
+// opens the dialog in that folder rather than in the last one used; the
+// dialog belongs to the program's main window.
+TEST_F(FileDialogs, RealSaveDialogHonoursTheChosenTypeAndTheProposedFolder) {
+  PlatformWindow main;
+  ASSERT_TRUE(main.CreatePlatformWindow(nullptr, kStyleOverlapped));
+  main.SetTitle("Tavisk - Trip");
+  main.MoveWindow(PlatformRect{0, 0, 640, 480}, false);
+  main.ShowPlatformWindow(kShowNormal);
+  const char* filter =
+      "AVI Movies (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|All Files (*.*)|*.*|";
+  std::filesystem::create_directories(dir_ / "shows");
+  std::filesystem::create_directories(dir_ / "elsewhere");
+  FileSpec target{};
+  CopyToFixed(target.path, Path("shows/Trip.avi"));
+  FileSpec last{};
+  CopyToFixed(last.path, Path("elsewhere") + "/");
+  (void)testing::TakeRealDialogsSeen();
+
+  testing::ActOnRealDialog(RealDialogAction::kAccept, "QuickTime", "trip");
+  ASSERT_TRUE(ChooseSaveFile(&main, target, filter, ".avi", &last));
+  EXPECT_EQ(FixedText(target.path), Path("shows/trip.mov"));
+
+  // The default type keeps the default extension; a typed one is kept.
+  testing::ActOnRealDialog(RealDialogAction::kAccept, "", "walk");
+  ASSERT_TRUE(ChooseSaveFile(&main, target, filter, ".avi", &last));
+  EXPECT_EQ(FixedText(target.path), Path("shows/walk.avi"));
+  testing::ActOnRealDialog(RealDialogAction::kAccept, "All Files", "walk.mov");
+  ASSERT_TRUE(ChooseSaveFile(&main, target, filter, ".avi", &last));
+  EXPECT_EQ(FixedText(target.path), Path("shows/walk.mov"));
+
+  const auto seen = testing::TakeRealDialogsSeen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].folder, Path("shows"));
+  EXPECT_EQ(seen[0].ownerTitle, "Tavisk - Trip");
+  EXPECT_EQ(seen[0].filters,
+            (std::vector<std::string>{"AVI Movies (*.avi)", "QuickTime Movies (*.mov)",
+                                      "All Files (*)"}));
+
+  // Opening still starts in the folder last used.
+  FileSpec open{};
+  CopyToFixed(open.path, Path("shows/Trip.avi"));
+  testing::ActOnRealDialog(RealDialogAction::kEscape);
+  EXPECT_FALSE(ChooseOpenFile(&main, &open, 1, filter, nullptr, &last, false));
+  const auto opened = testing::TakeRealDialogsSeen();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].folder, Path("elsewhere"));
+  EXPECT_EQ(testing::PendingRealDialogActions(), 0u);
+}
+
+// Message boxes and questions belong to the main window and carry the
+// program's name when their caller gives no title.
+TEST(RealBoxes, BoxesBelongToTheMainWindowAndAreTitled) {
+  PlatformWindow main;
+  ASSERT_TRUE(main.CreatePlatformWindow(nullptr, kStyleOverlapped));
+  main.SetTitle("Tavisk - Trip");
+  main.MoveWindow(PlatformRect{0, 0, 640, 480}, false);
+  main.ShowPlatformWindow(kShowNormal);
+  (void)testing::TakeRealDialogsSeen();
+  testing::ActOnRealDialog(RealDialogAction::kEnter);
+  ShowMessageBox("Can't read image file", 3);
+  testing::ActOnRealDialog(RealDialogAction::kEscape);
+  EXPECT_EQ(AskYesNoCancel("Do you want to save this show?", "Exit Application"), -1);
+  const auto seen = testing::TakeRealDialogsSeen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].title, "Tavisk");
+  EXPECT_EQ(seen[0].ownerTitle, "Tavisk - Trip");
+  EXPECT_EQ(seen[1].title, "Exit Application");
+  EXPECT_EQ(seen[1].ownerTitle, "Tavisk - Trip");
 }
 
 }  // namespace

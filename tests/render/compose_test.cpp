@@ -104,7 +104,7 @@ class ComposeFrameTest : public ::testing::Test {
 TEST_F(ComposeFrameTest, RejectsBadSizesAndLeavesTargetAlone) {
   CDib target;
   MakeTarget(target, kWidth, kHeight);
-  const int sizes[][2] = {{0, 120}, {8193, 120}, {160, 0}, {160, 8193}};
+  const int sizes[][2] = {{0, 120}, {kMaxDibSide + 1, 120}, {160, 0}, {160, kMaxDibSide + 1}};
   for (const auto& size : sizes) {
     EXPECT_FALSE(ComposeFrame(*show_, cache_, {10, 0, size[0], size[1], true}, target));
   }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavisk {
+
+// The kinds of movie file the program writes. kNull renders every frame
+// and writes nothing (for timing and dry runs).
+enum class MovieKind {
+  kAvi = 0,
+  kQuickTime = 1,
+  kDps = 2,
+  kRtv = 3,
+  kMp4 = 4,
+  kMkv = 5,
+  kWebm = 6,
+  kNull = 7
+};
+
+// The sound track of a movie.
+struct MovieSound {
+  bool enabled = true;  // false: a silent movie
+  std::string file;     // a sound file in place of the show's own; empty: the show's
+  // Filled for each movie by RenderMovieJob from the show being rendered:
+  std::string track;      // the file whose sound goes into the movie; empty: none
+  int positionRate = 30;  // timeline frames per second of sound position (the Viewer's rule)
+};
+
+// Everything one movie render needs, filled by the GUI from its dialogs and
+// by the command line from its arguments. The render reads nothing else:
+// no option reaches the writer through the settings store.
+struct MovieJob {
+  std::string output;  // the movie's path (for a batch, names the folder and extension)
+  MovieKind kind = MovieKind::kAvi;  // the writer; WriterKindOfPath(output) as a rule
+  // The compressor: a four-character code of the container ("MJPG", "avc1").
+  // Empty: the writer asks its chooser, or takes the stored or default one.
+  std::string codec;
+  std::string preset;    // the encoder's speed preset (x264, x265, SVT-AV1); empty: the default
+  int width = 0;         // 0..4096
+  int height = 0;        // 0..4096
+  float frameRate = 0;   // frames per second written into the movie; 0 .. 60
+  int start = 0;         // first timeline frame rendered
+  int end = 0;           // timeline frame where rendering stops (not rendered)
+  int hold = 0;          // still frames before and after each pass
+  int fieldsMode = 0;    // 3 = both fields, 0 = whole frames
+  bool reverse = false;  // the range again, backwards
+  int quality = 0;       // 0..100
+  MovieSound sound;      // the sound track (not muxed by every container)
+  // A batch: the show files rendered one after another, each loaded and
+  // written as the output folder + its name + "B" + the extension. Fewer
+  // than two renders the open show to `output`.
+  std::vector<std::string> batchShows;
+
+  // Frames written into one movie: |end - start| + 2 hold, doubled with
+  // reverse, at most INT32_MAX.
+  int ExpectedFrames() const;
+};
+
+}  // namespace tavisk

@@ -1,0 +1,275 @@
+#include "core/pictures/picture_color.h"
+
+#include <lcms2.h>
+#include <libexif/exif-data.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tavisk {
+
+void ReducedSize(int64_t width, int64_t height, int& reducedWidth, int& reducedHeight) {
+  const int64_t longSide = std::max(width, height);
+  if (longSide <= kMaxPictureSide) {
+    reducedWidth = int(width);
+    reducedHeight = int(height);
+    return;
+  }
+  reducedWidth = int(std::max<int64_t>(1, width * kMaxPictureSide / longSide));
+  reducedHeight = int(std::max<int64_t>(1, height * kMaxPictureSide / longSide));
+}
+
+RowReducer::RowReducer(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
+                       std::vector<uint8_t>& target)
+    : sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
+      targetWidth_(targetWidth),
+      targetHeight_(targetHeight),
+      target_(target) {
+  // Rows are appended as they are made, so a file that claims a huge
+  // picture and ends early costs no more memory than it delivered.
+  target_.clear();
+  target_.reserve(size_t(targetWidth) * size_t(targetHeight) * 4);
+  columnStart_.resize(size_t(targetWidth) + 1);
+  for (int x = 0; x <= targetWidth; ++x)
+    columnStart_[size_t(x)] = int(int64_t(x) * sourceWidth / targetWidth);
+  sums_.assign(size_t(targetWidth) * 4, 0);
+}
+
+void RowReducer::AddRow(const uint8_t* rgba) {
+  if (targetRow_ >= targetHeight_) return;
+  if (sourceWidth_ == targetWidth_ && sourceHeight_ == targetHeight_) {
+    target_.insert(target_.end(), rgba, rgba + size_t(targetWidth_) * 4);
+    ++targetRow_;
+    return;
+  }
+  for (int x = 0; x < targetWidth_; ++x) {
+    uint32_t* sum = &sums_[size_t(x) * 4];
+    for (int sx = columnStart_[size_t(x)]; sx < columnStart_[size_t(x) + 1]; ++sx) {
+      const uint8_t* p = rgba + size_t(sx) * 4;
+      sum[0] += p[0];
+      sum[1] += p[1];
+      sum[2] += p[2];
+      sum[3] += p[3];
+    }
+  }
+  ++rowsInBand_;
+  ++sourceRow_;
+  // The band of target row t ends at source row (t + 1) * sourceHeight / targetHeight.
+  if (sourceRow_ >= int(int64_t(targetRow_ + 1) * sourceHeight_ / targetHeight_)) EmitRow();
+}
+
+void RowReducer::EmitRow() {
+  target_.resize(target_.size() + size_t(targetWidth_) * 4);
+  uint8_t* out = target_.data() + size_t(targetRow_) * size_t(targetWidth_) * 4;
+  for (int x = 0; x < targetWidth_; ++x) {
+    const uint32_t count = uint32_t(columnStart_[size_t(x) + 1] - columnStart_[size_t(x)]) *
+                           uint32_t(std::max(rowsInBand_, 1));
+    uint32_t* sum = &sums_[size_t(x) * 4];
+    for (int c = 0; c < 4; ++c) {
+      out[size_t(x) * 4 + size_t(c)] = uint8_t(count ? (sum[c] + count / 2) / count : 0);
+      sum[c] = 0;
+    }
+  }
+  rowsInBand_ = 0;
+  ++targetRow_;
+}
+
+namespace {
+
+// libexif with its repairs switched off: it would otherwise add the
+// mandatory tags it finds missing, with made-up values.
+ExifData* LoadExif(std::span<const uint8_t> exif) {
+  static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+  if (exif.size() < 8 || exif.size() > 0xFFFFFF) return nullptr;
+  ExifData* data = exif_data_new();
+  if (!data) return nullptr;
+  // The option (1 << 1) that fills in missing mandatory tags.
+  exif_data_unset_option(data, ExifDataOption(1 << 1));
+  if (std::memcmp(exif.data(), kHeader, 6) == 0) {
+    exif_data_load_data(data, exif.data(), unsigned(exif.size()));
+  } else {
+    std::vector<uint8_t> withHeader(kHeader, kHeader + 6);
+    withHeader.insert(withHeader.end(), exif.begin(), exif.end());
+    exif_data_load_data(data, withHeader.data(), unsigned(withHeader.size()));
+  }
+  return data;
+}
+
+std::string AsciiValue(ExifData* data, ExifIfd ifd, ExifTag tag) {
+  ExifEntry* entry = exif_content_get_entry(data->ifd[ifd], tag);
+  if (!entry || entry->format != EXIF_FORMAT_ASCII || !entry->data) return std::string();
+  std::string text(reinterpret_cast<const char*>(entry->data), entry->size);
+  text = text.substr(0, text.find('\0'));
+  // "YYYY:MM:DD HH:MM:SS"; blank or shorter values carry no time.
+  if (text.size() < 19 || text[0] == ' ' || text.compare(0, 4, "0000") == 0) return std::string();
+  return text.substr(0, 19);
+}
+
+}  // namespace
+
+int ExifOrientation(std::span<const uint8_t> exif) {
+  ExifData* data = LoadExif(exif);
+  if (!data) return 1;
+  int orientation = 1;
+  ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (entry && entry->format == EXIF_FORMAT_SHORT && entry->size >= 2 && entry->data) {
+    const int value = exif_get_short(entry->data, exif_data_get_byte_order(data));
+    if (value >= 1 && value <= 8) orientation = value;
+  }
+  exif_data_unref(data);
+  return orientation;
+}
+
+std::string ExifCaptureTime(std::span<const uint8_t> exif) {
+  ExifData* data = LoadExif(exif);
+  if (!data) return std::string();
+  std::string time = AsciiValue(data, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL);
+  if (time.empty()) time = AsciiValue(data, EXIF_IFD_0, EXIF_TAG_DATE_TIME);
+  exif_data_unref(data);
+  return time;
+}
+
+namespace {
+
+bool IsSrgbProfile(cmsHPROFILE profile) {
+  char description[128] = {};
+  cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", description,
+                         sizeof description - 1);
+  return std::strncmp(description, "sRGB", 4) == 0;
+}
+
+}  // namespace
+
+bool ConvertToSrgb(std::span<const uint8_t> icc, uint8_t* pixels, size_t rowBytes, int width,
+                   int height, int bytesPerPixel, bool bgr) {
+  if (icc.empty() || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4))
+    return false;
+  cmsHPROFILE input = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+  if (!input) return false;
+  bool converted = false;
+  if (cmsGetColorSpace(input) == cmsSigRgbData && !IsSrgbProfile(input)) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    // The fourth byte (alpha or padding) is carried over untouched.
+    const cmsUInt32Number format =
+        bytesPerPixel == 3 ? (bgr ? TYPE_BGR_8 : TYPE_RGB_8) : (bgr ? TYPE_BGRA_8 : TYPE_RGBA_8);
+    cmsHTRANSFORM transform =
+        srgb ? cmsCreateTransform(input, format, srgb, format, INTENT_RELATIVE_COLORIMETRIC,
+                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA)
+             : nullptr;
+    if (transform) {
+      for (int y = 0; y < height; ++y) {
+        uint8_t* row = pixels + size_t(y) * rowBytes;
+        cmsDoTransform(transform, row, row, cmsUInt32Number(width));
+      }
+      cmsDeleteTransform(transform);
+      converted = true;
+    }
+    if (srgb) cmsCloseProfile(srgb);
+  }
+  cmsCloseProfile(input);
+  return converted;
+}
+
+namespace {
+
+// Where output pixel (x, y) of the upright picture comes from in the stored
+// one (both counted from the top left). Orientations 5 to 8 swap the sides.
+struct OrientMap {
+  int width, height;  // stored size
+  int orientation;
+  void Source(int x, int y, int& sx, int& sy) const {
+    switch (orientation) {
+      case 2:
+        sx = width - 1 - x, sy = y;
+        break;
+      case 3:
+        sx = width - 1 - x, sy = height - 1 - y;
+        break;
+      case 4:
+        sx = x, sy = height - 1 - y;
+        break;
+      case 5:
+        sx = y, sy = x;
+        break;
+      case 6:
+        sx = y, sy = height - 1 - x;
+        break;
+      case 7:
+        sx = width - 1 - y, sy = height - 1 - x;
+        break;
+      case 8:
+        sx = width - 1 - y, sy = x;
+        break;
+      default:
+        sx = x, sy = y;
+        break;
+    }
+  }
+};
+
+bool SwapsSides(int orientation) {
+  return orientation >= 5 && orientation <= 8;
+}
+
+}  // namespace
+
+bool OrientDib(CDib& dib, int orientation) {
+  if (orientation < 2 || orientation > 8 || !dib.HasImage()) return true;
+  const int width = dib.Width();
+  const int height = dib.Height();
+  const int bytes = dib.BytesPerPixel();
+  CDib upright;
+  const int outWidth = SwapsSides(orientation) ? height : width;
+  const int outHeight = SwapsSides(orientation) ? width : height;
+  if (!upright.Create(outWidth, outHeight, dib.BitsPerPixel())) return false;
+  std::memcpy(upright.ColorTable(), dib.ColorTable(), size_t(dib.ColorTableEntries()) * 4);
+  const OrientMap map{width, height, orientation};
+  for (int y = 0; y < outHeight; ++y) {
+    uint8_t* out = upright.Row(outHeight - 1 - y);
+    for (int x = 0; x < outWidth; ++x, out += bytes) {
+      int sx, sy;
+      map.Source(x, y, sx, sy);
+      std::memcpy(out, dib.Row(height - 1 - sy) + ptrdiff_t(sx) * bytes, size_t(bytes));
+    }
+  }
+  upright.SetRotationFlag(dib.RotationFlag());
+  dib.Swap(upright);
+  return true;
+}
+
+ReadStatus StoreDecodedPicture(CDib& dib, DecodedPicture& picture) {
+  const int width = picture.width;
+  const int height = picture.height;
+  if (width < 1 || height < 1 || picture.rgba.size() < size_t(width) * size_t(height) * 4)
+    return ReadStatus::kUnreadable;
+  ConvertToSrgb(picture.icc, picture.rgba.data(), size_t(width) * 4, width, height, 4, false);
+  const int orientation = picture.orientation;
+  const int outWidth = SwapsSides(orientation) ? height : width;
+  const int outHeight = SwapsSides(orientation) ? width : height;
+  const int bits = picture.hasAlpha ? 32 : 24;
+  if (outWidth > kMaxPictureSide || outHeight > kMaxPictureSide) return ReadStatus::kTooLarge;
+  if (!dib.Create(outWidth, outHeight, bits)) return ReadStatus::kNoMemory;
+  const int bytes = bits / 8;
+  const OrientMap map{width, height, orientation};
+  for (int y = 0; y < outHeight; ++y) {
+    uint8_t* out = dib.Row(outHeight - 1 - y);
+    for (int x = 0; x < outWidth; ++x, out += bytes) {
+      int sx, sy;
+      map.Source(x, y, sx, sy);
+      const uint8_t* p = picture.rgba.data() + (size_t(sy) * size_t(width) + size_t(sx)) * 4;
+      out[0] = p[2];
+      out[1] = p[1];
+      out[2] = p[0];
+      if (bytes == 4) out[3] = p[3];
+    }
+    // Row padding is cleared so that equal pictures have equal buffers.
+    std::memset(dib.Row(outHeight - 1 - y) + size_t(outWidth) * size_t(bytes), 0,
+                size_t(dib.RowBytes()) - size_t(outWidth) * size_t(bytes));
+  }
+  std::vector<uint8_t>().swap(picture.rgba);
+  return ReadStatus::kOk;
+}
+
+}  // namespace tavisk
