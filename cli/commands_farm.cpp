@@ -469,6 +469,8 @@ int RunFarm(const Arguments& args) {
       FarmTask task{{program, "movie", plan.show, "-o", part, "--frames",
                      std::to_string(range.begin) + ":" + std::to_string(range.end)}};
       task.command.insert(task.command.end(), options.begin(), options.end());
+      // The join puts the show's sound track over the whole movie.
+      task.command.push_back("--no-sound");
       farm.tasks.push_back(task);
       join.parts.push_back(part);
     }

@@ -23,6 +23,8 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"fields", false, "--fields      render interlaced fields (MovieFields; on)"},
     {"no-fields", false, "--no-fields   render whole frames"},
     {"reverse", false, "--reverse     append the range once more, played backwards"},
+    {"frames", true,
+     "--frames A:B  only frames A to B - 1 of the movie, as a movie of its own (a segment)"},
     {"codec", true,
      "--codec NAME  compressor by plain name (h264, hevc, av1, vp9, prores, ffv1, mjpeg, raw, rle) "
      "or four-character code (DIB, MJPG, FFV1, H264 for .avi; rle, jpeg, avc1, apcn for .mov); "

@@ -141,7 +141,7 @@ TEST_F(Farm, DryRunScriptsQuoteEveryPath) {
     EXPECT_EQ(words[4], folder + "show000-part000" + std::to_string(k) + ".mkv");
     EXPECT_EQ(words[5], "--frames");
     EXPECT_EQ(words[6], k == 0 ? "0:30" : "30:60");
-    EXPECT_EQ(words.back(), "ShowPicError=0");
+    EXPECT_EQ(words.back(), "--no-sound");
   }
   const std::vector<std::string> join = Words(joins[0]);
   EXPECT_EQ(join, (std::vector<std::string>{TAVISK_RENDER, "join", folder + "show000-part0000.mkv",
