@@ -20,6 +20,7 @@ PACKAGES=(
   fonts-liberation
   ffmpeg xvfb xdotool imagemagick libheif-examples openbox x11-utils
   clang clang-format libclang-rt-14-dev
+  munge slurmctld slurmd slurm-client
 )
 
 install_packages() {

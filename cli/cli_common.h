@@ -115,5 +115,12 @@ int RunMovie(const Arguments& args, bool batch);
 int RunStill(const Arguments& args);
 int RunSwf(const Arguments& args);
 int RunCodecs(const Arguments& args);
+// plan, join and farm (commands_farm.cpp), with their options.
+std::vector<OptionSpec> PlanOptions();
+std::vector<OptionSpec> JoinOptions();
+std::vector<OptionSpec> FarmOptions(const std::vector<OptionSpec>& movieOptions);
+int RunPlan(const Arguments& args);
+int RunJoin(const Arguments& args);
+int RunFarm(const Arguments& args);
 
 }  // namespace tavisk::cli

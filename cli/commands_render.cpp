@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "cli/cli_common.h"
+#include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/queued_output.h"
 #include "core/movie/render_composer.h"
+#include "core/movie/segment_join.h"
 #include "core/pictures/picture_file.h"
 #include "core/render/render.h"
 #include "core/util/text.h"
@@ -379,8 +381,34 @@ int RunMovie(const Arguments& args, bool batch) {
   QueuedMovieOutput queued(watched, 4);
   RendererComposer composer(session.pictures());
   CliMonitor monitor;
+  // --frames A:B: only that range of the laid-out movie, as a movie of its
+  // own, with a record of where it lies for the join.
+  std::unique_ptr<FrameRangeGate> gate;
+  SegmentRecord record;
+  if (args.Has("frames")) {
+    if (batch || !ParseFrameRange(args.Value("frames"), record.range)) {
+      PrintError("--frames needs A:B with A < B (frames A to B - 1) and one show");
+      return kExitUsage;
+    }
+    const SequenceLayout layout = LayoutOf(job);
+    record.movieFrames = SequenceLength(layout);
+    if (record.range.end > record.movieFrames) {
+      PrintError("--frames " + args.Value("frames") + " lies past the movie's " +
+                 std::to_string(record.movieFrames) + " frames");
+      return kExitUsage;
+    }
+    std::remove(SegmentRecordPath(output).c_str());
+    gate = std::make_unique<FrameRangeGate>(layout, record.range, composer, queued);
+  }
   CatchInterrupt();
-  const MovieJobOutcome outcome = RenderMovieJob(show, job, composer, queued, monitor, loader);
+  const MovieJobOutcome outcome =
+      gate ? RenderMovieJob(show, job, gate->composer(), gate->movie(), monitor, loader)
+           : RenderMovieJob(show, job, composer, queued, monitor, loader);
+  if (gate && outcome.result == MakeMovieResult::kMade && !gInterrupted &&
+      gate->written() == record.range.size() && !WriteSegmentRecord(output, record)) {
+    PrintError("cannot write " + SegmentRecordPath(output));
+    return kExitFailed;
+  }
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
 

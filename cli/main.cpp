@@ -26,6 +26,8 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"filter", true,
      "--filter F    resampling filter: standard, or high for the High quality filter "
      "(RenderFilter; standard)"},
+    {"frames", true,
+     "--frames A:B  only frames A to B - 1 of the movie, as a movie of its own (a segment)"},
     {"codec", true,
      "--codec NAME  compressor by plain name (h264, hevc, av1, vp9, prores, ffv1, mjpeg, raw, rle) "
      "or four-character code (DIB, MJPG, FFV1, H264 for .avi; rle, jpeg, avc1, apcn for .mov); "
@@ -71,6 +73,13 @@ const std::vector<Command>& Commands() {
         {"from", true, "--from X,Y,W   one picture: the first key's centre and width (pixels)"},
         {"to", true, "--to X,Y,W     one picture: the last key, at the final frame, straight"}}},
       {"codecs", "codecs", "Lists the compressors this build offers for each kind of movie.", {}},
+      {"plan", "plan SHOW.vrx --segments N [--start TC] [--end TC] [--hold TC] [--reverse]",
+       "Prints the frame ranges A:B of a movie split into segments of equal work.", PlanOptions()},
+      {"join", "join PART... -o OUT", "Joins movie segments into one movie without re-encoding.",
+       JoinOptions()},
+      {"farm", "farm SHOW.vrx... -o OUT --segments N [--partition P] [--dry-run] [options]",
+       "Renders shows as Slurm jobs, one task per segment (or show), and joins them.",
+       FarmOptions(kMovieOptions)},
       {"swf",
        "swf SHOW.vrx -o OUT.swf [--fps N] [--quality Q] [--background N]",
        "Exports a show as a Flash movie.",
@@ -142,6 +151,9 @@ int Run(int argc, char** argv) {
   if (name == "codecs") return RunCodecs(args);
   if (name == "info") return RunInfo(args);
   if (name == "new") return RunNew(args);
+  if (name == "plan") return RunPlan(args);
+  if (name == "join") return RunJoin(args);
+  if (name == "farm") return RunFarm(args);
   return RunSwf(args);
 }
 

@@ -1,0 +1,366 @@
+#include "core/movie/segment_join.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace tavisk {
+namespace {
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+// One segment, opened, with its video stream.
+struct Segment {
+  std::string path;
+  Input input;
+  int stream = -1;
+  bool hasRecord = false;
+  SegmentRecord record;
+};
+
+std::string Describe(const AVCodecParameters* p) {
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(p->codec_id);
+  std::string text = codec ? codec->name : "unknown codec";
+  text += " " + std::to_string(p->width) + "x" + std::to_string(p->height);
+  if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const char* format = av_get_pix_fmt_name(AVPixelFormat(p->format));
+    text += std::string(" ") + (format ? format : "?");
+  }
+  return text;
+}
+
+std::string RateText(AVRational r) {
+  return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+bool OpenSegment(Segment& segment, std::string& error) {
+  AVFormatContext* context = nullptr;
+  int code = avformat_open_input(&context, segment.path.c_str(), nullptr, nullptr);
+  if (code < 0) {
+    error = "cannot open segment " + segment.path + ": " + AvError(code);
+    return false;
+  }
+  segment.input.reset(context);
+  code = avformat_find_stream_info(context, nullptr);
+  if (code < 0) {
+    error = "cannot read segment " + segment.path + ": " + AvError(code);
+    return false;
+  }
+  segment.stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (segment.stream < 0) {
+    error = "segment " + segment.path + " has no video";
+    return false;
+  }
+  segment.hasRecord = ReadSegmentRecord(segment.path, segment.record);
+  return true;
+}
+
+// Why `b` cannot follow `a` in one stream, or empty.
+std::string Difference(const Segment& a, const Segment& b) {
+  const AVStream* sa = a.input->streams[a.stream];
+  const AVStream* sb = b.input->streams[b.stream];
+  const AVCodecParameters* pa = sa->codecpar;
+  const AVCodecParameters* pb = sb->codecpar;
+  if (pa->codec_id != pb->codec_id || pa->width != pb->width || pa->height != pb->height ||
+      pa->format != pb->format)
+    return Describe(pa) + " against " + Describe(pb);
+  if (av_cmp_q(sa->time_base, sb->time_base) != 0)
+    return "time base " + RateText(sa->time_base) + " against " + RateText(sb->time_base);
+  if (av_cmp_q(sa->avg_frame_rate, sb->avg_frame_rate) != 0 ||
+      av_cmp_q(sa->r_frame_rate, sb->r_frame_rate) != 0)
+    return "frame rate " + RateText(sa->r_frame_rate) + " against " + RateText(sb->r_frame_rate);
+  if (pa->extradata_size != pb->extradata_size ||
+      (pa->extradata_size > 0 &&
+       std::memcmp(pa->extradata, pb->extradata, size_t(pa->extradata_size)) != 0))
+    return "the encoder was set up differently";
+  return {};
+}
+
+// The records, when every segment has one, must tile one movie; the
+// segments are put in their order. Without any, the given order stands.
+bool OrderSegments(std::vector<Segment>& segments, std::string& error) {
+  const size_t withRecord = size_t(std::count_if(segments.begin(), segments.end(),
+                                                 [](const Segment& s) { return s.hasRecord; }));
+  if (withRecord == 0) return true;
+  if (withRecord != segments.size()) {
+    for (const Segment& s : segments)
+      if (!s.hasRecord)
+        error = "segment " + s.path + " has no record of its frames (" + SegmentRecordPath(s.path) +
+                ") while the others have";
+    return false;
+  }
+  std::stable_sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
+    return a.record.range.begin < b.record.range.begin;
+  });
+  const int64_t movieFrames = segments.front().record.movieFrames;
+  int64_t next = 0;
+  for (const Segment& s : segments) {
+    const FrameRange& r = s.record.range;
+    if (s.record.movieFrames != movieFrames) {
+      error = "segment " + s.path + " belongs to a movie of " +
+              std::to_string(s.record.movieFrames) + " frames, the others to one of " +
+              std::to_string(movieFrames);
+      return false;
+    }
+    if (r.begin > next) {
+      error = "frames " + std::to_string(next) + " to " + std::to_string(r.begin - 1) +
+              " are missing (no segment holds them)";
+      return false;
+    }
+    if (r.begin < next) {
+      error = "segment " + s.path + " (frames " + std::to_string(r.begin) + ":" +
+              std::to_string(r.end) + ") overlaps the segment before it";
+      return false;
+    }
+    next = r.end;
+  }
+  if (next != movieFrames) {
+    error = "frames " + std::to_string(next) + " to " + std::to_string(movieFrames - 1) +
+            " are missing (no segment holds them)";
+    return false;
+  }
+  return true;
+}
+
+// A temporary name beside `output`, made as an empty file.
+std::string TemporaryBeside(const std::string& output) {
+  const size_t slash = output.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  std::string pattern = folder + "." + name + ".joining-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkstemp(buffer.data());
+  if (fd < 0) return {};
+  // mkstemp makes the file private; the movie gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  return buffer.data();
+}
+
+struct OutputCloser {
+  void operator()(AVFormatContext* context) const {
+    if (!context) return;
+    if (context->pb) avio_closep(&context->pb);
+    avformat_free_context(context);
+  }
+};
+
+bool Write(std::vector<Segment>& segments, const std::string& output, const std::string& temp,
+           JoinReport& report, std::string& error) {
+  const AVOutputFormat* format = av_guess_format(nullptr, output.c_str(), nullptr);
+  if (!format) {
+    error = "no container is known for " + output;
+    return false;
+  }
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, format, nullptr, temp.c_str()) < 0 || !raw) {
+    error = "cannot set up " + output;
+    return false;
+  }
+  std::unique_ptr<AVFormatContext, OutputCloser> out(raw);
+  const AVStream* first = segments.front().input->streams[segments.front().stream];
+  AVStream* stream = avformat_new_stream(out.get(), nullptr);
+  if (!stream || avcodec_parameters_copy(stream->codecpar, first->codecpar) < 0) {
+    error = "out of memory";
+    return false;
+  }
+  // The container chooses its own tag for the codec.
+  stream->codecpar->codec_tag = 0;
+  stream->time_base = first->time_base;
+  stream->avg_frame_rate = first->avg_frame_rate;
+  stream->r_frame_rate = first->r_frame_rate;
+  // 0 is a plain no; a container that does not know says so when the
+  // header is written.
+  if (avformat_query_codec(format, first->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(first->codecpar->codec_id);
+    error = std::string("a ") + format->name + " file cannot hold " +
+            (codec ? codec->name : "this codec") + " video";
+    return false;
+  }
+  // Sound: the show's sound track goes in here, once over the whole movie,
+  // when the movie code can mux it (a second stream, written after the
+  // video packets of every segment are in).
+  int code = avio_open(&out->pb, temp.c_str(), AVIO_FLAG_WRITE);
+  if (code < 0) {
+    error = "cannot write " + output + ": " + AvError(code);
+    return false;
+  }
+  code = avformat_write_header(out.get(), nullptr);
+  if (code < 0) {
+    error = "cannot start " + output + ": " + AvError(code);
+    return false;
+  }
+
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  if (!packet) {
+    error = "out of memory";
+    return false;
+  }
+  const AVRational timeBase = first->time_base;
+  // One frame in the time base, for packets that carry no duration.
+  const AVRational rate = first->r_frame_rate.num > 0 ? first->r_frame_rate : first->avg_frame_rate;
+  const int64_t frameTicks =
+      rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase)) : 1;
+  int64_t offset = 0;  // where the current segment starts, in the time base
+  for (Segment& segment : segments) {
+    AVFormatContext* in = segment.input.get();
+    int64_t firstPts = AV_NOPTS_VALUE;
+    int64_t end = offset;
+    int64_t frames = 0;
+    while ((code = av_read_frame(in, packet.get())) >= 0) {
+      if (packet->stream_index != segment.stream) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      if (frames == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) {
+        av_packet_unref(packet.get());
+        error = "segment " + segment.path + " does not start on a key frame";
+        return false;
+      }
+      if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
+      if (packet->pts == AV_NOPTS_VALUE) {
+        av_packet_unref(packet.get());
+        error = "segment " + segment.path + " has frames without time stamps";
+        return false;
+      }
+      if (firstPts == AV_NOPTS_VALUE) firstPts = packet->pts;
+      const int64_t shift = offset - firstPts;
+      if (packet->duration <= 0) packet->duration = frameTicks;
+      packet->pts += shift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+      end = std::max(end, packet->pts + packet->duration);
+      packet->stream_index = 0;
+      packet->pos = -1;
+      av_packet_rescale_ts(packet.get(), timeBase, stream->time_base);
+      code = av_interleaved_write_frame(out.get(), packet.get());
+      if (code < 0) {
+        error = "cannot write " + output + ": " + AvError(code);
+        return false;
+      }
+      ++frames;
+    }
+    if (code != AVERROR_EOF) {
+      error = "cannot read segment " + segment.path + ": " + AvError(code);
+      return false;
+    }
+    if (segment.hasRecord && frames != segment.record.range.size()) {
+      error = "segment " + segment.path + " holds " + std::to_string(frames) + " of its " +
+              std::to_string(segment.record.range.size()) + " frames (it is short or broken)";
+      return false;
+    }
+    if (frames == 0) {
+      error = "segment " + segment.path + " holds no frames";
+      return false;
+    }
+    report.frames += frames;
+    offset = end;
+  }
+  code = av_write_trailer(out.get());
+  if (code < 0) {
+    error = "cannot finish " + output + ": " + AvError(code);
+    return false;
+  }
+  code = avio_closep(&out->pb);
+  if (code < 0) {
+    error = "cannot finish " + output + ": " + AvError(code);
+    return false;
+  }
+  report.segments = int(segments.size());
+  return true;
+}
+
+}  // namespace
+
+std::string SegmentRecordPath(const std::string& segmentPath) {
+  return segmentPath + ".frames";
+}
+
+bool WriteSegmentRecord(const std::string& segmentPath, const SegmentRecord& record) {
+  std::ofstream out(SegmentRecordPath(segmentPath), std::ios::trunc);
+  out << record.range.begin << ":" << record.range.end << "/" << record.movieFrames << "\n";
+  out.close();
+  return bool(out);
+}
+
+bool ReadSegmentRecord(const std::string& segmentPath, SegmentRecord& record) {
+  std::ifstream in(SegmentRecordPath(segmentPath));
+  std::string line;
+  if (!in || !std::getline(in, line) || line.size() > 64) return false;
+  const size_t slash = line.find('/');
+  if (slash == std::string::npos) return false;
+  SegmentRecord parsed;
+  if (!ParseFrameRange(line.substr(0, slash), parsed.range)) return false;
+  FrameRange total;
+  if (!ParseFrameRange("0:" + line.substr(slash + 1), total)) return false;
+  parsed.movieFrames = total.end;
+  if (parsed.range.end > parsed.movieFrames) return false;
+  record = parsed;
+  return true;
+}
+
+bool JoinSegments(const std::vector<std::string>& paths, const std::string& output,
+                  JoinReport& report, std::string& error) {
+  report = {};
+  if (paths.empty()) {
+    error = "no segments to join";
+    return false;
+  }
+  std::vector<Segment> segments(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    segments[i].path = paths[i];
+    if (!OpenSegment(segments[i], error)) return false;
+  }
+  if (!OrderSegments(segments, error)) return false;
+  for (size_t i = 1; i < segments.size(); ++i) {
+    const std::string difference = Difference(segments[0], segments[i]);
+    if (!difference.empty()) {
+      error =
+          "segment " + segments[i].path + " does not match " + segments[0].path + ": " + difference;
+      return false;
+    }
+  }
+  const std::string temp = TemporaryBeside(output);
+  if (temp.empty()) {
+    error = "cannot write in the folder of " + output + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = Write(segments, output, temp, report, error);
+  if (ok && std::rename(temp.c_str(), output.c_str()) != 0) {
+    error = "cannot rename the joined movie to " + output + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) std::remove(temp.c_str());
+  return ok;
+}
+
+}  // namespace tavisk

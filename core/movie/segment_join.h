@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/movie/frame_range.h"
+
+namespace tavisk {
+
+// A segment's record of where it lies in its movie, kept beside the segment
+// file as SEGMENT.frames: "A:B/L", frames A to B - 1 of a movie of L frames.
+struct SegmentRecord {
+  FrameRange range;
+  int64_t movieFrames = 0;
+};
+std::string SegmentRecordPath(const std::string& segmentPath);
+bool WriteSegmentRecord(const std::string& segmentPath, const SegmentRecord& record);
+// False when the record is missing or malformed.
+bool ReadSegmentRecord(const std::string& segmentPath, SegmentRecord& record);
+
+struct JoinReport {
+  int64_t frames = 0;  // video frames written
+  int segments = 0;
+};
+
+// Joins movie segments into one movie without re-encoding: the video packets
+// of each segment in turn, their time stamps moved on by the frames before.
+// The segments must be alike (codec and its set-up, size, pixel format,
+// frame rate, time base), each must start on a key frame, and, when they
+// carry segment records, the records must tile one whole movie with no gap
+// or overlap and each segment must hold all of its frames; they are then
+// joined in the records' order, else in the order given. The container
+// follows the output's extension. The movie is written under a temporary
+// name in the output's folder and renamed on success; on failure nothing
+// is left and `error` says why.
+bool JoinSegments(const std::vector<std::string>& segments, const std::string& output,
+                  JoinReport& report, std::string& error);
+
+}  // namespace tavisk

@@ -1,0 +1,196 @@
+// Runs tavisk-render plan, join and farm (without a cluster: the job scripts
+// of --dry-run, and what happens without sbatch).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTiny = std::string(TAVISK_FIXTURES) + "/shows/tiny.bmp";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Farm : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A folder name a shell would trip over unquoted.
+    char pattern[] = "/tmp/tavisk-farm-XXXXXX";
+    dir_ = std::string(mkdtemp(pattern)) + "/it's $(touch PWNED) `x` ;&|*";
+    fs::create_directories(dir_ + "/config");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(fs::path(dir_).parent_path(), ec);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
+    std::string command = "cd " + Quote(dir_) + " && TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") +
+                          " " + env + " " + Quote(TAVISK_RENDER);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " >" + Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
+    Result result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadText(Path("out.txt"));
+    result.err = ReadText(Path("err.txt"));
+    return result;
+  }
+
+  void MakeShow(const std::string& name) const {
+    const Result r = Run({"new", Path(name), kTiny, kTiny, "--seconds", "1", "--dissolve", "6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // The words bash makes of a line of a job script.
+  std::vector<std::string> Words(const std::string& line) const {
+    const std::string script = Path("words.sh");
+    std::ofstream(script) << "set -- " << line << "\nprintf '%s\\n' \"$@\"\n";
+    const std::string command = "bash " + Quote(script) + " >" + Quote(Path("words.txt"));
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return Lines(ReadText(Path("words.txt")));
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Farm, PlanPrintsConsecutiveRanges) {
+  MakeShow("a.vrx");
+  // Two pictures of one second: 60 frames, held 10 before and after, twice.
+  Result r = Run({"plan", Path("a.vrx"), "--segments", "3", "--hold", "00:00:10", "--reverse"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  long next = 0;
+  for (const std::string& line : lines) {
+    long begin = -1, end = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%ld:%ld", &begin, &end), 2) << line;
+    EXPECT_EQ(begin, next);
+    EXPECT_GT(end, begin);
+    next = end;
+  }
+  EXPECT_EQ(next, 2 * (60 + 2 * 10));
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"plan", Path("a.vrx"), "--segments", "0"},
+                                             {"plan", Path("a.vrx"), "--hold-cost", "2"},
+                                             {"plan", Path("a.vrx"), "--hold", "soon"},
+                                             {"plan"}}) {
+    r = Run(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_FALSE(r.err.empty());
+  }
+  r = Run({"plan", Path("missing.vrx")});
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Farm, DryRunScriptsQuoteEveryPath) {
+  MakeShow("a.vrx");
+  const Result r = Run({"farm", "a.vrx", "-o", "out/movie.mkv", "--segments", "2", "--partition",
+                        "p1", "--set", "ShowPicError=0", "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> tasks, joins;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.rfind("    0) ", 0) == 0 || line.rfind("    1) ", 0) == 0)
+      tasks.push_back(line.substr(7, line.size() - 7 - 3));
+    if (line.find("'join'") != std::string::npos)
+      joins.push_back(line.substr(0, line.find(" || status=1")));
+  }
+  ASSERT_EQ(tasks.size(), 2u) << r.out;
+  ASSERT_EQ(joins.size(), 1u) << r.out;
+  const std::string folder = dir_ + "/out/movie.mkv.farm/";
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<std::string> words = Words(tasks[size_t(k)]);
+    ASSERT_GE(words.size(), 8u);
+    EXPECT_EQ(words[0], TAVISK_RENDER);
+    EXPECT_EQ(words[1], "movie");
+    EXPECT_EQ(words[2], Path("a.vrx"));
+    EXPECT_EQ(words[4], folder + "show000-part000" + std::to_string(k) + ".mkv");
+    EXPECT_EQ(words[5], "--frames");
+    EXPECT_EQ(words[6], k == 0 ? "0:30" : "30:60");
+    EXPECT_EQ(words.back(), "--no-sound");
+  }
+  const std::vector<std::string> join = Words(joins[0]);
+  EXPECT_EQ(join, (std::vector<std::string>{TAVISK_RENDER, "join", folder + "show000-part0000.mkv",
+                                            folder + "show000-part0001.mkv", "-o",
+                                            dir_ + "/out/movie.mkv"}));
+  EXPECT_NE(r.out.find("'--partition=p1'"), std::string::npos);
+  EXPECT_NE(r.out.find("--dependency=afterok:"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("PWNED")));
+  EXPECT_FALSE(fs::exists(Path("out"))) << "a dry run writes nothing";
+}
+
+TEST_F(Farm, RefusesWhatCannotBeSubmittedSafely) {
+  MakeShow("a.vrx");
+  fs::create_directories(Path("b"));
+  MakeShow("b/a.vrx");
+  struct Case {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"farm", "a.vrx", "-o", "bad\nname.mkv", "--dry-run"}, "control character"},
+      {{"farm", "a.vrx", "-o", "m.mkv", "--partition", "a;b", "--dry-run"}, "--partition"},
+      {{"farm", "a.vrx", "b/a.vrx", "-o", "out/x.mkv", "--dry-run"}, "both render to"},
+      {{"farm", "a.vrx", "-o", "m.dps", "--dry-run"}, ".dps"},
+      {{"farm", "a.vrx", "-o", "m.mkv", "--segments", "x", "--dry-run"}, "--segments"},
+      {{"farm", "a.vrx", "-o", "m.mkv", "--set", "A=b\tc", "--dry-run"}, "control character"},
+      {{"farm", "-o", "m.mkv"}, "one or more show files"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.why;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.why << ": " << r.err;
+  }
+}
+
+TEST_F(Farm, SubmissionWithoutSlurmFailsClearly) {
+  MakeShow("a.vrx");
+  const Result r = Run({"farm", "a.vrx", "-o", "m.mkv", "--segments", "2"}, "PATH=/nonexistent");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("sbatch is not installed"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(Path("m.mkv.farm/render.sbatch")));
+}
+
+TEST_F(Farm, JoinRefusesMissingSegments) {
+  const Result r = Run({"join", "nothing.mkv", "-o", "m.mkv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open segment nothing.mkv"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"join", "-o", "m.mkv"}).status, 2);
+  EXPECT_FALSE(fs::exists(Path("m.mkv")));
+}
+
+}  // namespace

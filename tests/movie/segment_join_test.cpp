@@ -1,0 +1,226 @@
+#include "core/movie/segment_join.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/movie/ffmpeg_movie.h"
+#include "tests/movie/test_support.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace tavisk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Frames [first, first + count) of the pattern movie as an AVI segment.
+std::string Segment(const fs::path& folder, const std::string& name, int first, int count,
+                    const char* codec = "FFV1", int width = 32, float rate = 25) {
+  const std::string path = (folder / name).string();
+  CDib dib;
+  EXPECT_TRUE(dib.Create(width, 16, 32));
+  FfmpegMovie movie;
+  std::string error;
+  EXPECT_TRUE(movie.Open(MovieContainer::kAvi, path, codec, dib, rate, 100, error)) << error;
+  for (int i = 0; i < count; ++i) {
+    FillPattern(dib, first + i);
+    EXPECT_TRUE(movie.Write(i, dib, error)) << error;
+  }
+  EXPECT_TRUE(movie.Close(error)) << error;
+  return path;
+}
+
+void Record(const std::string& path, int64_t begin, int64_t end, int64_t total) {
+  ASSERT_TRUE(WriteSegmentRecord(path, {{begin, end}, total}));
+}
+
+// Each decoded frame's pixels, and each packet's time stamp and key flag.
+struct Decoded {
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<int64_t> pts;
+  std::vector<bool> keys;
+};
+
+Decoded Decode(const std::string& path) {
+  Decoded result;
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return result;
+  avformat_find_stream_info(input, nullptr);
+  const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(context, input->streams[index]->codecpar);
+  avcodec_open2(context, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_frame(context, frame) == 0) {
+      std::vector<uint8_t> pixels;
+      for (int y = 0; y < frame->height; ++y)
+        pixels.insert(pixels.end(), frame->data[0] + y * frame->linesize[0],
+                      frame->data[0] + y * frame->linesize[0] + frame->width);
+      result.frames.push_back(pixels);
+    }
+  };
+  while (av_read_frame(input, packet) >= 0) {
+    if (packet->stream_index == index) {
+      result.pts.push_back(av_rescale_q(packet->pts, input->streams[index]->time_base, {1, 1000}));
+      result.keys.push_back(packet->flags & AV_PKT_FLAG_KEY);
+      avcodec_send_packet(context, packet);
+      drain();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(context, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  avformat_close_input(&input);
+  return result;
+}
+
+// A copy of `source` without its first packet: a segment that starts
+// between key frames.
+std::string WithoutFirstPacket(const std::string& source, const std::string& path) {
+  AVFormatContext* input = nullptr;
+  EXPECT_GE(avformat_open_input(&input, source.c_str(), nullptr, nullptr), 0);
+  avformat_find_stream_info(input, nullptr);
+  AVFormatContext* output = nullptr;
+  avformat_alloc_output_context2(&output, nullptr, nullptr, path.c_str());
+  AVStream* stream = avformat_new_stream(output, nullptr);
+  avcodec_parameters_copy(stream->codecpar, input->streams[0]->codecpar);
+  stream->time_base = input->streams[0]->time_base;
+  EXPECT_GE(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  EXPECT_GE(avformat_write_header(output, nullptr), 0);
+  AVPacket* packet = av_packet_alloc();
+  for (int n = 0; av_read_frame(input, packet) >= 0; ++n) {
+    if (n > 0) {
+      av_packet_rescale_ts(packet, input->streams[0]->time_base, stream->time_base);
+      av_interleaved_write_frame(output, packet);
+    }
+    av_packet_unref(packet);
+  }
+  av_write_trailer(output);
+  av_packet_free(&packet);
+  avio_closep(&output->pb);
+  avformat_free_context(output);
+  avformat_close_input(&input);
+  return path;
+}
+
+size_t FilesIn(const fs::path& folder) {
+  return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(JoinSegments, LosslessSegmentsJoinIntoTheWholeMovie) {
+  const fs::path folder = TestFolder("join-lossless");
+  const std::string whole = Segment(folder, "whole.avi", 0, 12);
+  // Given out of order: the records put them right.
+  const std::vector<std::string> parts = {Segment(folder, "c.avi", 9, 3),
+                                          Segment(folder, "a.avi", 0, 4),
+                                          Segment(folder, "b.avi", 4, 5)};
+  Record(parts[0], 9, 12, 12);
+  Record(parts[1], 0, 4, 12);
+  Record(parts[2], 4, 9, 12);
+  for (const char* name : {"joined.mkv", "joined.avi"}) {
+    const std::string output = (folder / name).string();
+    JoinReport report;
+    std::string error;
+    ASSERT_TRUE(JoinSegments(parts, output, report, error)) << name << ": " << error;
+    EXPECT_EQ(report.frames, 12);
+    EXPECT_EQ(report.segments, 3);
+    const Decoded joined = Decode(output);
+    const Decoded single = Decode(whole);
+    ASSERT_EQ(joined.frames.size(), 12u) << name;
+    EXPECT_TRUE(joined.frames == single.frames) << name << ": decoded frames differ";
+    for (size_t i = 0; i < joined.pts.size(); ++i) EXPECT_EQ(joined.pts[i], int64_t(i) * 40);
+  }
+  // Nothing but the movies, the segments and their records.
+  EXPECT_EQ(FilesIn(folder), 1u + 3u + 3u + 2u);
+}
+
+TEST(JoinSegments, RefusesSegmentsThatDoNotMakeOneMovie) {
+  const fs::path folder = TestFolder("join-refused");
+  const std::string a = Segment(folder, "a.avi", 0, 4);
+  const std::string b = Segment(folder, "b.avi", 4, 4);
+  const std::string wide = Segment(folder, "wide.avi", 4, 4, "FFV1", 48);
+  const std::string mjpeg = Segment(folder, "mjpeg.avi", 4, 4, "MJPG");
+  const std::string fast = Segment(folder, "fast.avi", 4, 4, "FFV1", 32, 30);
+  const std::string shortPart = Segment(folder, "short.avi", 4, 3);
+  const std::string h264 = Segment(folder, "h264.avi", 0, 8, "H264");
+  const std::string nokey = WithoutFirstPacket(h264, (folder / "nokey.avi").string());
+  const std::string noRecord = Segment(folder, "norecord.avi", 4, 4);
+  const std::string plain = Segment(folder, "plain.avi", 0, 4);
+  const std::string missing = (folder / "missing.avi").string();
+  Record(a, 0, 4, 8);
+  Record(b, 4, 8, 8);
+  Record(shortPart, 4, 8, 8);
+  const std::string gap = Segment(folder, "gap.avi", 5, 3);
+  Record(gap, 5, 8, 8);
+  const std::string overlap = Segment(folder, "overlap.avi", 3, 5);
+  Record(overlap, 3, 8, 8);
+  const std::string other = Segment(folder, "other.avi", 4, 4);
+  Record(other, 4, 8, 9);
+
+  struct Case {
+    std::vector<std::string> parts;
+    const char* output;
+    const char* why;
+  } cases[] = {
+      {{plain, wide}, "o.mkv", "32x16"},
+      {{plain, mjpeg}, "o.mkv", "mjpeg"},
+      {{plain, fast}, "o.mkv", "time base"},
+      {{a, shortPart}, "o.mkv", "holds 3 of its 4 frames"},
+      {{a, gap}, "o.mkv", "frames 4 to 4 are missing"},
+      {{a}, "o.mkv", "frames 4 to 7 are missing"},
+      {{a, overlap}, "o.mkv", "overlaps"},
+      {{a, other}, "o.mkv", "movie of 9 frames"},
+      {{a, noRecord}, "o.mkv", "no record"},
+      {{a, missing}, "o.mkv", "cannot open segment"},
+      {{nokey}, "o.mkv", "key frame"},
+      {{a, b}, "o.mp4", "cannot hold ffv1"},
+      {{a, b}, "o.unknownkind", "no container"},
+      {{a, b}, "no/such/folder/o.mkv", "cannot write"},
+      {{}, "o.mkv", "no segments"},
+  };
+  const size_t before = FilesIn(folder);
+  for (const Case& c : cases) {
+    JoinReport report;
+    std::string error;
+    const std::string output = c.output[0] == 'n' ? c.output : (folder / c.output).string();
+    EXPECT_FALSE(JoinSegments(c.parts, output, report, error)) << c.why;
+    EXPECT_NE(error.find(c.why), std::string::npos) << c.why << " / " << error;
+  }
+  EXPECT_EQ(FilesIn(folder), before) << "a refused join leaves nothing behind";
+
+  // Without records the segments go in the order given.
+  JoinReport report;
+  std::string error;
+  EXPECT_TRUE(JoinSegments({plain, noRecord}, (folder / "o.mkv").string(), report, error)) << error;
+  EXPECT_EQ(report.frames, 8);
+}
+
+TEST(SegmentRecord, ReadsOnlyWellFormedRecords) {
+  const fs::path folder = TestFolder("segment-record");
+  const std::string part = (folder / "p.mkv").string();
+  SegmentRecord record;
+  EXPECT_FALSE(ReadSegmentRecord(part, record)) << "missing";
+  for (const char* text : {"3:9", "3:9/", "9:3/10", "3:11/10", "x:9/10", ""}) {
+    std::ofstream(SegmentRecordPath(part)) << text << "\n";
+    EXPECT_FALSE(ReadSegmentRecord(part, record)) << text;
+  }
+  Record(part, 3, 9, 10);
+  ASSERT_TRUE(ReadSegmentRecord(part, record));
+  EXPECT_EQ(record.range.begin, 3);
+  EXPECT_EQ(record.range.end, 9);
+  EXPECT_EQ(record.movieFrames, 10);
+}
+
+}  // namespace
+}  // namespace tavisk
