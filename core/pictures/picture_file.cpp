@@ -1,6 +1,5 @@
 #include "core/pictures/picture_file.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,41 +12,35 @@
 namespace tavisk {
 namespace {
 
-// The bytes of an open file: mapped when it is a regular file, else read.
+// The whole of an open file, read into memory. Not mapped: a file that
+// another program shortens while it is being decoded would end the process
+// with SIGBUS instead of failing the read. No picture the readers take
+// needs more than kLargestPictureFile bytes; a larger file reads as empty.
 class FileBytes {
  public:
+  static constexpr size_t kLargestPictureFile = size_t(4) << 30;
+
   explicit FileBytes(std::FILE* file) {
     struct stat info;
-    const int fd = fileno(file);
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      if (info.st_size == 0) return;
-      void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (mapped != MAP_FAILED) {
-        mapped_ = static_cast<const uint8_t*>(mapped);
-        mappedSize_ = size_t(info.st_size);
-        return;
-      }
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      if (uint64_t(info.st_size) > kLargestPictureFile) return;
+      bytes_.resize(size_t(info.st_size));
+      bytes_.resize(std::fread(bytes_.data(), 1, bytes_.size(), file));
     }
     uint8_t chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-      copy_.insert(copy_.end(), chunk, chunk + n);
-  }
-  ~FileBytes() {
-    if (mapped_) munmap(const_cast<uint8_t*>(mapped_), mappedSize_);
+    while (bytes_.size() <= kLargestPictureFile &&
+           (n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+      bytes_.insert(bytes_.end(), chunk, chunk + n);
+    if (bytes_.size() > kLargestPictureFile) bytes_.clear();
   }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
 
-  std::span<const uint8_t> Bytes() const {
-    return mapped_ ? std::span<const uint8_t>(mapped_, mappedSize_)
-                   : std::span<const uint8_t>(copy_);
-  }
+  std::span<const uint8_t> Bytes() const { return bytes_; }
 
  private:
-  const uint8_t* mapped_ = nullptr;
-  size_t mappedSize_ = 0;
-  std::vector<uint8_t> copy_;
+  std::vector<uint8_t> bytes_;
 };
 
 bool WriteAll(std::FILE* file, const void* data, size_t size) {

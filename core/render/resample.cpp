@@ -118,8 +118,11 @@ struct RotatedSetup {
   }
 };
 
-SampleRowFunction ChooseSampler(int bytesPerPixel, bool draft) {
-  const bool avx2 = UseAvx2();
+// The 256-bit samplers gather with 32-bit byte offsets into the picture, so
+// they take only pictures below 2 GiB (the 512-bit one gathers with 64-bit
+// offsets).
+SampleRowFunction ChooseSampler(int bytesPerPixel, bool draft, size_t imageBytes) {
+  const bool avx2 = UseAvx2() && imageBytes < (size_t(1) << 31) - 64;
   if (!draft && UseAvx512()) return bytesPerPixel == 4 ? SampleRowAvx512<4> : SampleRowAvx512<3>;
   if (bytesPerPixel == 4) {
     if (draft) return avx2 ? SampleRowAvx2<4, true> : SampleRowScalar<4, true>;
@@ -182,7 +185,7 @@ class RotatedRows {
       : s_(ViewOf(source)),
         target_(target),
         setup_(region, pass, target->Width(), target->Height(), s_.width, s_.height),
-        sample_(ChooseSampler(source.BytesPerPixel(), pass.quality < 50)) {}
+        sample_(ChooseSampler(source.BytesPerPixel(), pass.quality < 50, source.ImageBytes())) {}
 
   void Render(const RowSpan& rows) const {
     RowWalk next;
