@@ -14,30 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/run_renderer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kTiny = std::string(TAVISK_FIXTURES) + "/shows/tiny.bmp";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using tavisk::testing::Quote;
+using tavisk::testing::ReadText;
+using tavisk::testing::Result;
 
 // A folder of its own per test, with its own settings file.
 class Cli : public testing::Test {
@@ -55,16 +42,7 @@ class Cli : public testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   Result Run(const std::vector<std::string>& args) const {
-    std::string command = "cd " + Quote(dir_) + " && TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") +
-                          " " + Quote(TAVISK_RENDER);
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " >" + Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
-    Result result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadText(Path("out.txt"));
-    result.err = ReadText(Path("err.txt"));
-    return result;
+    return tavisk::testing::RunRenderer(TAVISK_RENDER, dir_, args);
   }
 
   // A show of `count` copies of the tiny picture made by the program itself.
