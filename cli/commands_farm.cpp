@@ -176,6 +176,10 @@ std::vector<std::string> MovieArguments(const ShowPlan& plan, const Arguments& a
                                     plan.texts.quality,
                                     plan.texts.fields.empty() ? "--no-fields" : "--fields"};
   if (!plan.texts.reverse.empty()) words.push_back("--reverse");
+  const std::string filter = args.Has("filter")          ? args.Value("filter")
+                             : plan.texts.filter.empty() ? "standard"
+                                                         : "high";
+  words.insert(words.end(), {"--filter", filter});
   const std::string codec = CodecOf(args);
   if (!codec.empty()) words.insert(words.end(), {"--codec", codec});
   for (const std::string& set : args.sets) words.insert(words.end(), {"--set", set});
