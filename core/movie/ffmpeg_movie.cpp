@@ -86,9 +86,7 @@ bool OptionsTaken(const Options& options, const char* what, std::string& error) 
 }
 
 std::string AvErrorText(const char* what, int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return std::string(what) + ": " + text;
+  return std::string(what) + ": " + FfmpegErrorText(code);
 }
 
 enum class QualityControl { kNone, kQscale, kCrf, kProres, kX265, kSvtAv1, kVpx };
@@ -850,6 +848,12 @@ bool FfmpegMovie::Close(std::string& error) {
   }
   if (!ok) unlink(state->temporaryPath.c_str());
   return ok;
+}
+
+std::string FfmpegErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
 }
 
 }  // namespace tavisk

@@ -10,6 +10,10 @@
 
 namespace tavisk {
 
+// FFmpeg's own text for one of its error codes, for the messages that
+// leave the movie module.
+std::string FfmpegErrorText(int code);
+
 // The sound of one movie: a track that sounds under a run of movie frames,
 // silence everywhere else.
 struct MovieSoundPlan {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/movie/ffmpeg_movie.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -12,15 +14,6 @@ extern "C" {
 }
 
 namespace tavisk {
-namespace {
-
-std::string ErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-}  // namespace
 
 struct SoundDecoder::State {
   AVFormatContext* format = nullptr;
@@ -110,7 +103,7 @@ bool SoundDecoder::Open(const std::string& path, int sampleRate, int channels, s
   state->sampleRate = sampleRate;
   int status = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
   if (status < 0) {
-    error = "cannot read the sound file " + path + ": " + ErrorText(status);
+    error = "cannot read the sound file " + path + ": " + FfmpegErrorText(status);
     return false;
   }
   if (avformat_find_stream_info(state->format, nullptr) < 0) {

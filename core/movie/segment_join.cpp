@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 
+#include "core/movie/ffmpeg_movie.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -20,12 +22,6 @@ extern "C" {
 
 namespace tavisk {
 namespace {
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 struct InputCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -64,13 +60,13 @@ bool OpenSegment(Segment& segment, std::string& error) {
   AVFormatContext* context = nullptr;
   int code = avformat_open_input(&context, segment.path.c_str(), nullptr, nullptr);
   if (code < 0) {
-    error = "cannot open segment " + segment.path + ": " + AvError(code);
+    error = "cannot open segment " + segment.path + ": " + FfmpegErrorText(code);
     return false;
   }
   segment.input.reset(context);
   code = avformat_find_stream_info(context, nullptr);
   if (code < 0) {
-    error = "cannot read segment " + segment.path + ": " + AvError(code);
+    error = "cannot read segment " + segment.path + ": " + FfmpegErrorText(code);
     return false;
   }
   segment.stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -212,12 +208,12 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   // video packets of every segment are in).
   int code = avio_open(&out->pb, temp.c_str(), AVIO_FLAG_WRITE);
   if (code < 0) {
-    error = "cannot write " + output + ": " + AvError(code);
+    error = "cannot write " + output + ": " + FfmpegErrorText(code);
     return false;
   }
   code = avformat_write_header(out.get(), nullptr);
   if (code < 0) {
-    error = "cannot start " + output + ": " + AvError(code);
+    error = "cannot start " + output + ": " + FfmpegErrorText(code);
     return false;
   }
 
@@ -264,13 +260,13 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
       av_packet_rescale_ts(packet.get(), timeBase, stream->time_base);
       code = av_interleaved_write_frame(out.get(), packet.get());
       if (code < 0) {
-        error = "cannot write " + output + ": " + AvError(code);
+        error = "cannot write " + output + ": " + FfmpegErrorText(code);
         return false;
       }
       ++frames;
     }
     if (code != AVERROR_EOF) {
-      error = "cannot read segment " + segment.path + ": " + AvError(code);
+      error = "cannot read segment " + segment.path + ": " + FfmpegErrorText(code);
       return false;
     }
     if (segment.hasRecord && frames != segment.record.range.size()) {
@@ -287,12 +283,12 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   }
   code = av_write_trailer(out.get());
   if (code < 0) {
-    error = "cannot finish " + output + ": " + AvError(code);
+    error = "cannot finish " + output + ": " + FfmpegErrorText(code);
     return false;
   }
   code = avio_closep(&out->pb);
   if (code < 0) {
-    error = "cannot finish " + output + ": " + AvError(code);
+    error = "cannot finish " + output + ": " + FfmpegErrorText(code);
     return false;
   }
   report.segments = int(segments.size());
