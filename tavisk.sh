@@ -75,8 +75,10 @@ case "$cmd" in
     ;;
   bench)
     install_packages
-    configure_build "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release -DTAVISK_BENCH=ON -DTAVISK_GUI=OFF
+    configure_build "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release -DTAVISK_BENCH=ON
     for b in "$ROOT"/build-bench/bench/tavisk_bench_*; do [ -x "$b" ] && "$b" "$@"; done
+    # Playback in the Viewer, on an Xvfb display of its own.
+    sh "$ROOT/tools/bench_viewer.sh" "$ROOT/build-bench"
     # End to end against ffmpeg's zoompan on the standard workload.
     bash "$ROOT/tools/bench_movie.sh" "$ROOT/build-bench"
     ;;

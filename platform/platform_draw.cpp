@@ -24,8 +24,15 @@ QImage* TargetImage() {
   return gCurrent->image;
 }
 
-void Touched() {
-  if (gCurrent && gCurrent->surface) gCurrent->surface->update();
+// Only the part of the client area a figure changed goes to the screen
+// again, so a small figure (the Viewer's timecode, a button) never repaints
+// a whole window.
+void Touched(DrawContext* ctx, const QRect& device) {
+  if (!ctx || !ctx->surface || device.isEmpty()) return;
+  ctx->surface->update(device.adjusted(-1, -1, 1, 1));
+}
+void Touched(const QRect& device) {
+  Touched(gCurrent, device);
 }
 
 // Dash patterns of 1-pixel pens, in pixels on and off.
@@ -220,7 +227,7 @@ class PixelSet {
         if (m[x]) op(row[x]);
       }
     }
-    Touched();
+    Touched(box_);
   }
 
   QImage* image_;
@@ -348,7 +355,7 @@ void DrawBox(uint32_t colour, const PlatformRect& rect) {
     QRgb* row = reinterpret_cast<QRgb*>(image->scanLine(y));
     std::fill(row + r.left(), row + r.right() + 1, rgb);
   }
-  Touched();
+  Touched(r);
 }
 
 void DrawLine(uint32_t colour, const PlatformRect& rect, int penWidth, int penStyle) {
@@ -547,7 +554,7 @@ void DrawResourceBitmap(int left, int top, int bitmapId, uint32_t rop) {
       }
     }
   }
-  Touched();
+  Touched(QRect(x0, y0, bitmap->width(), bitmap->height()));
 }
 
 PlatformPoint ResourceBitmapSize(int bitmapId) {
@@ -588,7 +595,9 @@ void DrawString(uint32_t colour, const std::string& text, int x, int y, int alig
   painter.setPen(QColor(ToQRgb(colour)));
   painter.drawText(left, top + metrics.ascent(), qtext);
   painter.end();
-  Touched();
+  // Italic and overhanging glyphs may reach a little past the advance.
+  const int slack = metrics.height() / 2;
+  Touched(QRect(left - slack, top, width + 2 * slack, metrics.height()));
 }
 
 int StringWidth(const std::string& text) {
@@ -671,22 +680,48 @@ void DrawDib(DrawContext* ctx, const CDib& dib, const PlatformRect& dest,
           jLast);
   visible(dest.left - (stepX < 0 ? 1 : 0) - ctx->style.originX, stepX, absW, image->width(), iFirst,
           iLast);
+  if (jFirst > jLast || iFirst > iLast) return;
+  const int startX = dest.left - (stepX < 0 ? 1 : 0) - ctx->style.originX;
+  const int startY = dest.top - (stepY < 0 ? 1 : 0) - ctx->style.originY;
+  // A 32-bit picture shown at its own size, not mirrored, is a row copy:
+  // the buffer's bytes already are the window image's 0xAARRGGBB words. The
+  // Viewer shows every playback frame this way.
+  const bool straightCopy = dib.BitsPerPixel() == 32 && stepX > 0 && absW == srcW &&
+                            source.left >= 0 && int64_t(source.left) + srcW <= dibW;
+  // Otherwise the source column of every destination column is worked out
+  // once, not once a row.
+  std::vector<int> columns;
+  if (!straightCopy) {
+    columns.resize(size_t(iLast - iFirst + 1));
+    for (int i = iFirst; i <= iLast; ++i) {
+      const int sx = source.left + int(int64_t(i) * srcW / absW);
+      columns[size_t(i - iFirst)] = sx >= 0 && sx < dibW ? sx : -1;
+    }
+  }
   for (int j = jFirst; j <= jLast; ++j) {
-    const int ty = dest.top + j * stepY - (stepY < 0 ? 1 : 0) - ctx->style.originY;
-    if (ty < 0 || ty >= image->height()) continue;
+    const int ty = startY + j * stepY;
     const int sy = srcTop + int(int64_t(j) * srcH / absH);
     if (sy < 0 || sy >= dibH) continue;
     const uint8_t* row = dib.Row(dibH - 1 - sy);
     QRgb* out = reinterpret_cast<QRgb*>(image->scanLine(ty));
+    if (straightCopy) {
+      const uint32_t* in = reinterpret_cast<const uint32_t*>(row) + source.left + iFirst;
+      QRgb* to = out + startX + iFirst;
+      const int n = iLast - iFirst + 1;
+      for (int k = 0; k < n; ++k) to[k] = in[k] | 0xFF000000u;
+      continue;
+    }
     for (int i = iFirst; i <= iLast; ++i) {
-      const int tx = dest.left + i * stepX - (stepX < 0 ? 1 : 0) - ctx->style.originX;
-      if (tx < 0 || tx >= image->width()) continue;
-      const int sx = source.left + int(int64_t(i) * srcW / absW);
-      if (sx < 0 || sx >= dibW) continue;
-      out[tx] = DibPixel(dib, row, sx);
+      const int sx = columns[size_t(i - iFirst)];
+      if (sx >= 0) out[startX + i * stepX] = DibPixel(dib, row, sx);
     }
   }
-  if (ctx->surface) ctx->surface->update();
+  const int xA = startX + iFirst * stepX;
+  const int xB = startX + iLast * stepX;
+  const int yA = startY + jFirst * stepY;
+  const int yB = startY + jLast * stepY;
+  Touched(ctx, QRect(QPoint(std::min(xA, xB), std::min(yA, yB)),
+                     QPoint(std::max(xA, xB), std::max(yA, yB))));
 }
 
 void DrawDib(const CDib& dib, const PlatformRect& dest, const PlatformRect& source) {

@@ -55,6 +55,7 @@ struct WindowImpl {
   bool paintPending = false;
   int clientWidth = 0;
   int clientHeight = 0;
+  uint64_t paints = 0;  // times the client area reached the screen
 
   // Places menu bar, scroll bars and surface inside the frame and keeps the
   // backing image the size of the client area (queues kSize and kPaint when

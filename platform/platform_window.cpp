@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -99,9 +100,15 @@ void FrameWidget::closeEvent(QCloseEvent* event) {
   PostPlatformEvent(owner->owner, EventKind::kClose, 0, 0);
 }
 
-void SurfaceWidget::paintEvent(QPaintEvent*) {
+void SurfaceWidget::paintEvent(QPaintEvent* event) {
+  ++owner->paints;
+  // Only the part asked for: drawing leaves the rest of the window alone, so
+  // a playback frame repaints the picture and not the whole window around it.
+  const QRect asked = event->rect();
   QPainter painter(this);
-  painter.drawImage(0, 0, owner->image);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  const QRect fromImage = asked.intersected(owner->image.rect());
+  if (!fromImage.isEmpty()) painter.drawImage(fromImage.topLeft(), owner->image, fromImage);
   if (owner->image.width() < width() || owner->image.height() < height()) {
     painter.fillRect(owner->image.width(), 0, width() - owner->image.width(), height(),
                      QColor(kFreshPixel));

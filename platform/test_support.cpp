@@ -550,6 +550,15 @@ bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath) {
   return impl->image.save(QString::fromStdString(pngPath), "PNG");
 }
 
+uint64_t WindowPaintCount(const PlatformWindow& window) {
+  const WindowImpl* impl = window.Impl();
+  return impl ? impl->paints : 0;
+}
+
+void RepaintNow(PlatformWindow& window) {
+  if (WindowImpl* impl = window.Impl()) impl->surface->repaint();
+}
+
 bool SaveResourceBitmap(int bitmapId, const std::string& pngPath) {
   const QImage* image = ResourceBitmap(bitmapId);
   return image && image->save(QString::fromStdString(pngPath), "PNG");

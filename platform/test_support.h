@@ -113,6 +113,11 @@ uint32_t WindowPixel(const PlatformWindow& window, int x, int y);  // 0x00BBGGRR
 // Raw 32-bit pixels, row by row from the top.
 std::vector<uint32_t> WindowPixels(const PlatformWindow& window);
 bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath);
+// How often the window's client area has been painted on the screen, and a
+// paint of all of it at once (the backing image drawn and sent to the
+// window system before this returns).
+uint64_t WindowPaintCount(const PlatformWindow& window);
+void RepaintNow(PlatformWindow& window);
 // The program's own images as PNG, for a person to look at: a bitmap
 // resource, or the image of a program cursor (codes 12..14).
 bool SaveResourceBitmap(int bitmapId, const std::string& pngPath);

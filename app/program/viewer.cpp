@@ -1,8 +1,10 @@
 #include "app/program/viewer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/program/app.h"
 #include "app/program/main_window.h"
@@ -331,20 +333,32 @@ void ViewerWindow::PlaybackLoop() {
   Show& show = TheShow();
   inLoop_ = true;
   if (direction_ == 1) (void)TheSoundTrack().PlaySoundTrack(show);
+  int drawn = -1;
   while (direction_ != 0) {
     // The frame the clock has reached; slow previews skip frames.
     int frame = show.currentFrame;
     if (frame < 0 || frame > endFrame_) {
       direction_ = 0;
     }
-    SetCurrentFrame(show, frame, false);
-    DrawPreview(false);
+    // A frame is drawn once: while the clock has not reached the next one
+    // the loop waits and reads input instead of drawing the same picture
+    // again, which would only take the processor from the next frame.
+    const bool fresh = frame != drawn || direction_ == 0;
+    if (fresh) {
+      SetCurrentFrame(show, frame, false);
+      DrawPreview(false);
+      drawn = frame;
+    }
     if (direction_ != 0) {
       const int64_t elapsed = (PreciseCounter() - startCounter_) / ticksPerFrame_;
       show.currentFrame = int(elapsed) * direction_ + startFrame_;
     }
-    if (TimelineWindow* timeline = App().timeline) timeline->Refresh();
-    DrawTimecode(show.currentFrame);
+    if (fresh) {
+      if (TimelineWindow* timeline = App().timeline) timeline->Refresh();
+      DrawTimecode(show.currentFrame);
+    } else {
+      WaitForNextFrame();
+    }
 
     PlatformEvent event;
     if (!TakeEvent(event)) continue;
@@ -376,6 +390,16 @@ void ViewerWindow::PlaybackLoop() {
   DrawTransportButtons();
   TheSoundTrack().StopSoundTrack();
   inLoop_ = false;
+}
+
+void ViewerWindow::WaitForNextFrame() const {
+  const int64_t into = (PreciseCounter() - startCounter_) % ticksPerFrame_;
+  const int64_t ticks = ticksPerFrame_ - into;
+  // At most a few milliseconds at a time, so that a key or a click still
+  // stops playback at once.
+  const int64_t micros =
+      std::min<int64_t>(4000, ticks * 1000000 / std::max<int64_t>(1, PreciseFrequency()));
+  if (micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
 long ViewerWindow::HandleEvent(const PlatformEvent& event) {

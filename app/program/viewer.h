@@ -61,6 +61,8 @@ class ViewerWindow : public PlatformWindow {
   void DrawTransportButtons();
   int ButtonAt(int x, int y) const;  // -1 when none
   void PlaybackLoop();
+  // Sleeps until the playback clock is due to reach the next frame.
+  void WaitForNextFrame() const;
   void TypeTimecode();
   void RunButton(int button);
   // Shown only while the program is the active application and no dialog

@@ -78,8 +78,11 @@ TEST_F(ViewerTest, SpaceAtTheEndPlaysFromTheStartToTheEnd) {
   EXPECT_GT(show().currentFrame, 15);
   EXPECT_LT(show().currentFrame, 60);
   EXPECT_EQ(viewer().PlaybackDirection(), 0);
-  for (size_t i = 1; i < recorder_->frames.size(); ++i)
-    EXPECT_GE(recorder_->frames[i], recorder_->frames[i - 1]);
+  // Each frame is drawn once: while the clock has not reached the next one
+  // the loop waits rather than drawing the same picture again. (The last
+  // entry is the refresh after playback, on the frame it stopped at.)
+  for (size_t i = 1; i + 1 < recorder_->frames.size(); ++i)
+    EXPECT_GT(recorder_->frames[i], recorder_->frames[i - 1]) << i;
 }
 
 TEST_F(ViewerTest, BackwardFromTenStopsBelowZero) {

@@ -314,6 +314,58 @@ TEST_F(Drawing, PicturesStretchTopRowFirst) {
   EXPECT_EQ(Pixel(52, 52), kRed);
 }
 
+// 32-bit pictures at their own size take a row copy; it must land exactly
+// where the pixel-by-pixel path puts them, clipped, shifted by the origin,
+// from a part of the picture, mirrored, and always opaque.
+TEST_F(Drawing, ThirtyTwoBitPicturesAtTheirOwnSize) {
+  CDib dib;  // 3 x 2, each pixel its own colour, alpha bytes left at 0
+  ASSERT_TRUE(dib.Create(3, 2, 32));
+  auto colourOf = [](int x, int y) {
+    return uint32_t(0x10 * (x + 1)) | uint32_t(0x40 * (y + 1)) << 8;
+  };
+  for (int y = 0; y < 2; ++y) {
+    uint8_t* row = dib.Row(1 - y);  // the buffer's rows run bottom-up
+    for (int x = 0; x < 3; ++x) {
+      const uint32_t c = colourOf(x, y);
+      row[x * 4 + 0] = uint8_t(c >> 16);
+      row[x * 4 + 1] = uint8_t(c >> 8);
+      row[x * 4 + 2] = uint8_t(c);
+      row[x * 4 + 3] = 0;
+    }
+  }
+  struct Case {
+    const char* what;
+    PlatformRect dest;
+    PlatformRect source;
+    PlatformPoint origin;
+    // The picture pixel (x, y) expected at window (wx, wy), or none (-1).
+    int wx, wy, x, y;
+  };
+  const Case cases[] = {
+      {"whole", {5, 5, 8, 7}, {0, 0, 3, 2}, {0, 0}, 7, 6, 2, 1},
+      {"whole, first pixel", {5, 5, 8, 7}, {0, 0, 3, 2}, {0, 0}, 5, 5, 0, 0},
+      {"clipped at the left", {-1, 0, 2, 2}, {0, 0, 3, 2}, {0, 0}, 0, 1, 1, 1},
+      {"origin moved", {20, 20, 23, 22}, {0, 0, 3, 2}, {10, 5}, 10, 15, 0, 0},
+      {"part of the picture", {40, 40, 42, 41}, {1, 1, 3, 2}, {0, 0}, 41, 40, 2, 1},
+      {"mirrored", {53, 60, 50, 62}, {0, 0, 3, 2}, {0, 0}, 52, 60, 0, 0},
+  };
+  for (const Case& c : cases) {
+    DrawBox(kWhite, window_.ClientRect());
+    SetDrawOrigin(c.origin.x, c.origin.y);
+    DrawDib(dib, c.dest, c.source);
+    SetDrawOrigin(0, 0);
+    EXPECT_EQ(Pixel(c.wx, c.wy), colourOf(c.x, c.y)) << c.what;
+    const std::vector<uint32_t> raw = testing::WindowPixels(window_);
+    EXPECT_EQ(raw[size_t(c.wy) * 200 + size_t(c.wx)] >> 24, 0xFFu) << c.what;
+  }
+  // Nothing outside the destination changes.
+  DrawBox(kWhite, window_.ClientRect());
+  DrawDib(dib, PlatformRect{5, 5, 8, 7}, PlatformRect{0, 0, 3, 2});
+  EXPECT_EQ(Pixel(4, 5), kWhite);
+  EXPECT_EQ(Pixel(8, 5), kWhite);
+  EXPECT_EQ(Pixel(5, 7), kWhite);
+}
+
 TEST_F(Drawing, ResourceBitmapsHaveTheirSizes) {
   struct Case {
     int id;
