@@ -93,8 +93,11 @@ enum class EventKind : int {
   kHScroll = 30,  // param1 = kScroll* code, param2 = thumb position
   kVScroll = 31,
   kCommand = 40,  // param1 = command id (menu item), param2 = 0
-  kQuit = 50,     // param1 = exit code; never dispatched
-  kUser = 1024,   // UserEvent(n): the program's own private messages
+  // Files dropped on a window that accepts them: param1 = how many, x, y =
+  // client position of the drop. TakeDroppedFiles() gives their paths.
+  kDropFiles = 45,
+  kQuit = 50,    // param1 = exit code; never dispatched
+  kUser = 1024,  // UserEvent(n): the program's own private messages
 };
 
 constexpr EventKind UserEvent(int n) {
@@ -269,6 +272,10 @@ class PlatformWindow {
   // thumb; other codes are ignored. True when the position changed.
   bool HandleScrollMessage(const PlatformEvent& event, int step);
 
+  // Files dragged from a file manager may be dropped on the window (and on
+  // any child area inside it); each drop queues kDropFiles.
+  void AcceptFileDrops(bool accept);
+
   // The window's drawing target (valid while the window exists).
   DrawContext* Context() const;
 
@@ -277,6 +284,10 @@ class PlatformWindow {
  private:
   WindowImpl* impl_ = nullptr;
 };
+
+// The local paths of the files of the last drop, in the order given; taking
+// empties the list.
+std::vector<std::string> TakeDroppedFiles();
 
 // Is the window in the window list (created by this layer and not destroyed)?
 bool IsPlatformWindow(const PlatformWindow* window);
@@ -311,6 +322,9 @@ class MenuBar {
   void AppendMenu(const std::string& title, int flags);
   // Appends an item to the last drop-down.
   void AppendItem(int id, const std::string& text, int flags);
+  // A new text (after the "/" rule) and whether the item is shown at all.
+  void SetItemText(int id, const std::string& text);
+  void SetItemVisible(int id, bool visible);
   // Sets checked / greyed / disabled from flags, keeping the text.
   void SetItemState(int id, int flags);
   void SetItemCheck(int id, bool checked);

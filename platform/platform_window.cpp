@@ -3,14 +3,18 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
+#include <QUrl>
 #include <algorithm>
 
 #include "platform/platform_internal.h"
@@ -98,6 +102,60 @@ void FrameWidget::moveEvent(QMoveEvent* event) {
 void FrameWidget::closeEvent(QCloseEvent* event) {
   event->ignore();  // the program decides what a close request does
   PostPlatformEvent(owner->owner, EventKind::kClose, 0, 0);
+}
+
+namespace {
+
+std::vector<std::string>& DroppedFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+// Only local files are taken; a drag of anything else is refused.
+std::vector<std::string> LocalFilesOf(const QMimeData* data) {
+  std::vector<std::string> files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+  }
+  return files;
+}
+
+}  // namespace
+
+void FrameWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalFilesOf(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void FrameWidget::dragMoveEvent(QDragMoveEvent* event) {
+  if (!LocalFilesOf(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void FrameWidget::dropEvent(QDropEvent* event) {
+  std::vector<std::string> files = LocalFilesOf(event->mimeData());
+  if (files.empty()) return;
+  event->acceptProposedAction();
+  const QPoint local = owner->surface->mapFrom(this, event->position().toPoint());
+  const long count = long(files.size());
+  DroppedFiles() = std::move(files);
+  PlatformEvent e;
+  e.window = owner->owner;
+  e.kind = EventKind::kDropFiles;
+  e.param1 = count;
+  e.x = local.x();
+  e.y = local.y();
+  e.time = TickCount();
+  QueueEvent(e);
+}
+
+std::vector<std::string> TakeDroppedFiles() {
+  std::vector<std::string> files;
+  files.swap(DroppedFiles());
+  return files;
+}
+
+void PlatformWindow::AcceptFileDrops(bool accept) {
+  if (impl_) impl_->frame->setAcceptDrops(accept);
 }
 
 void SurfaceWidget::paintEvent(QPaintEvent* event) {
@@ -475,6 +533,23 @@ void MenuBar::SetItemState(int id, int flags) {
   auto& actions = window_->Impl()->actions;
   auto it = actions.find(id);
   if (it != actions.end()) ApplyItemFlags(it->second, flags);
+}
+
+void MenuBar::SetItemText(int id, const std::string& text) {
+  if (!window_ || !window_->Impl()) return;
+  auto& actions = window_->Impl()->actions;
+  auto it = actions.find(id);
+  if (it == actions.end()) return;
+  QString caption = QString::fromStdString(MenuCaption(text));
+  caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  it->second->setText(caption);
+}
+
+void MenuBar::SetItemVisible(int id, bool visible) {
+  if (!window_ || !window_->Impl()) return;
+  auto& actions = window_->Impl()->actions;
+  auto it = actions.find(id);
+  if (it != actions.end()) it->second->setVisible(visible);
 }
 
 void MenuBar::SetItemCheck(int id, bool checked) {

@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -548,6 +551,23 @@ bool SaveWindowImage(const PlatformWindow& window, const std::string& pngPath) {
   const WindowImpl* impl = window.Impl();
   if (!impl || impl->image.isNull()) return false;
   return impl->image.save(QString::fromStdString(pngPath), "PNG");
+}
+
+bool InjectFileDrop(PlatformWindow& window, const std::vector<std::string>& paths, int x, int y) {
+  WindowImpl* impl = window.Impl();
+  if (!impl) return false;
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& path : paths)
+    urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+  data.setUrls(urls);
+  const QPointF at(x, y);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(impl->surface, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(impl->surface, &drop);
+  return drop.isAccepted();
 }
 
 uint64_t WindowPaintCount(const PlatformWindow& window) {

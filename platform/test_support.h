@@ -105,6 +105,10 @@ void InjectText(PlatformWindow& window, const std::string& text);
 // dispatching platform events.
 void FlushInjected();
 size_t PendingInjected();
+// Drags local files onto the client position (x, y) of window and drops them
+// there, through the toolkit's drag-and-drop events (entering, then the
+// drop), at once. True when the drop was accepted.
+bool InjectFileDrop(PlatformWindow& window, const std::vector<std::string>& paths, int x, int y);
 // Failures recorded by the injection mode (ran out of input).
 std::vector<std::string> TakeInjectionFailures();
 

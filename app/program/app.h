@@ -46,10 +46,12 @@ enum CommandId : int {
   kCmdStageZoomOut = 1043,
   kCmdEnlargeTimeline = 1044,
   kCmdContractTimeline = 1045,
+  kCmdStageZoomFit = 1046,
   kCmdExit = 2001,
   kCmdSaveShow = 2003,
   kCmdLoadShow = 2004,
   kCmdNewShow = 2005,
+  kCmdRecentShow1 = 2010,  // to kCmdRecentShow1 + 7
   kCmdCopy = 9000,
   kCmdCut = 9001,
   kCmdPaste = 9002,

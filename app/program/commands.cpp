@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,11 +94,14 @@ std::string PictureFilter(bool jpeg) {
   return filter;
 }
 
-void LoadPicture(bool jump) {
+// Load Picture: the file comes from the open dialog, or is given (a file
+// dropped on the window).
+void LoadPicture(bool jump, const FileSpec* given = nullptr) {
   Show& show = TheShow();
   int t = show.currentFrame;
   FileSpec chosen;
-  if (OpenOneFile(PictureFilter(show.jpegAvailable).c_str(), nullptr, chosen)) {
+  if (given) chosen = *given;
+  if (given || OpenOneFile(PictureFilter(show.jpegAvailable).c_str(), nullptr, chosen)) {
     const int oldWidth = ThePictures().Current().Width();
     const int oldHeight = ThePictures().Current().Height();
     const int fps = WholeFps(show.frameRate);
@@ -137,11 +144,12 @@ void LoadPicture(bool jump) {
   SetCurrentFrame(show, t, true);
 }
 
-void LoadSoundTrack() {
+void LoadSoundTrack(const FileSpec* given = nullptr) {
   Show& show = TheShow();
   show.sound = FileSpec{};
   FileSpec chosen;
-  if (OpenOneFile(kSoundFilter, nullptr, chosen)) {
+  if (given) chosen = *given;
+  if (given || OpenOneFile(kSoundFilter, nullptr, chosen)) {
     show.sound = chosen;
     RememberFolder(chosen);
   }
@@ -164,6 +172,7 @@ bool SaveShowWithDialog() {
   const bool written = SaveShowFile(show, target);
   SetTitleFor(FixedText(show.showFile.path));
   if (!written) ShowMessage(kSaveFailedMessage);
+  if (written) NoteRecentShow(FixedText(target.path));
   return written;
 }
 
@@ -196,26 +205,91 @@ void NewShow() {
   SetCurrentFrame(show, 0, true);
 }
 
-void LoadShow() {
-  if (!OfferToSave()) return;
+// Loads `chosen` in place of the current show, which the caller has
+// offered to save. A file that fails to load leaves the show as it was.
+bool LoadShowFrom(const FileSpec& chosen) {
   Show& show = TheShow();
-  FileSpec chosen;
-  if (OpenOneFile(kShowFileFilter, kShowFileExtension, chosen)) {
-    const LoadShowStatus status = LoadShowFile(show, ThePictures(), chosen, true);
-    if (status == LoadShowStatus::kNotAShow) {
-      ShowMessage(kNotValidShowMessage);
-    } else if (status == LoadShowStatus::kLoaded) {
-      StoreShowPrepSettings(show);
-      SetTitleFor(FixedText(show.showFile.path));
-    }
-    RememberFolder(chosen);
-    if (status == LoadShowStatus::kLoaded) {
-      if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
-      SetCurrentFrame(show, show.currentFrame, true);
-    }
+  const LoadShowStatus status = LoadShowFile(show, ThePictures(), chosen, true);
+  if (status == LoadShowStatus::kNotAShow) {
+    ShowMessage(kNotValidShowMessage);
+  } else if (status == LoadShowStatus::kLoaded) {
+    StoreShowPrepSettings(show);
+    SetTitleFor(FixedText(show.showFile.path));
+    NoteRecentShow(FixedText(chosen.path));
+  }
+  RememberFolder(chosen);
+  if (status == LoadShowStatus::kLoaded) {
+    if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
+    SetCurrentFrame(show, show.currentFrame, true);
   }
   RepaintMain();
   ViewerShow(true);
+  return status == LoadShowStatus::kLoaded;
+}
+
+void LoadShow() {
+  if (!OfferToSave()) return;
+  FileSpec chosen;
+  if (OpenOneFile(kShowFileFilter, kShowFileExtension, chosen)) {
+    (void)LoadShowFrom(chosen);
+    return;
+  }
+  RepaintMain();
+  ViewerShow(true);
+}
+
+FileSpec SpecOf(const std::string& path) {
+  FileSpec spec{};
+  CopyToFixed(spec.path, path);
+  return spec;
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The picture types the open dialog's "All Graphics Files" lists.
+bool IsPictureExtension(const std::string& ext) {
+  static const char* const kTypes[] = {".bmp",  ".tga", ".tif",  ".tiff", ".psd",  ".jpg",
+                                       ".jpeg", ".png", ".webp", ".heic", ".heif", ".avif"};
+  for (const char* t : kTypes)
+    if (ext == t) return true;
+  return false;
+}
+
+// The whole picture and the camera frame with its handles, at the largest
+// whole-percent zoom up to 100 % that shows them in the Stage, scrolled to
+// the top left.
+void StageZoomFit() {
+  StageWindow* stage = App().stage;
+  if (!stage || !stage->IsCreated()) return;
+  const CDib& picture = ThePictures().Current();
+  const StageFrameGeometry g = FrameGeometry(stage->camera, 1.0f, TheShow().aspect, 0, 0, 0, 0);
+  double right = picture.Width();
+  double bottom = picture.Height();
+  for (const PlatformPoint& p : g.corners) {
+    right = std::max(right, double(p.x));
+    bottom = std::max(bottom, double(p.y));
+  }
+  right = std::max(right, double(g.handle.x));
+  bottom = std::max(bottom, double(g.handle.y));
+  // Room for the handles' own size and the frame's pen.
+  constexpr int kMargin = 12;
+  const PlatformRect client = stage->ClientRect();
+  const double fit = std::min((client.Width() - 2 * kMargin) / std::max(1.0, right),
+                              (client.Height() - 2 * kMargin) / std::max(1.0, bottom));
+  const double percent = std::clamp(std::floor(fit * 100.0), 1.0, 100.0);
+  stage->SetHScrollPos(0);
+  stage->SetVScrollPos(0);
+  const float scale = float(percent / 100.0);
+  if (MainWindow* main = App().mainWindow) {
+    main->SetStageScale(scale);
+  } else {
+    stage->scale = scale;
+    stage->Invalidate();
+  }
 }
 
 void MakeStillImage() {
@@ -229,9 +303,17 @@ void MakeStillImage() {
   if (!chosen) return;
   CDib image;
   if (!image.Create(kStillWidth, kStillHeight, 32)) return;
-  if (!ComposeFrame(show, ThePictures(), {show.currentFrame, 0, kStillWidth, kStillHeight}, image))
+  if (!ComposeFrame(show, ThePictures(), {show.currentFrame, 0, kStillWidth, kStillHeight},
+                    image)) {
+    ShowMessage("The still image could not be made.");
     return;
-  if (SavePictureFile(image, target, true)) Beep(0);
+  }
+  // Said in words, with the file's name: a beep alone leaves the user
+  // guessing whether and where anything was written.
+  if (SavePictureFile(image, target, true)) {
+    Beep(0);
+    ShowMessageBox("Still image saved as " + FixedText(target.path), -9999);
+  }
 }
 
 void SetEaseType(int easeType) {
@@ -342,7 +424,109 @@ void QuickSave() {
     SaveShow();
   } else if (status == QuickSaveStatus::kFailed) {
     ShowMessage(kSaveFailedMessage);
+  } else {
+    NoteRecentShow(FixedText(show.showFile.path));
   }
+}
+
+std::string RecentShowsFile() {
+  return SettingsFolder() + "/" + kRecentShowsFileName;
+}
+
+std::vector<std::string> RecentShows() {
+  std::vector<std::string> shows;
+  std::ifstream in(RecentShowsFile());
+  std::string path;
+  while (shows.size() < size_t(kRecentShowCount) && std::getline(in, path)) {
+    if (path.empty() || std::find(shows.begin(), shows.end(), path) != shows.end()) continue;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) continue;
+    shows.push_back(path);
+  }
+  return shows;
+}
+
+namespace {
+
+// Written whole at once (a new file renamed over the old), so that a
+// second instance of the program never reads half a list.
+void StoreRecentShows(const std::vector<std::string>& shows) {
+  const std::string file = RecentShowsFile();
+  const std::string temporary = file + ".new";
+  std::error_code error;
+  std::filesystem::create_directories(SettingsFolder(), error);
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    for (const std::string& show : shows) out << show << '\n';
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temporary, error);
+      return;
+    }
+  }
+  std::filesystem::rename(temporary, file, error);
+  if (MainWindow* main = App().mainWindow) main->UpdateRecentMenu();
+}
+
+}  // namespace
+
+void NoteRecentShow(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code error;
+  std::string full = std::filesystem::absolute(path, error).lexically_normal().string();
+  if (error) full = path;
+  std::vector<std::string> shows = RecentShows();
+  shows.erase(std::remove(shows.begin(), shows.end(), full), shows.end());
+  shows.insert(shows.begin(), full);
+  if (shows.size() > size_t(kRecentShowCount)) shows.resize(size_t(kRecentShowCount));
+  StoreRecentShows(shows);
+}
+
+void OpenRecentShow(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    ShowMessageBox("The show " + path + " is no longer there.", -9999);
+    StoreRecentShows(RecentShows());  // drops it
+    return;
+  }
+  if (!OfferToSave()) return;
+  (void)LoadShowFrom(SpecOf(path));
+}
+
+void OpenDroppedFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> shows;
+  std::vector<std::string> pictures;
+  std::vector<std::string> sounds;
+  std::string refused;
+  for (const std::string& path : paths) {
+    const std::string ext = LowerExtension(path);
+    if (ext == kShowFileExtension) {
+      shows.push_back(path);
+    } else if (ext == ".wav") {
+      sounds.push_back(path);
+    } else if (IsPictureExtension(ext)) {
+      pictures.push_back(path);
+    } else {
+      refused += "\n" + std::filesystem::path(path).filename().string();
+    }
+  }
+  // A show replaces the current one first (after the offer to save); the
+  // pictures then go in as Load Picture places them, several one after
+  // another as Load Picture and Jump does; a sound becomes the track.
+  if (!shows.empty()) {
+    if (!OfferToSave()) return;
+    if (!LoadShowFrom(SpecOf(shows.front()))) return;
+  }
+  for (const std::string& picture : pictures) {
+    const FileSpec spec = SpecOf(picture);
+    LoadPicture(pictures.size() > 1, &spec);
+  }
+  if (!sounds.empty()) {
+    const FileSpec spec = SpecOf(sounds.back());
+    LoadSoundTrack(&spec);
+  }
+  if (!refused.empty())
+    ShowMessageBox("These files are not pictures, sounds or shows:" + refused, -9999);
 }
 
 void RunCloseRequest() {
@@ -467,6 +651,9 @@ bool HandleCommand(int commandId) {
       return true;
     case kCmdStageZoomOut:
       StageZoom(false);
+      return true;
+    case kCmdStageZoomFit:
+      StageZoomFit();
       return true;
     case kCmdEnlargeTimeline:
       ScaleTimeline(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tavisk {
 
@@ -21,6 +22,26 @@ void QuickSave();
 void RunCloseRequest();
 inline constexpr char kExitQuestion[] = "Do you want to save this show?";
 inline constexpr char kExitCaption[] = "Exit Application";
+
+// The recent-shows list of the File menu: up to eight show files, the last
+// opened or saved first; files no longer there are left out. Kept in a file
+// of its own in the settings folder, one path a line: eight full paths would
+// not fit the settings store's 1 KB beside the other settings.
+inline constexpr int kRecentShowCount = 8;
+inline constexpr char kRecentShowsFileName[] = "RecentShows";
+std::string RecentShowsFile();
+std::vector<std::string> RecentShows();
+// Puts a show file at the head of the list (once) and updates the menu.
+void NoteRecentShow(const std::string& path);
+// Opens a show of the list (after the offer to save); a file gone since is
+// said and dropped from the list.
+void OpenRecentShow(const std::string& path);
+
+// Files dropped on the window: a show file is loaded (after the offer to
+// save), pictures are placed as Load Picture places them (several one after
+// another), a WAV file becomes the sound track; other files are named in a
+// message.
+void OpenDroppedFiles(const std::vector<std::string>& paths);
 
 // Save Show with its dialog; true when the show was written.
 bool SaveShowWithDialog();

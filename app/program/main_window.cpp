@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "app/program/app.h"
@@ -102,6 +103,9 @@ bool MainWindow::Create() {
   MoveWindow(0, 0, 640, 480, false);
   SetShowTitle("");
   BuildMenu();
+  // Pictures, sounds and shows dragged from a file manager open where they
+  // are dropped: on the Stage, the Timeline or the window around them.
+  AcceptFileDrops(true);
   ShowPlatformWindow(kShowMaximized);
 
   auto stage = std::make_unique<StageWindow>();
@@ -176,6 +180,10 @@ void MainWindow::BuildMenu() {
   } else {
     menu_.AppendItem(kCmdMakeFlash, "Make Flash File", kMenuGreyed);
   }
+  // The recent shows, filled in by UpdateRecentMenu; hidden while unused.
+  menu_.AppendItem(-1, "", 0);
+  for (int i = 0; i < kRecentShowCount; ++i) menu_.AppendItem(kCmdRecentShow1 + i, "-", 0);
+  UpdateRecentMenu();
   menu_.AppendItem(-1, "", 0);
   menu_.AppendItem(kCmdExit, "Exit/Q", 0);
 
@@ -212,6 +220,7 @@ void MainWindow::BuildMenu() {
   menu_.AppendItem(-1, "", 0);
   menu_.AppendItem(kCmdStageZoomIn, "Stage Zoom In", 0);
   menu_.AppendItem(kCmdStageZoomOut, "Stage Zoom Out", 0);
+  menu_.AppendItem(kCmdStageZoomFit, "Stage Zoom to Fit", 0);
   menu_.AppendItem(-1, "", 0);
   menu_.AppendItem(kCmdEnlargeTimeline, "Enlarge Timeline", 0);
   menu_.AppendItem(kCmdContractTimeline, "Contract Timeline", 0);
@@ -376,7 +385,25 @@ void MainWindow::SetPlayback(int direction) {
 }
 
 void MainWindow::RunCommand(int commandId) {
+  if (commandId >= kCmdRecentShow1 && commandId < kCmdRecentShow1 + kRecentShowCount) {
+    const size_t i = size_t(commandId - kCmdRecentShow1);
+    if (i < recentShown_.size()) OpenRecentShow(recentShown_[i]);
+    return;
+  }
   HandleCommand(commandId);
+}
+
+void MainWindow::UpdateRecentMenu() {
+  recentShown_ = RecentShows();
+  for (int i = 0; i < kRecentShowCount; ++i) {
+    const bool used = size_t(i) < recentShown_.size();
+    // The file's name only: a path's "/" would read as a shortcut rule.
+    if (used) {
+      const std::string name = std::filesystem::path(recentShown_[size_t(i)]).filename().string();
+      menu_.SetItemText(kCmdRecentShow1 + i, std::to_string(i + 1) + "  " + name);
+    }
+    menu_.SetItemVisible(kCmdRecentShow1 + i, used);
+  }
 }
 
 void MainWindow::StepFrame(int delta) {
@@ -528,6 +555,9 @@ long MainWindow::HandleEvent(const PlatformEvent& event) {
       return 0;
     case EventKind::kCommand:
       RunCommand(int(event.param1));
+      return 0;
+    case EventKind::kDropFiles:
+      OpenDroppedFiles(TakeDroppedFiles());
       return 0;
     default:
       return 0;

@@ -5,6 +5,7 @@
 // window forwards its keys to, and the close request.
 
 #include <string>
+#include <vector>
 
 #include "core/show/show.h"
 #include "platform/platform.h"
@@ -84,6 +85,10 @@ class MainWindow : public PlatformWindow {
   void SetStatusNote(const std::string& note);
   const std::string& StatusNote() const { return statusNote_; }
 
+  // The File menu's recent shows, from the settings (files gone left out).
+  void UpdateRecentMenu();
+  const std::vector<std::string>& RecentMenuShows() const { return recentShown_; }
+
   MenuBar& Menu() { return menu_; }
   bool FlashAvailable() const { return flashAvailable_; }
 
@@ -97,6 +102,7 @@ class MainWindow : public PlatformWindow {
   MenuBar menu_;
   bool flashAvailable_ = false;
   std::string statusNote_;
+  std::vector<std::string> recentShown_;  // the paths behind the recent-show items
 };
 
 }  // namespace tavisk

@@ -365,21 +365,26 @@ bool StageWindow::HandleKey(int code, bool isChar) {
   if (!App().show) return false;
   const Show& show = TheShow();
   const bool control = IsKeyDown(kVkControl);
+  const bool shift = IsKeyDown(kVkShift);
   const double w = ThePictures().Current().Width();
   const double h = ThePictures().Current().Height();
   const double aspect = show.aspect;
+  // An arrow moves the frame a pixel, with Shift 10 and with Ctrl+Shift 100;
+  // Ctrl alone takes it to the picture's edge.
+  const float step = shift ? (control ? 100.0f : 10.0f) : 1.0f;
+  const bool toEdge = control && !shift;
   switch (code) {
     case 37:
-      camera.x = control ? float(camera.width * 0.5) : camera.x - 1;
+      camera.x = toEdge ? float(camera.width * 0.5) : camera.x - step;
       break;
     case 39:
-      camera.x = control ? float(w - camera.width * 0.5) : camera.x + 1;
+      camera.x = toEdge ? float(w - camera.width * 0.5) : camera.x + step;
       break;
     case 38:
-      camera.y = control ? float(camera.width * 0.5 * aspect) : camera.y - 1;
+      camera.y = toEdge ? float(camera.width * 0.5 * aspect) : camera.y - step;
       break;
     case 40:
-      camera.y = control ? float(h - camera.width * 0.5 * aspect) : camera.y + 1;
+      camera.y = toEdge ? float(h - camera.width * 0.5 * aspect) : camera.y + step;
       break;
     case 36:
       if (!control) {

@@ -1,6 +1,7 @@
 #include "app/program/startup.h"
 
 #include "app/program/app.h"
+#include "app/program/commands.h"
 #include "app/program/main_window.h"
 #include "core/show/preferences.h"
 #include "core/showfile/show_file.h"
@@ -35,6 +36,7 @@ void LoadCommandLineShow(const std::string& text) {
   if (status == LoadShowStatus::kLoaded) {
     StoreShowPrepSettings(TheShow());
     if (main) main->SetShowTitle(path);
+    NoteRecentShow(path);
   } else if (status == LoadShowStatus::kNotAShow) {
     ShowMessageBox(kNotValidShowMessage, -9999);
   }

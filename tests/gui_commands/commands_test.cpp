@@ -384,8 +384,12 @@ TEST_F(CommandsTest, MakeStillImageWritesTheCurrentFrame) {
   const std::string out = TestOutputDir() + "/still.tga";
   std::filesystem::remove(out);
   AddScriptedAnswer(SaveFile(out));
+  AddScriptedAnswer(MessageOk());
   ASSERT_TRUE(HandleCommand(kCmdMakeStill));
   EXPECT_EQ(Asked(AnswerKind::kSaveFile).at(0).caption, "Targa Image (*.tga)|*.tga|");
+  // The user is told, with the file's name, that the still was written.
+  ASSERT_EQ(Asked(AnswerKind::kMessage).size(), 1u);
+  EXPECT_EQ(Asked(AnswerKind::kMessage).at(0).text, "Still image saved as " + out);
   CDib still;
   FileSpec spec{};
   CopyToFixed(spec.path, out);
