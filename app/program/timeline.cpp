@@ -33,6 +33,9 @@ constexpr int kMarkerTop = 16;
 constexpr int kMarkerSize = 12;
 constexpr int kKeyHitFrames = 7;
 constexpr int kHandleReach = 12;
+// The dissolve handle's triangle: centre height and half size.
+constexpr int kHandleY = 7;
+constexpr int kHandleHalf = 5;
 
 // Key-marker bitmaps: normal and selected, on a cyan (even picture), yellow
 // (odd picture) or green (dissolving key 0) bar.
@@ -192,7 +195,16 @@ void TimelineWindow::PaintPictures(int current) {
       if (dissolveWidth != 0) {
         DrawBox(kGreen, PlatformRect{left, kBarTop, left + dissolveWidth, kBarBottom});
       }
-      DrawTriangle(kGreen, left + dissolveWidth, 11, 2, 180);
+      // The handle is a triangle 11 pixels wide and 10 high above the bar,
+      // outlined, so it can be found and taken at a glance; a press
+      // within 12 pixels of its point takes it.
+      const int hx = left + dissolveWidth;
+      DrawTriangle(kGreen, hx, kHandleY, kHandleHalf, 180);
+      const PlatformPoint outline[4] = {{hx - kHandleHalf, kHandleY - kHandleHalf},
+                                        {hx + kHandleHalf, kHandleY - kHandleHalf},
+                                        {hx, kHandleY + kHandleHalf},
+                                        {hx - kHandleHalf, kHandleY - kHandleHalf}};
+      DrawPolyline(kBlack, 1, 4, outline, kPenSolid);
     }
     DrawFrame(kBlack, bar, 1, kPenSolid);
     if (g == cp) {

@@ -142,6 +142,10 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   // frames at the Timeline's scale of 30 frames per 60 pixels).
   ASSERT_EQ(timeline().timeScale, 30);
   const int handle = TimelineX(90);
+  // The handle is drawn large enough to see: a green triangle 11 pixels
+  // across above the bar (outlined in black).
+  for (int dx = -3; dx <= 3; ++dx)
+    EXPECT_EQ(WindowPixel(timeline(), handle + dx, 4), 0x00FF00u) << dx;
   InjectMouse(timeline(), EventKind::kLeftDown, handle, 8);
   InjectMouse(timeline(), EventKind::kMouseMove, handle + 20, 8, kMouseLeft);
   InjectMouse(timeline(), EventKind::kMouseMove, handle + 40, 8, kMouseLeft);
@@ -261,6 +265,7 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   // A still of the current frame.
   const std::string stillPath = dir + "session.tga";
   AddScriptedAnswer(SaveFile(stillPath));
+  AddScriptedAnswer(MessageOk());  // "Still image saved as ..."
   Menu(kCmdMakeStill);
   Pump();
   EXPECT_TRUE(std::filesystem::exists(stillPath));
