@@ -1,6 +1,7 @@
 #include "app/program/movie_dialogs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,41 @@
 #include "core/util/text.h"
 
 namespace tavisk {
+
+bool MovieSizeFitsAspect(int width, int height, float aspect) {
+  if (width <= 0 || height <= 0 || !(aspect > 0)) return true;
+  const bool standardVideo =
+      (width == 720 || width == 704) && (height == 480 || height == 486 || height == 576);
+  if (standardVideo) return true;
+  const double wanted = double(width) * double(aspect);
+  return std::abs(wanted - height) <= std::max(1.0, 0.01 * height);
+}
+
+int WidthForAspect(int height, float aspect) {
+  if (height <= 0 || !(aspect > 0)) return height;
+  const int width = int(std::lround(double(height) / double(aspect) / 2.0)) * 2;
+  return std::max(2, width);
+}
+
+std::string StretchQuestion(int width, int height, int matchWidth) {
+  return std::to_string(width) + " x " + std::to_string(height) +
+         " does not have the show's shape, so the pictures would be stretched.\n\nMake the "
+         "movie " +
+         std::to_string(matchWidth) + " x " + std::to_string(height) + " instead?\n(No: make it " +
+         std::to_string(width) + " x " + std::to_string(height) + " anyway.)";
+}
+
 namespace {
+
+int SizeOf(const std::string& text) {
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value > 100000) break;
+  }
+  return value;
+}
 
 constexpr int kDialogX = 50;
 constexpr int kDialogY = 50;
@@ -95,10 +130,25 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
       SetSlot(items[i], kMovieOptionItems[i]);
       SetSlot(values[i], *fields[i]);
     }
-    const int result = RunOptionDialog(stage_, kDialogX, kDialogY, kMovieOptionCount, items, values,
-                                       kMovieOptionsTitle);
-    stage_.Invalidate();
-    if (result != kOptionOk) return false;
+    // A size that would stretch the show's frame is never taken silently:
+    // the size of the show's shape is offered, and Cancel goes back to the
+    // dialog.
+    for (;;) {
+      const int result = RunOptionDialog(stage_, kDialogX, kDialogY, kMovieOptionCount, items,
+                                         values, kMovieOptionsTitle);
+      stage_.Invalidate();
+      if (result != kOptionOk) return false;
+      const int width = SizeOf(SlotText(values[0]));
+      const int height = SizeOf(SlotText(values[1]));
+      const float aspect = App().show ? TheShow().aspect : 0.75f;
+      if (!MovieSizeFitsAspect(width, height, aspect)) {
+        const int match = WidthForAspect(height, aspect);
+        const int answer = AskYesNoCancel(StretchQuestion(width, height, match), kStretchCaption);
+        if (answer < 0) continue;
+        if (answer == 1) SetSlot(values[0], std::to_string(match));
+      }
+      break;
+    }
     for (int i = 0; i < kMovieOptionCount; ++i) *fields[i] = SlotText(values[i]);
     return true;
   }

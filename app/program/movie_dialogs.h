@@ -26,6 +26,19 @@ inline constexpr const char* kMovieOptionItems[kMovieOptionCount] = {"Width",
                                                                      "@CHigh Quality Filter"};
 inline constexpr char kMovieOptionsTitle[] = "Make Movie Options";
 
+// Movie sizes and the show's shape (aspect = frame height / width). Video's
+// standard-definition sizes (720 or 704 wide, 480, 486 or 576 high) have
+// pixels that are not square and are taken as they are; any other size
+// matches when its height is the width times the aspect, within 1 %.
+bool MovieSizeFitsAspect(int width, int height, float aspect);
+// The even width that gives `height` the show's shape: 960 for 720 at 4:3,
+// 1280 for 720 at 16:9.
+int WidthForAspect(int height, float aspect);
+// The question asked when a movie size would stretch the show's frame:
+// Yes takes `matchWidth` x height, No keeps the size typed.
+std::string StretchQuestion(int width, int height, int matchWidth);
+inline constexpr char kStretchCaption[] = "Movie Size";
+
 // The progress box of a render in the Stage window (right and bottom edges
 // excluded).
 inline constexpr PlatformRect kRenderProgressBox{24, 24, 264, 80};

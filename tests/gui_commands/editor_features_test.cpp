@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/program/movie_dialogs.h"
+#include "core/movie/movie_writer.h"
 #include "core/show/editing.h"
 #include "core/util/text.h"
 #include "tests/gui_commands/app_fixture.h"
@@ -183,6 +185,73 @@ TEST_F(EditorFeaturesTest, ArrowsMoveTheFrameOneTenOrAHundredPixels) {
   InjectKey(stage(), kVkLeft, false, true);
   Pump();
   EXPECT_FLOAT_EQ(stage().camera.x, 200);
+}
+
+TEST(MovieSizes, SizesOfTheShowsShape) {
+  struct Case {
+    int width;
+    int height;
+    float aspect;
+    bool fits;
+    int match;  // WidthForAspect(height, aspect)
+  };
+  const Case cases[] = {{960, 720, 0.75f, true, 960},        {1440, 1080, 0.75f, true, 1440},
+                        {1280, 720, 0.75f, false, 960},      {1920, 1080, 0.75f, false, 1440},
+                        {1280, 720, 0.5625f, true, 1280},    {1920, 1080, 0.5625f, true, 1920},
+                        {960, 720, 0.5625f, false, 1280},    {720, 486, 0.75f, true, 648},
+                        {720, 576, 0.5625f, true, 1024},     {160, 120, 0.75f, true, 160},
+                        {1000, 667, 2.0f / 3.0f, true, 1000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(MovieSizeFitsAspect(c.width, c.height, c.aspect), c.fits)
+        << c.width << "x" << c.height << " at " << c.aspect;
+    EXPECT_EQ(WidthForAspect(c.height, c.aspect), c.match) << c.height << " at " << c.aspect;
+  }
+}
+
+// 1280 x 720 asked of a 4:3 show: the user is offered 960 x 720 and the
+// movie is made at that size, not stretched.
+TEST_F(EditorFeaturesTest, MovieOfAnotherShapeIsOfferedTheShowsShape) {
+  LoadPictureFile(MakePicture("shape.tga", 320, 240, 0x0000FF));
+  ASSERT_FLOAT_EQ(show().aspect, 0.75f);
+  SetIntSetting("MovieWid", 1280);
+  SetIntSetting("MovieHgt", 720);
+  const DialogGeometry options(
+      stage(), 50, 50,
+      std::vector<std::string>(std::begin(kMovieOptionItems), std::end(kMovieOptionItems)));
+  SetTextSetting("CodecType", "MJPG");
+  const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < encoders.size() && i < 16; ++i)
+    labels.push_back((i == 0 ? "@RCompressor|" : "@R") + encoders[i].description + " (" +
+                     encoders[i].codecType + ")");
+  const DialogGeometry encoderDialog(stage(), 50, 50, labels);
+  const std::string moviePath = TestOutputDir() + "/shape.avi";
+  std::filesystem::remove(moviePath);
+  Click(stage(), {options.ValueX(), options.RowY(3)});  // End Timecode: 3 frames
+  InjectText(stage(), "3");
+  Click(stage(), options.Ok());
+  AddScriptedAnswer(YesNoCancel(1));
+  AddScriptedAnswer(SaveFile(moviePath));
+  Click(stage(), encoderDialog.Ok());  // the preset, MJPG
+  AddScriptedAnswer(MessageOk());
+  ASSERT_TRUE(HandleCommand(kCmdMakeMovie));
+  Pump();
+  const auto questions = Asked(AnswerKind::kYesNoCancel);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].text.find("960 x 720"), std::string::npos) << questions[0].text;
+  EXPECT_EQ(GetTextSetting("MovieWid", ""), "960");
+  ASSERT_TRUE(std::filesystem::exists(moviePath));
+  std::string probe;
+  if (std::FILE* pipe = popen(("ffprobe -v error -select_streams v:0 -show_entries "
+                               "stream=width,height -of csv=p=0 '" +
+                               moviePath + "'")
+                                  .c_str(),
+                              "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, pipe)) probe += line;
+    pclose(pipe);
+  }
+  EXPECT_EQ(probe, "960,720\n");
 }
 
 }  // namespace
