@@ -179,6 +179,9 @@ void DispatchEvent(const PlatformEvent& event);
 // dispatches one event per step (waiting for it) and stops early on kQuit
 // (the quit request is put back for the main loop).
 void WaitMilliseconds(int ms, bool pump);
+// Puts what has been drawn on the screen now, during long work that reads
+// no input (a progress box); input stays queued for later.
+void FlushDrawing();
 // Queues an event for a window (null window: addressed to no window).
 void PostPlatformEvent(PlatformWindow* window, EventKind kind, long param1, long param2);
 // Calls the window's HandleEvent at once and returns its result.

@@ -506,6 +506,11 @@ void PostQuit(int code) {
   QueueEvent(e);
 }
 
+void FlushDrawing() {
+  if (QCoreApplication::instance())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 bool TakeEvent(PlatformEvent& event) {
   PumpToolkit();
   if (State().queue.empty()) {

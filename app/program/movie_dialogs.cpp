@@ -295,8 +295,17 @@ bool MakeFlashMovie() {
   if (!chosen) return false;
 
   SetCursorShape(11);
-  const int exported =
-      ExportFlash(show, ThePictures(), target, options.quality, options.colour, options.frameRate);
+  // The render's progress box, on the Stage, picture by picture: an export
+  // of a long show takes a while and would otherwise look hung.
+  const uint32_t startTick = TickCount();
+  const FlashProgress progress = [stage, startTick](int done, int total) {
+    const double fraction = total > 0 ? double(done) / double(total) : 1.0;
+    DrawRenderProgress(*stage, kRenderProgressBox, fraction, kFlashProgressCaption,
+                       done > 0 ? startTick : 0);
+    FlushDrawing();
+  };
+  const int exported = ExportFlash(show, ThePictures(), target, options.quality, options.colour,
+                                   options.frameRate, kFlashLibraryName, progress);
   // The Stage is left at the last picture the export went through.
   if (exported >= 0 && show.pictureCount > 0)
     SetCurrentFrame(show, PictureStart(show, std::min(show.pictureCount, kMaxPictures) - 1) + 1,

@@ -48,8 +48,9 @@ inline constexpr PlatformRect kRenderProgressBox{24, 24, 264, 80};
 // progress box, and Esc to cancel. True when the movies were made.
 bool MakeMovieFromMenu(bool batch);
 
-// "Make Flash SWF Movie": the Flash options, the save dialog and the export.
-// True when the file was made.
+// "Make Flash SWF Movie": the Flash options, the save dialog and the export
+// with its progress box. True when the file was made.
+inline constexpr char kFlashProgressCaption[] = "Making Flash file...";
 bool MakeFlashMovie();
 
 // The progress box of a render: light grey with a raised frame, a green bar

@@ -173,7 +173,8 @@ void PaintFlashEdge(CDib& image, uint32_t colour) {
 }
 
 int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, int quality,
-                uint32_t colour, int frameRate, const std::string& libraryName) {
+                uint32_t colour, int frameRate, const std::string& libraryName,
+                const FlashProgress& progress) {
   void* library = LoadExporter(libraryName);
   if (library == nullptr) {
     ShowMessage(libraryName + " is not installed!");
@@ -203,6 +204,7 @@ int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, i
   std::vector<std::vector<uint8_t>> jpegBlocks;
   const int pictureCount = std::clamp(show.pictureCount, 0, kMaxPictures);
   for (int i = 0; i < pictureCount; ++i) {
+    if (progress) progress(i, pictureCount);
     // The exporter's copy of the picture gets the edge and the encoder's
     // row and channel order; the prepared picture stays as it is.
     cache.Ensure(show, i);
@@ -236,6 +238,7 @@ int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, i
            show.easeType, image.Width(), 0, 0.0f, nextDissolve);
   }
 
+  if (progress) progress(pictureCount, pictureCount);
   xFlash(kWriteMovie, nullptr, 0, 0, nullptr, 0, &output, 0, 0, 0, 0.0f, 0);
   jpegBlocks.clear();
   dlclose(library);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/pictures/picture_cache.h"
@@ -56,8 +57,13 @@ inline FlashOptions ReadFlashOptions() {
 // PCM is reported and left out. The pictures come through `cache`; the
 // exporter is handed each picture's keys, with a second key at the
 // picture's end for a picture that has one key. The show is not changed.
+// `progress`, when given, is told how far the export is before each picture
+// (done = pictures handed over so far) and before the file is written
+// (done = total).
+using FlashProgress = std::function<void(int done, int total)>;
 int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, int quality,
-                uint32_t colour, int frameRate, const std::string& libraryName = kFlashLibraryName);
+                uint32_t colour, int frameRate, const std::string& libraryName = kFlashLibraryName,
+                const FlashProgress& progress = {});
 int ExportFlash(const Show& show, PictureCache& cache, const std::string& outPath,
                 const FlashOptions& options);
 

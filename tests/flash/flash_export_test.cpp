@@ -211,7 +211,17 @@ TEST(ExportFlash, PicturesInOrderWithTheFollowingDissolve) {
 
   const ShowState before(*show);
   PictureCache cache;
-  EXPECT_EQ(ExportFlash(*show, cache, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH), 0);
+  // The progress is told before each picture and before the file is
+  // written, each time with the commands handed over so far.
+  std::vector<std::string> progress;
+  const FlashProgress note = [&](int done, int total) {
+    progress.push_back(std::to_string(done) + "/" + std::to_string(total) + " after " +
+                       std::to_string(fake.Commands().size()));
+  };
+  EXPECT_EQ(
+      ExportFlash(*show, cache, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH, note), 0);
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{"0/3 after 1", "1/3 after 2", "2/3 after 3", "3/3 after 4"}));
 
   ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 2, 2, 2, 3}));
   const FakeFlashCall* pictures = &fake.Calls()[1];
