@@ -186,6 +186,9 @@ void FlushDrawing();
 void PostPlatformEvent(PlatformWindow* window, EventKind kind, long param1, long param2);
 // Calls the window's HandleEvent at once and returns its result.
 long SendPlatformEvent(PlatformWindow* window, EventKind kind, long param1, long param2);
+// PostPlatformEvent from any thread: the event is queued on the
+// user-interface thread (dropped when the window is gone by then).
+void PostEventFromWorker(PlatformWindow* window, EventKind kind, long param1, long param2);
 // Queues the quit request that ends RunMessageLoop with code.
 void PostQuit(int code);
 

@@ -506,6 +506,17 @@ void PostQuit(int code) {
   QueueEvent(e);
 }
 
+void PostEventFromWorker(PlatformWindow* window, EventKind kind, long param1, long param2) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(
+      app,
+      [window, kind, param1, param2] {
+        if (IsPlatformWindow(window)) PostPlatformEvent(window, kind, param1, param2);
+      },
+      Qt::QueuedConnection);
+}
+
 void FlushDrawing() {
   if (QCoreApplication::instance())
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -65,6 +65,9 @@ enum CommandId : int {
 // their own left-button releases.
 inline constexpr EventKind kEndDragNotice = EventKind(int(EventKind::kUser) + 1);
 
+// The private message that tells the Timeline a thumbnail is ready.
+inline constexpr EventKind kThumbnailReady = EventKind(int(EventKind::kUser) + 2);
+
 // Sends the end-drag notice to a window when it exists.
 void SendEndDrag(PlatformWindow* window);
 

@@ -9,6 +9,7 @@
 #include "app/program/keyframe_options.h"
 #include "app/program/main_window.h"
 #include "app/program/stage.h"
+#include "app/program/thumbnails.h"
 #include "app/program/viewer.h"
 #include "core/settings/settings.h"
 #include "core/show/editing.h"
@@ -62,11 +63,16 @@ int KeyCount(const Show& show, int slot) {
 
 }  // namespace
 
+TimelineWindow::~TimelineWindow() {
+  Thumbnails().SetNotify(nullptr);
+}
+
 bool TimelineWindow::Create(PlatformWindow& owner) {
   const int32_t rate = App().show ? TheShow().frameRate : kDefaultFrameRate;
   timeScale = GetIntSetting(kSettingTimeScale, DefaultTimeScale(rate));
   EndDrags();
   if (!CreatePlatformWindow(&owner, kStyleChild | kStyleThinBorder | kStyleHScroll)) return false;
+  Thumbnails().SetNotify(this);
   ShowScrollBar(false, false);
   RecomputeExtent(App().show ? TheShow().length : 0);
   ShowPlatformWindow(kShowNormal);
@@ -269,6 +275,19 @@ void TimelineWindow::PaintPictures(int current) {
         if (k >= 0 && k <= 3) DrawString(kBlack, kMarks[k], boxLeft + 14, kMarkerTop, kAlignLeft);
       }
       previous = key;
+    }
+
+    // The picture's thumbnail after its name, where it fits before the
+    // next key marker; until the worker has made it, nothing.
+    if (const CDib* thumb = Thumbnails().Get(FixedText(show.files[g].path))) {
+      CameraKey first{};
+      ReadKey(show, g, 0, first);
+      const int x = inner.left + (first.ease > 0 ? 20 : 14) + StringWidth(name) + 6;
+      int limit = bar.right - 4;
+      if (count > 1) limit = std::min(limit, boxLefts[1] - 4);
+      if (x + thumb->Width() <= limit) {
+        DrawDib(*thumb, PlatformRect{x, kBarTop + 1, x + thumb->Width(), kBarBottom - 1});
+      }
     }
   }
 }
@@ -514,6 +533,7 @@ long TimelineWindow::HandleEvent(const PlatformEvent& event) {
       return 0;
     default:
       if (event.kind == kEndDragNotice) EndDrags();
+      if (event.kind == kThumbnailReady) Invalidate();
       return 0;
   }
 }

@@ -15,7 +15,7 @@ inline constexpr int kTimelineScrollStep = 60;
 class TimelineWindow : public PlatformWindow {
  public:
   TimelineWindow() = default;
-  ~TimelineWindow() override = default;
+  ~TimelineWindow() override;
 
   // Scale from "TimeScale", window created, extent from the show length,
   // shown.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/program/movie_dialogs.h"
+#include "app/program/thumbnails.h"
 #include "core/movie/movie_writer.h"
 #include "core/show/editing.h"
 #include "core/util/text.h"
@@ -185,6 +186,33 @@ TEST_F(EditorFeaturesTest, ArrowsMoveTheFrameOneTenOrAHundredPixels) {
   InjectKey(stage(), kVkLeft, false, true);
   Pump();
   EXPECT_FLOAT_EQ(stage().camera.x, 200);
+}
+
+// Each picture's bar shows a thumbnail after its name, made by a worker:
+// the Timeline draws without it at first and is repainted when it is ready.
+TEST_F(EditorFeaturesTest, TimelineBarsShowThumbnailsMadeInTheBackground) {
+  // A red block in the upper left quarter, a ramp elsewhere.
+  const std::string a = MakePicture("thumb_a.tga", 400, 300, 0x0000FF);
+  LoadPictureFile(a);
+  Thumbnails().WaitIdle();
+  Pump();  // the worker's notice repaints the Timeline
+  const CDib* thumb = Thumbnails().Get(a);
+  ASSERT_NE(thumb, nullptr);
+  EXPECT_EQ(thumb->Width(), 19);  // 400 x 300 at 14 pixels high
+  EXPECT_EQ(thumb->Height(), ThumbnailCache::kHeight);
+  auto redAt = [&](int y) {
+    int red = 0;
+    for (int x = 30; x < 300; ++x) red += WindowPixel(timeline(), x, y) == 0x0000FFu ? 1 : 0;
+    return red;
+  };
+  EXPECT_GE(redAt(17), 6);  // the block, in the thumbnail's upper half
+  EXPECT_EQ(redAt(27), 0);
+
+  // A file that cannot be read has none, and costs nothing but the try.
+  const std::string broken = MakeFile("broken.tga");
+  EXPECT_EQ(Thumbnails().Get(broken), nullptr);
+  Thumbnails().WaitIdle();
+  EXPECT_EQ(Thumbnails().Get(broken), nullptr);
 }
 
 TEST(MovieSizes, SizesOfTheShowsShape) {
