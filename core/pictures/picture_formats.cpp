@@ -465,12 +465,13 @@ ReadStatus ReadHeif(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
       // Phones describe their wide-gamut pictures this way (Display P3);
       // libheif has applied the matrix, the primaries and curve are ours.
       heif_color_profile_nclx* nclx = nullptr;
-      if (heif_image_handle_get_nclx_color_profile(handle.handle, &nclx).code == heif_error_Ok &&
-          nclx) {
+      const bool valid =
+          heif_image_handle_get_nclx_color_profile(handle.handle, &nclx).code == heif_error_Ok;
+      if (valid && nclx)
         picture.icc =
             ProfileOfNclx(int(nclx->color_primaries), int(nclx->transfer_characteristics));
-        heif_nclx_color_profile_free(nclx);
-      }
+      // libheif hands out the description even with codes it refuses.
+      if (nclx) heif_nclx_color_profile_free(nclx);
     }
   } catch (const std::bad_alloc&) {
     return ReadStatus::kNoMemory;
