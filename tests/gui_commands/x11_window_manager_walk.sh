@@ -239,7 +239,8 @@ check_option_dialog_closed "Viewer aspect dialog closed with OK"
 
 if [ "${WALK_FLASH:-1}" = 1 ]; then
   open_menu File
-  menu_item Up 2 # Make Flash SWF Movie
+  # Counted from the top: the recent shows and Exit come after it.
+  menu_item Down 10 # Make Flash SWF Movie
   sleep 1
   check_option_dialog "Flash options dialog open"
   xdotool key Escape
