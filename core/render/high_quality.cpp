@@ -25,7 +25,7 @@ double KeysCubic(double x) {
 namespace {
 
 // The most taps along one direction: the kernel at the largest reduction.
-constexpr int kMaxTaps = 4 * 64 + 2;
+constexpr int kMaxTaps = 4 * 64 + 4;
 
 // The largest kernel scale the per-pixel filter of turned cameras takes;
 // beyond it a frame would cost seconds, and the area-averaging resampler
@@ -36,29 +36,64 @@ constexpr double kMaxGeneralScale = 16;
 // whole numbers still fit an int.
 constexpr double kFar = 1 << 28;
 
-// Taps of the kernel centred on position `centre` (in source pixels, pixel k
-// covering [k, k + 1)) scaled by `scale` >= 1, over indices 0 .. size - 1:
-// taps past either end are folded into the end pixel. The weights are
-// normalised to sum to 1. Returns the first index; `weights` gets the
-// count.
-int KernelTaps(double centre, double scale, int size, std::vector<double>& weights) {
+// Taps of the kernel centred on position `centre` (in pixels of a picture
+// `size` pixels long, pixel k covering [k, k + 1)) scaled by `scale` >= 1:
+// taps past either end are folded into the end pixel. With `sharpen` s not
+// 0 the kernel is convolved with (-s, 1 + 2s, -s) and reaches a pixel
+// further each way. The weights are normalised to sum to 1 and go to
+// `weights` (room for kMaxTaps); returns the first index, and the count in
+// `count`.
+int KernelTaps(double centre, double scale, double sharpen, int size, double* weights, int& count) {
   const double c = centre - 0.5;
   const double radius = 2 * scale;
-  const int lo = int(std::floor(c - radius)) + 1;
-  const int hi = int(std::ceil(c + radius)) - 1;
+  const int reach = sharpen != 0 ? 1 : 0;
+  const int lo = int(std::floor(c - radius)) + 1 - reach;
+  const int hi = std::min(int(std::ceil(c + radius)) - 1 + reach, lo + kMaxTaps - 1);
   const int first = std::clamp(lo, 0, size - 1);
   const int last = std::clamp(hi, 0, size - 1);
-  weights.assign(size_t(last - first + 1), 0.0);
+  count = last - first + 1;
+  std::fill(weights, weights + count, 0.0);
   double sum = 0;
   for (int j = lo; j <= hi; ++j) {
-    const double w = KeysCubic((j - c) / scale);
-    weights[size_t(std::clamp(j, first, last) - first)] += w;
+    double w = KeysCubic((j - c) / scale);
+    if (reach != 0) {
+      w = (1 + 2 * sharpen) * w -
+          sharpen * (KeysCubic((j - 1 - c) / scale) + KeysCubic((j + 1 - c) / scale));
+    }
+    weights[std::clamp(j, first, last) - first] += w;
     sum += w;
   }
   if (sum != 0) {
-    for (double& w : weights) w /= sum;
+    for (int k = 0; k < count; ++k) weights[k] /= sum;
   }
   return first;
+}
+
+// A level is read only where it leaves a reduction of at least this much,
+// so between 1.5 and 3 (less only on level 0, more past the last level).
+// From 1 up, the detail just below the output's half rate would lie at the
+// level's own half rate, where its 2 x filter has taken away half of it and
+// let aliases in: a patch of fine stripes then beats differently from the
+// exact resampling (PSNR 40 dB against 55 on the standard move).
+constexpr double kLeastLevelReduction = 1.5;
+
+// The level of a pyramid with `levels` levels for `reduction`.
+int LevelFor(double reduction, int levels) {
+  int k = 0;
+  while (k + 1 < levels && reduction >= kLeastLevelReduction * double(1 << (k + 1))) ++k;
+  return k;
+}
+
+// The levels' halvings soften what is left just below the output's half
+// rate, the more so the smaller the reduction still to do; the kernel read
+// from a level makes up for it with a slight sharpening, (-s, 1 + 2s, -s)
+// across the level's pixels, s falling from 0.03 at the least remaining
+// reduction to 0 at twice it. (Tuned on the standard move to a detail
+// ratio of 1.00 against the exact resampling.)
+double SharpenFor(int level, double remaining) {
+  constexpr double kMostSharpen = 0.03;
+  if (level == 0) return 0;
+  return std::max(0.0, kMostSharpen * (2 - remaining / kLeastLevelReduction));
 }
 
 uint8_t ToByte(float v) {
@@ -67,42 +102,82 @@ uint8_t ToByte(float v) {
   return uint8_t(int(v + 0.5f));
 }
 
+// The vertical pass works in integers: weights with kWeightBits fraction
+// bits that sum to exactly 1 << kWeightBits (so a flat picture stays flat),
+// and the sums, exact in int32 and below 2^24, as floats. The horizontal
+// weights carry the 2^-kWeightBits back.
+constexpr int kWeightBits = 14;
+
+// The kernels that use fused multiply-adds; the portable twins use std::fma,
+// which rounds the same.
+#define TAVISK_TARGET_AVX2_FMA __attribute__((target("avx2,fma")))
+
 // The vertical pass of one output row: for every byte b in [0, bytes),
-// out[b] = sum over k of weights[k] * rows[k][b], summed in order of k.
-void VerticalScalar(const uint8_t* const* rows, const float* weights, int count, ptrdiff_t bytes,
+// out[b] = sum over k of weights[k] * rows[k][b].
+void VerticalScalar(const uint8_t* const* rows, const int16_t* weights, int count, ptrdiff_t bytes,
                     float* out) {
   for (ptrdiff_t b = 0; b < bytes; ++b) {
-    float acc = weights[0] * float(rows[0][b]);
-    for (int k = 1; k < count; ++k) acc = acc + weights[k] * float(rows[k][b]);
-    out[b] = acc;
+    int32_t acc = 0;
+    for (int k = 0; k < count; ++k) acc += int32_t(weights[k]) * int32_t(rows[k][b]);
+    out[b] = float(acc);
   }
 }
 
-// Eight bytes as eight floats.
-TAVISK_TARGET_AVX2 inline __m256 LoadBytes8(const uint8_t* p) {
-  return _mm256_cvtepi32_ps(
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+// Sixteen bytes of two rows, as the two weighted pairs' sums: bytes 0-3
+// and 8-11 in `low`, 4-7 and 12-15 in `high`.
+TAVISK_TARGET_AVX2_FMA inline void AddPair(const uint8_t* a, const uint8_t* b, __m256i weights,
+                                           __m256i& low, __m256i& high) {
+  const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+  const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), weights));
+  high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), weights));
 }
 
-// Two groups of four floats, one in each half.
-TAVISK_TARGET_AVX2 inline __m256 Halves(__m128 lo, __m128 hi) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+// Sixteen sums back in byte order, as floats.
+TAVISK_TARGET_AVX2_FMA inline void StoreSums(__m256i low, __m256i high, float* out) {
+  _mm256_storeu_ps(out, _mm256_cvtepi32_ps(_mm256_permute2x128_si256(low, high, 0x20)));
+  _mm256_storeu_ps(out + 8, _mm256_cvtepi32_ps(_mm256_permute2x128_si256(low, high, 0x31)));
 }
 
-TAVISK_TARGET_AVX2 void VerticalAvx2(const uint8_t* const* rows, const float* weights, int count,
-                                     ptrdiff_t bytes, float* out) {
+// Two rows per multiply-add (an odd last row paired with itself at weight
+// 0), 32 bytes at a time.
+TAVISK_TARGET_AVX2_FMA void VerticalAvx2(const uint8_t* const* rows, const int16_t* weights,
+                                         int count, ptrdiff_t bytes, float* out) {
+  __m256i pairs[(kMaxTaps + 1) / 2];
+  const uint8_t* second[(kMaxTaps + 1) / 2];
+  const int pairCount = (count + 1) / 2;
+  for (int k = 0; k < pairCount; ++k) {
+    const bool alone = 2 * k + 1 >= count;
+    const uint16_t a = uint16_t(weights[2 * k]);
+    const uint16_t b = alone ? 0 : uint16_t(weights[2 * k + 1]);
+    pairs[k] = _mm256_set1_epi32(int32_t(uint32_t(a) | uint32_t(b) << 16));
+    second[k] = alone ? rows[2 * k] : rows[2 * k + 1];
+  }
   ptrdiff_t b = 0;
-  for (; b + 8 <= bytes; b += 8) {
-    __m256 acc = _mm256_mul_ps(_mm256_set1_ps(weights[0]), LoadBytes8(rows[0] + b));
-    for (int k = 1; k < count; ++k)
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(weights[k]), LoadBytes8(rows[k] + b)));
-    _mm256_storeu_ps(out + b, acc);
+  for (; b + 32 <= bytes; b += 32) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (int k = 0; k < pairCount; ++k) {
+      AddPair(rows[2 * k] + b, second[k] + b, pairs[k], s0, s1);
+      AddPair(rows[2 * k] + b + 16, second[k] + b + 16, pairs[k], s2, s3);
+    }
+    StoreSums(s0, s1, out + b);
+    StoreSums(s2, s3, out + b + 16);
+  }
+  for (; b + 16 <= bytes; b += 16) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+    for (int k = 0; k < pairCount; ++k) AddPair(rows[2 * k] + b, second[k] + b, pairs[k], s0, s1);
+    StoreSums(s0, s1, out + b);
   }
   if (b < bytes) {
     const uint8_t* rest[kMaxTaps];
     for (int k = 0; k < count; ++k) rest[k] = rows[k] + b;
     VerticalScalar(rest, weights, count, bytes - b, out + b);
   }
+}
+
+// Two groups of four floats, one in each half.
+TAVISK_TARGET_AVX2_FMA inline __m256 Halves(__m128 lo, __m128 hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
 // The column table of the separable filter, as the horizontal pass reads it.
@@ -131,7 +206,7 @@ void HorizontalPixel(const ColumnTable& t, const float* buffer, int i, uint8_t* 
   for (int c = 0; c < 4; ++c) acc[c] = w[0] * b[c];
   for (int k = 1; k < t.taps; ++k) {
     const float* px = b + k * t.T;
-    for (int c = 0; c < 4; ++c) acc[c] = acc[c] + w[k] * px[c];
+    for (int c = 0; c < 4; ++c) acc[c] = std::fma(w[k], px[c], acc[c]);
   }
   for (int c = 0; c < 4; ++c) o[c] = ToByte(acc[c]);
   if (t.T == 3) o[3] = 255;
@@ -141,39 +216,65 @@ void HorizontalScalar(const ColumnTable& t, const float* buffer, int n, uint8_t*
   for (int i = 0; i < n; ++i) HorizontalPixel(t, buffer, i, out);
 }
 
-// Two pixels at a time, one in each half of the vector, with the same
-// operations per lane as HorizontalPixel.
-TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const float* buffer, int n,
-                                       uint8_t* out) {
-  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f),
-               half = _mm256_set1_ps(0.5f);
+// Two pixels, one in each half of a vector: their tap k added to `acc`
+// (the first tap multiplied alone).
+TAVISK_TARGET_AVX2_FMA inline __m256 PairTerm(const float* w0, const float* w1, const float* b0,
+                                              const float* b1, int k, int T) {
+  return _mm256_mul_ps(Halves(_mm_set1_ps(w0[k]), _mm_set1_ps(w1[k])),
+                       Halves(_mm_loadu_ps(b0 + k * T), _mm_loadu_ps(b1 + k * T)));
+}
+TAVISK_TARGET_AVX2_FMA inline __m256 PairAdd(__m256 acc, const float* w0, const float* w1,
+                                             const float* b0, const float* b1, int k, int T) {
+  return _mm256_fmadd_ps(Halves(_mm_set1_ps(w0[k]), _mm_set1_ps(w1[k])),
+                         Halves(_mm_loadu_ps(b0 + k * T), _mm_loadu_ps(b1 + k * T)), acc);
+}
+
+// The two pixels' bytes from their sums, as HorizontalPixel rounds them.
+TAVISK_TARGET_AVX2_FMA inline void StorePair(__m256 acc, uint32_t alpha, uint8_t* o) {
+  acc = _mm256_min_ps(_mm256_max_ps(acc, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(acc, _mm256_set1_ps(0.5f)));
+  const __m256i words = _mm256_packus_epi32(whole, whole);
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  StoreWord(o, uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | alpha);
+  StoreWord(o + 4, uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | alpha);
+}
+
+// Eight pixels at a time, as four pairs whose sums run side by side; each
+// lane does what HorizontalPixel does, in the same order.
+TAVISK_TARGET_AVX2_FMA void HorizontalAvx2(const ColumnTable& t, const float* buffer, int n,
+                                           uint8_t* out) {
   const uint32_t alpha = t.T == 3 ? 0xFF000000u : 0u;
+  const int T = t.T;
   int i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const int f0 = t.first[i], f1 = t.first[i + 1];
-    if (f0 < 0 || f1 < 0) {
-      HorizontalPixel(t, buffer, i, out);
-      HorizontalPixel(t, buffer, i + 1, out);
+  for (; i + 8 <= n; i += 8) {
+    const float* w[8];
+    const float* b[8];
+    bool inside = true;
+    for (int q = 0; q < 8; ++q) {
+      const int f = t.first[i + q];
+      inside = inside && f >= 0;
+      w[q] = t.weights + ptrdiff_t(i + q) * t.taps;
+      b[q] = f >= 0 ? buffer + ptrdiff_t(f - t.firstColumn) * T : buffer;
+    }
+    if (!inside) {
+      for (int q = 0; q < 8; ++q) HorizontalPixel(t, buffer, i + q, out);
       continue;
     }
-    const float* w0 = t.weights + ptrdiff_t(i) * t.taps;
-    const float* w1 = w0 + t.taps;
-    const float* b0 = buffer + ptrdiff_t(f0 - t.firstColumn) * t.T;
-    const float* b1 = buffer + ptrdiff_t(f1 - t.firstColumn) * t.T;
-    __m256 acc = _mm256_mul_ps(Halves(_mm_set1_ps(w0[0]), _mm_set1_ps(w1[0])),
-                               Halves(_mm_loadu_ps(b0), _mm_loadu_ps(b1)));
+    __m256 a0 = PairTerm(w[0], w[1], b[0], b[1], 0, T);
+    __m256 a1 = PairTerm(w[2], w[3], b[2], b[3], 0, T);
+    __m256 a2 = PairTerm(w[4], w[5], b[4], b[5], 0, T);
+    __m256 a3 = PairTerm(w[6], w[7], b[6], b[7], 0, T);
     for (int k = 1; k < t.taps; ++k) {
-      acc = _mm256_add_ps(
-          acc, _mm256_mul_ps(Halves(_mm_set1_ps(w0[k]), _mm_set1_ps(w1[k])),
-                             Halves(_mm_loadu_ps(b0 + k * t.T), _mm_loadu_ps(b1 + k * t.T))));
+      a0 = PairAdd(a0, w[0], w[1], b[0], b[1], k, T);
+      a1 = PairAdd(a1, w[2], w[3], b[2], b[3], k, T);
+      a2 = PairAdd(a2, w[4], w[5], b[4], b[5], k, T);
+      a3 = PairAdd(a3, w[6], w[7], b[6], b[7], k, T);
     }
-    acc = _mm256_min_ps(_mm256_max_ps(acc, zero), top);
-    const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(acc, half));
-    const __m256i words = _mm256_packus_epi32(whole, whole);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    StoreWord(out + 4 * i, uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | alpha);
-    StoreWord(out + 4 * i + 4,
-              uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | alpha);
+    uint8_t* o = out + 4 * i;
+    StorePair(a0, alpha, o);
+    StorePair(a1, alpha, o + 8);
+    StorePair(a2, alpha, o + 16);
+    StorePair(a3, alpha, o + 24);
   }
   for (; i < n; ++i) HorizontalPixel(t, buffer, i, out);
 }
@@ -181,17 +282,23 @@ TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const float* buffer
 }  // namespace
 
 HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderRegion& region,
-                                 const RenderPass& pass) {
+                                 const RenderPass& pass, const PicturePyramid* pyramid) {
   if (!CanResample(source, target)) return;
-  bits_ = source.Bits();
-  stride_ = ptrdiff_t(source.RowBytes());
   target_ = target;
   W_ = source.Width();
   H_ = source.Height();
   T_ = source.BytesPerPixel();
   n_ = target->Width();
   m_ = target->Height();
-  simd_ = ResamplerUsesAvx2();
+  simd_ = ResamplerUsesAvx2() && __builtin_cpu_supports("fma");
+  views_[0] = {source.Bits(), ptrdiff_t(source.RowBytes()), W_, H_};
+  if (pyramid && pyramid->BuiltFrom(source)) {
+    levels_ = pyramid->Levels();
+    for (int k = 1; k < levels_; ++k) {
+      const CDib& level = pyramid->Level(k);
+      views_[k] = {level.Bits(), ptrdiff_t(level.RowBytes()), level.Width(), level.Height()};
+    }
+  }
   const double values[] = {region.x0,       region.y0,    region.sw,   region.sh,
                            region.rotation, region.tiltV, region.tiltH};
   for (const double v : values) {
@@ -216,39 +323,46 @@ HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderR
     sinA_ = std::sin(a);
     Hk_ = 0.25 * sh_ * double(region.tiltV) / 90;
     Fk_ = 0.25 * sw_ * double(region.tiltH) / 90;
-    // The widest step anywhere in the frame: the corners bound it.
-    if (std::max(scaleX, scaleY_) *
-            (1 + std::fabs(double(region.tiltV)) / 90 + std::fabs(double(region.tiltH)) / 90) >
-        kMaxGeneralScale)
-      return;
+    // The widest step anywhere in the frame (the corners bound it), left
+    // after the last level.
+    const double widest = std::max(scaleX, scaleY_) * (1 + std::fabs(double(region.tiltV)) / 90 +
+                                                       std::fabs(double(region.tiltH)) / 90);
+    if (widest / double(1 << (levels_ - 1)) > kMaxGeneralScale) return;
     ready_ = true;
     return;
   }
 
+  // The level: the smaller reduction decides, so that neither direction
+  // reads a level blurrier than the output.
+  level_ = LevelFor(std::min(scaleX, scaleY_), levels_);
+  const View& view = views_[level_];
+  const double unit = double(1 << level_);
+
   // The column table: every column the same number of taps, padded with
   // zero weights, so that the vector loop needs no count per column.
-  const double scale = std::max(1.0, scaleX);
-  columnTaps_ = std::min(int(std::ceil(4 * scale)) + 1, W_);
+  const double scale = std::max(1.0, scaleX / unit);
+  const double sharpen = SharpenFor(level_, scale);
+  columnTaps_ = std::min(int(std::ceil(4 * scale)) + 1 + (sharpen != 0 ? 2 : 0), view.width);
   if (columnTaps_ > kMaxTaps) return;
   columnFirst_.assign(size_t(n_), -1);
   columnWeights_.assign(size_t(n_) * size_t(columnTaps_), 0.0f);
-  std::vector<double> weights;
-  firstColumn_ = W_;
+  double weights[kMaxTaps];
+  firstColumn_ = view.width;
   lastColumn_ = -1;
   for (int i = 0; i < n_; ++i) {
     const double centre = x0_ + (i + 0.5) * scaleX;
     if (!(centre >= 0 && centre < W_)) continue;
-    int first = KernelTaps(centre, scale, W_, weights);
+    int count = 0;
+    int first = KernelTaps(centre / unit, scale, sharpen, view.width, weights, count);
     // Pad after the taps, or before them at the right edge.
-    const int count = int(weights.size());
     int skip = 0;
-    if (first + columnTaps_ > W_) {
-      skip = first + columnTaps_ - W_;
-      first = W_ - columnTaps_;
+    if (first + columnTaps_ > view.width) {
+      skip = first + columnTaps_ - view.width;
+      first = view.width - columnTaps_;
     }
     columnFirst_[size_t(i)] = first;
     float* w = &columnWeights_[size_t(i) * size_t(columnTaps_)];
-    for (int k = 0; k < count; ++k) w[skip + k] = float(weights[size_t(k)]);
+    for (int k = 0; k < count; ++k) w[skip + k] = float(weights[k] / (1 << kWeightBits));
     firstColumn_ = std::min(firstColumn_, first);
     lastColumn_ = std::max(lastColumn_, first + columnTaps_ - 1);
   }
@@ -277,16 +391,24 @@ void HighQualityRows::RenderSeparableRow(int r, float* buffer) const {
     for (int i = 0; i < n_; ++i) StoreWord(out + 4 * i, outside);
     return;
   }
-  std::vector<double> rowWeights;
-  const int firstRow = KernelTaps(centre, std::max(1.0, scaleY_), H_, rowWeights);
-  const int count = std::min(int(rowWeights.size()), kMaxTaps);
-  float weights[kMaxTaps];
+  const View& view = views_[level_];
+  const double unit = double(1 << level_);
+  double rowWeights[kMaxTaps];
+  int count = 0;
+  const double scale = std::max(1.0, scaleY_ / unit);
+  const int firstRow =
+      KernelTaps(centre / unit, scale, SharpenFor(level_, scale), view.height, rowWeights, count);
+  int16_t weights[kMaxTaps];
   const uint8_t* sources[kMaxTaps];
   const ptrdiff_t left = ptrdiff_t(firstColumn_) * T_;
+  int sum = 0, largest = 0;
   for (int k = 0; k < count; ++k) {
-    weights[k] = float(rowWeights[size_t(k)]);
-    sources[k] = bits_ + ptrdiff_t(firstRow + k) * stride_ + left;
+    weights[k] = int16_t(std::lround(rowWeights[k] * (1 << kWeightBits)));
+    sum += weights[k];
+    if (weights[k] > weights[largest]) largest = k;
+    sources[k] = view.bits + ptrdiff_t(firstRow + k) * view.stride + left;
   }
+  weights[largest] = int16_t(weights[largest] + (1 << kWeightBits) - sum);
   const ptrdiff_t bytes = ptrdiff_t(lastColumn_ - firstColumn_ + 1) * T_;
   if (simd_) {
     VerticalAvx2(sources, weights, count, bytes, buffer);
@@ -318,7 +440,7 @@ void HighQualityRows::RenderGeneralRow(int r) const {
     Y = cy_ - sinA_ * (px - cx_) + cosA_ * (py - cy_);
   };
   const double v = (r + 0.5) / m_;
-  std::vector<double> wx, wy;
+  double wx[kMaxTaps], wy[kMaxTaps];
   for (int i = 0; i < n_; ++i) {
     uint8_t* o = out + 4 * i;
     const double u = (i + 0.5) / n_;
@@ -332,17 +454,22 @@ void HighQualityRows::RenderGeneralRow(int r) const {
     at(u + 1.0 / n_, v, Xc, Yc);
     at(u, v + 1.0 / m_, Xr, Yr);
     const double step = std::max(std::hypot(Xc - X, Yc - Y), std::hypot(Xr - X, Yr - Y));
-    const double scale = std::clamp(step, 1.0, kMaxGeneralScale);
-    const int fx = KernelTaps(X, scale, W_, wx);
-    const int fy = KernelTaps(Y, scale, H_, wy);
+    const int level = LevelFor(step, levels_);
+    const View& view = views_[level];
+    const double unit = double(1 << level);
+    const double scale = std::clamp(step / unit, 1.0, kMaxGeneralScale);
+    int countX = 0, countY = 0;
+    const double sharpen = SharpenFor(level, scale);
+    const int fx = KernelTaps(X / unit, scale, sharpen, view.width, wx, countX);
+    const int fy = KernelTaps(Y / unit, scale, sharpen, view.height, wy, countY);
     float acc[4] = {0, 0, 0, 0};
-    for (size_t ky = 0; ky < wy.size(); ++ky) {
-      const uint8_t* row = bits_ + ptrdiff_t(fy + int(ky)) * stride_ + ptrdiff_t(fx) * T_;
+    for (int ky = 0; ky < countY; ++ky) {
+      const uint8_t* row = view.bits + ptrdiff_t(fy + ky) * view.stride + ptrdiff_t(fx) * T_;
       float line[4] = {0, 0, 0, 0};
-      for (size_t kx = 0; kx < wx.size(); ++kx) {
+      for (int kx = 0; kx < countX; ++kx) {
         const float w = float(wx[kx]);
-        for (int c = 0; c < T_; ++c)
-          line[c] = line[c] + w * float(row[kx * size_t(T_) + size_t(c)]);
+        const uint8_t* px = row + kx * T_;
+        for (int c = 0; c < T_; ++c) line[c] = line[c] + w * float(px[c]);
       }
       const float w = float(wy[ky]);
       for (int c = 0; c < 4; ++c) acc[c] = acc[c] + w * line[c];
@@ -353,9 +480,9 @@ void HighQualityRows::RenderGeneralRow(int r) const {
 }
 
 bool RenderHighQuality(const CDib& source, CDib* target, const RenderRegion& region,
-                       const RenderPass& pass) {
+                       const RenderPass& pass, const PicturePyramid* pyramid) {
   if (!CanResample(source, target)) return false;
-  const HighQualityRows rows(source, target, region, pass);
+  const HighQualityRows rows(source, target, region, pass, pyramid);
   if (!rows.Ready()) {
     RenderPass standard = pass;
     standard.quality = 100;

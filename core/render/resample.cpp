@@ -555,14 +555,15 @@ class SplitWorker {
 }  // namespace
 
 bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, int quality,
-                 int rowCode, bool multiProcess, int multiProcOffset, RenderFilter filter) {
+                 int rowCode, bool multiProcess, int multiProcOffset, RenderFilter filter,
+                 const PicturePyramid* pyramid) {
   RenderPass pass;
   pass.quality = quality;
   pass.rowCode = rowCode;
   pass.multiProcOffset = multiProcOffset;
   std::optional<HighQualityRows> high;
   if (filter == RenderFilter::kHighQuality && quality > 50 && CanResample(source, target)) {
-    high.emplace(source, target, region, pass);
+    high.emplace(source, target, region, pass, pyramid);
     if (!high->Ready()) high.reset();
   }
   if (!multiProcess || !CanResample(source, target)) {
