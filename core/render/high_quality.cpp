@@ -102,47 +102,75 @@ uint8_t ToByte(float v) {
   return uint8_t(int(v + 0.5f));
 }
 
-// The vertical pass works in integers: weights with kWeightBits fraction
-// bits that sum to exactly 1 << kWeightBits (so a flat picture stays flat),
-// and the sums, exact in int32 and below 2^24, as floats. The horizontal
-// weights carry the 2^-kWeightBits back.
+// Both passes of the separable filter work in integers, so the vector and
+// the portable loops agree by construction: weights with kWeightBits
+// fraction bits that sum to exactly 1 << kWeightBits (so a flat picture
+// stays flat), the vertical sums kept with kRowBits fraction bits as
+// int16 (at most 255 x 1.5 x 2^6 in size), the horizontal sums rounded to
+// bytes. The rounding of the row to 1/64 of a level is far below what the
+// output's bytes show.
 constexpr int kWeightBits = 14;
+constexpr int kRowBits = 6;
+constexpr int kRowShift = kWeightBits - kRowBits;
+constexpr int kOutShift = kWeightBits + kRowBits;
 
-// The kernels that use fused multiply-adds; the portable twins use std::fma,
-// which rounds the same.
-#define TAVISK_TARGET_AVX2_FMA __attribute__((target("avx2,fma")))
+// Samples of room after the row, for the vector loads past its last pixel.
+constexpr int kRowSlack = 16;
+
+int16_t RowSample(int32_t sum) {
+  return int16_t(std::clamp((sum + (1 << (kRowShift - 1))) >> kRowShift, -32768, 32767));
+}
+
+uint8_t OutByte(int32_t sum) {
+  return uint8_t(std::clamp((sum + (1 << (kOutShift - 1))) >> kOutShift, 0, 255));
+}
+
+// `count` weights from `weights` in kWeightBits fixed point, their sum made
+// exactly 1 on the largest.
+void FixWeights(const double* weights, int count, int16_t* out) {
+  int sum = 0, largest = 0;
+  for (int k = 0; k < count; ++k) {
+    out[k] = int16_t(std::lround(weights[k] * (1 << kWeightBits)));
+    sum += out[k];
+    if (out[k] > out[largest]) largest = k;
+  }
+  if (count > 0) out[largest] = int16_t(out[largest] + (1 << kWeightBits) - sum);
+}
 
 // The vertical pass of one output row: for every byte b in [0, bytes),
-// out[b] = sum over k of weights[k] * rows[k][b].
+// out[b] = the sum over k of weights[k] * rows[k][b].
 void VerticalScalar(const uint8_t* const* rows, const int16_t* weights, int count, ptrdiff_t bytes,
-                    float* out) {
+                    int16_t* out) {
   for (ptrdiff_t b = 0; b < bytes; ++b) {
     int32_t acc = 0;
     for (int k = 0; k < count; ++k) acc += int32_t(weights[k]) * int32_t(rows[k][b]);
-    out[b] = float(acc);
+    out[b] = RowSample(acc);
   }
 }
 
 // Sixteen bytes of two rows, as the two weighted pairs' sums: bytes 0-3
 // and 8-11 in `low`, 4-7 and 12-15 in `high`.
-TAVISK_TARGET_AVX2_FMA inline void AddPair(const uint8_t* a, const uint8_t* b, __m256i weights,
-                                           __m256i& low, __m256i& high) {
+TAVISK_TARGET_AVX2 inline void AddPair(const uint8_t* a, const uint8_t* b, __m256i weights,
+                                       __m256i& low, __m256i& high) {
   const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
   const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
   low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), weights));
   high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), weights));
 }
 
-// Sixteen sums back in byte order, as floats.
-TAVISK_TARGET_AVX2_FMA inline void StoreSums(__m256i low, __m256i high, float* out) {
-  _mm256_storeu_ps(out, _mm256_cvtepi32_ps(_mm256_permute2x128_si256(low, high, 0x20)));
-  _mm256_storeu_ps(out + 8, _mm256_cvtepi32_ps(_mm256_permute2x128_si256(low, high, 0x31)));
+// Sixteen sums as RowSample makes them; the pack puts them back in byte
+// order.
+TAVISK_TARGET_AVX2 inline void StoreSums(__m256i low, __m256i high, int16_t* out) {
+  const __m256i round = _mm256_set1_epi32(1 << (kRowShift - 1));
+  low = _mm256_srai_epi32(_mm256_add_epi32(low, round), kRowShift);
+  high = _mm256_srai_epi32(_mm256_add_epi32(high, round), kRowShift);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packs_epi32(low, high));
 }
 
 // Two rows per multiply-add (an odd last row paired with itself at weight
 // 0), 32 bytes at a time.
-TAVISK_TARGET_AVX2_FMA void VerticalAvx2(const uint8_t* const* rows, const int16_t* weights,
-                                         int count, ptrdiff_t bytes, float* out) {
+TAVISK_TARGET_AVX2 void VerticalAvx2(const uint8_t* const* rows, const int16_t* weights, int count,
+                                     ptrdiff_t bytes, int16_t* out) {
   __m256i pairs[(kMaxTaps + 1) / 2];
   const uint8_t* second[(kMaxTaps + 1) / 2];
   const int pairCount = (count + 1) / 2;
@@ -175,108 +203,83 @@ TAVISK_TARGET_AVX2_FMA void VerticalAvx2(const uint8_t* const* rows, const int16
   }
 }
 
-// Two groups of four floats, one in each half.
-TAVISK_TARGET_AVX2_FMA inline __m256 Halves(__m128 lo, __m128 hi) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-}
-
 // The column table of the separable filter, as the horizontal pass reads it.
 struct ColumnTable {
-  const int* first;      // per column; -1 outside
-  const float* weights;  // per column, `taps` of them
+  const int* first;        // per column; -1 outside
+  const int16_t* weights;  // per column, `taps` of them (an even number)
+  // Per column pair and tap pair, the vector loop's weights: the two
+  // weights of the pair's first column four times, then its second's.
+  const int32_t* pairWeights;
   int taps;
-  int firstColumn;  // the buffer's first column
+  int firstColumn;  // the row's first column
   int T;
   uint32_t outside;
 };
 
-// One output pixel from the row of floats: its four floats summed in order
-// of the taps. For a 24-bit source the fourth is the next pixel's first
-// channel, and alpha is 255.
-void HorizontalPixel(const ColumnTable& t, const float* buffer, int i, uint8_t* out) {
+// One output pixel from the filtered row; alpha is 255 for a 24-bit
+// source.
+void HorizontalPixel(const ColumnTable& t, const int16_t* row, int i, uint8_t* out) {
   const int first = t.first[i];
   uint8_t* o = out + 4 * i;
   if (first < 0) {
     StoreWord(o, t.outside);
     return;
   }
-  const float* w = t.weights + ptrdiff_t(i) * t.taps;
-  const float* b = buffer + ptrdiff_t(first - t.firstColumn) * t.T;
-  float acc[4];
-  for (int c = 0; c < 4; ++c) acc[c] = w[0] * b[c];
-  for (int k = 1; k < t.taps; ++k) {
-    const float* px = b + k * t.T;
-    for (int c = 0; c < 4; ++c) acc[c] = std::fma(w[k], px[c], acc[c]);
+  const int16_t* w = t.weights + ptrdiff_t(i) * t.taps;
+  const int16_t* b = row + ptrdiff_t(first - t.firstColumn) * t.T;
+  for (int c = 0; c < t.T; ++c) {
+    int32_t acc = 0;
+    for (int k = 0; k < t.taps; ++k) acc += int32_t(w[k]) * int32_t(b[k * t.T + c]);
+    o[c] = OutByte(acc);
   }
-  for (int c = 0; c < 4; ++c) o[c] = ToByte(acc[c]);
   if (t.T == 3) o[3] = 255;
 }
 
-void HorizontalScalar(const ColumnTable& t, const float* buffer, int n, uint8_t* out) {
-  for (int i = 0; i < n; ++i) HorizontalPixel(t, buffer, i, out);
+void HorizontalScalar(const ColumnTable& t, const int16_t* row, int n, uint8_t* out) {
+  for (int i = 0; i < n; ++i) HorizontalPixel(t, row, i, out);
 }
 
-// Two pixels, one in each half of a vector: their tap k added to `acc`
-// (the first tap multiplied alone).
-TAVISK_TARGET_AVX2_FMA inline __m256 PairTerm(const float* w0, const float* w1, const float* b0,
-                                              const float* b1, int k, int T) {
-  return _mm256_mul_ps(Halves(_mm_set1_ps(w0[k]), _mm_set1_ps(w1[k])),
-                       Halves(_mm_loadu_ps(b0 + k * T), _mm_loadu_ps(b1 + k * T)));
-}
-TAVISK_TARGET_AVX2_FMA inline __m256 PairAdd(__m256 acc, const float* w0, const float* w1,
-                                             const float* b0, const float* b1, int k, int T) {
-  return _mm256_fmadd_ps(Halves(_mm_set1_ps(w0[k]), _mm_set1_ps(w1[k])),
-                         Halves(_mm_loadu_ps(b0 + k * T), _mm_loadu_ps(b1 + k * T)), acc);
-}
-
-// The two pixels' bytes from their sums, as HorizontalPixel rounds them.
-TAVISK_TARGET_AVX2_FMA inline void StorePair(__m256 acc, uint32_t alpha, uint8_t* o) {
-  acc = _mm256_min_ps(_mm256_max_ps(acc, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-  const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(acc, _mm256_set1_ps(0.5f)));
-  const __m256i words = _mm256_packus_epi32(whole, whole);
-  const __m256i bytes = _mm256_packus_epi16(words, words);
-  StoreWord(o, uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | alpha);
-  StoreWord(o + 4, uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | alpha);
-}
-
-// Eight pixels at a time, as four pairs whose sums run side by side; each
-// lane does what HorizontalPixel does, in the same order.
-TAVISK_TARGET_AVX2_FMA void HorizontalAvx2(const ColumnTable& t, const float* buffer, int n,
-                                           uint8_t* out) {
-  const uint32_t alpha = t.T == 3 ? 0xFF000000u : 0u;
+// Two output pixels, one in each half of a vector. Per tap pair k, k + 1,
+// each half loads eight samples from its pixel's tap k on (tap k's
+// channels, then tap k + 1's), the shuffle pairs each channel of the two
+// taps, and one multiply-add with the two weights sums them.
+TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const int16_t* row, int n,
+                                       uint8_t* out) {
   const int T = t.T;
+  const uint32_t alpha = T == 3 ? 0xFF000000u : 0u;
+  const __m256i pairUp =
+      T == 4 ? _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15)
+             : _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15, 0, 1, 6, 7, 2,
+                                3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
+  const __m256i round = _mm256_set1_epi32(1 << (kOutShift - 1));
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const float* w[8];
-    const float* b[8];
-    bool inside = true;
-    for (int q = 0; q < 8; ++q) {
-      const int f = t.first[i + q];
-      inside = inside && f >= 0;
-      w[q] = t.weights + ptrdiff_t(i + q) * t.taps;
-      b[q] = f >= 0 ? buffer + ptrdiff_t(f - t.firstColumn) * T : buffer;
-    }
-    if (!inside) {
-      for (int q = 0; q < 8; ++q) HorizontalPixel(t, buffer, i + q, out);
+  for (; i + 2 <= n; i += 2) {
+    const int f0 = t.first[i], f1 = t.first[i + 1];
+    if (f0 < 0 || f1 < 0) {
+      HorizontalPixel(t, row, i, out);
+      HorizontalPixel(t, row, i + 1, out);
       continue;
     }
-    __m256 a0 = PairTerm(w[0], w[1], b[0], b[1], 0, T);
-    __m256 a1 = PairTerm(w[2], w[3], b[2], b[3], 0, T);
-    __m256 a2 = PairTerm(w[4], w[5], b[4], b[5], 0, T);
-    __m256 a3 = PairTerm(w[6], w[7], b[6], b[7], 0, T);
-    for (int k = 1; k < t.taps; ++k) {
-      a0 = PairAdd(a0, w[0], w[1], b[0], b[1], k, T);
-      a1 = PairAdd(a1, w[2], w[3], b[2], b[3], k, T);
-      a2 = PairAdd(a2, w[4], w[5], b[4], b[5], k, T);
-      a3 = PairAdd(a3, w[6], w[7], b[6], b[7], k, T);
+    const int16_t* b0 = row + ptrdiff_t(f0 - t.firstColumn) * T;
+    const int16_t* b1 = row + ptrdiff_t(f1 - t.firstColumn) * T;
+    const int32_t* pw = t.pairWeights + ptrdiff_t(i / 2) * t.taps * 4;
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < t.taps; k += 2) {
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pw + 4 * k));
+      const __m256i samples = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + k * T))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + k * T)), 1);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(samples, pairUp), weights));
     }
-    uint8_t* o = out + 4 * i;
-    StorePair(a0, alpha, o);
-    StorePair(a1, alpha, o + 8);
-    StorePair(a2, alpha, o + 16);
-    StorePair(a3, alpha, o + 24);
+    acc = _mm256_srai_epi32(_mm256_add_epi32(acc, round), kOutShift);
+    const __m256i words = _mm256_packs_epi32(acc, acc);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    StoreWord(out + 4 * i, uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | alpha);
+    StoreWord(out + 4 * i + 4,
+              uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | alpha);
   }
-  for (; i < n; ++i) HorizontalPixel(t, buffer, i, out);
+  for (; i < n; ++i) HorizontalPixel(t, row, i, out);
 }
 
 }  // namespace
@@ -290,7 +293,7 @@ HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderR
   T_ = source.BytesPerPixel();
   n_ = target->Width();
   m_ = target->Height();
-  simd_ = ResamplerUsesAvx2() && __builtin_cpu_supports("fma");
+  simd_ = ResamplerUsesAvx2();
   views_[0] = {source.Bits(), ptrdiff_t(source.RowBytes()), W_, H_};
   if (pyramid && pyramid->BuiltFrom(source)) {
     levels_ = pyramid->Levels();
@@ -342,10 +345,12 @@ HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderR
   // zero weights, so that the vector loop needs no count per column.
   const double scale = std::max(1.0, scaleX / unit);
   const double sharpen = SharpenFor(level_, scale);
+  // An even count, for the horizontal pass's tap pairs.
   columnTaps_ = std::min(int(std::ceil(4 * scale)) + 1 + (sharpen != 0 ? 2 : 0), view.width);
+  columnTaps_ += columnTaps_ % 2;
   if (columnTaps_ > kMaxTaps) return;
   columnFirst_.assign(size_t(n_), -1);
-  columnWeights_.assign(size_t(n_) * size_t(columnTaps_), 0.0f);
+  columnWeights_.assign(size_t(n_) * size_t(columnTaps_), 0);
   double weights[kMaxTaps];
   firstColumn_ = view.width;
   lastColumn_ = -1;
@@ -355,25 +360,40 @@ HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderR
     int count = 0;
     int first = KernelTaps(centre / unit, scale, sharpen, view.width, weights, count);
     // Pad after the taps, or before them at the right edge.
+    // (A picture narrower than the taps keeps them past its right edge,
+    // at weight 0, in the row's slack.)
     int skip = 0;
     if (first + columnTaps_ > view.width) {
-      skip = first + columnTaps_ - view.width;
-      first = view.width - columnTaps_;
+      skip = std::min(first + columnTaps_ - view.width, first);
+      first -= skip;
     }
     columnFirst_[size_t(i)] = first;
-    float* w = &columnWeights_[size_t(i) * size_t(columnTaps_)];
-    for (int k = 0; k < count; ++k) w[skip + k] = float(weights[k] / (1 << kWeightBits));
+    FixWeights(weights, count, &columnWeights_[size_t(i) * size_t(columnTaps_) + size_t(skip)]);
     firstColumn_ = std::min(firstColumn_, first);
     lastColumn_ = std::max(lastColumn_, first + columnTaps_ - 1);
   }
-  // One float per byte of the columns read, and room for the fourth float
-  // that a 24-bit pixel's vector load reads past its last pixel.
+  if (simd_) {
+    const size_t pairs = size_t(n_ / 2), taps = size_t(columnTaps_);
+    pairWeights_.assign(pairs * taps * 4, 0);
+    for (size_t q = 0; q < pairs; ++q) {
+      for (size_t k = 0; k < taps; k += 2) {
+        for (size_t half = 0; half < 2; ++half) {
+          const int16_t* w = &columnWeights_[(2 * q + half) * taps + k];
+          const int32_t both = int32_t(uint32_t(uint16_t(w[0])) | uint32_t(uint16_t(w[1])) << 16);
+          std::fill_n(&pairWeights_[q * taps * 4 + 4 * k + 4 * half], 4, both);
+        }
+      }
+    }
+  }
+  // One sample per byte of the columns read, and slack for the vector
+  // loads past the last pixel.
+  lastColumn_ = std::min(lastColumn_, view.width - 1);
   const int columns = std::max(0, lastColumn_ - firstColumn_ + 1);
-  bufferFloats_ = size_t(columns) * size_t(T_) + 8;
+  bufferSamples_ = size_t(columns) * size_t(T_) + kRowSlack + size_t(columnTaps_) * size_t(T_);
   ready_ = true;
 }
 
-void HighQualityRows::Render(const RowSpan& rows, float* buffer) const {
+void HighQualityRows::Render(const RowSpan& rows, int16_t* buffer) const {
   for (int r = rows.first; r < rows.end; r += rows.step) {
     if (separable_) {
       RenderSeparableRow(r, buffer);
@@ -383,7 +403,7 @@ void HighQualityRows::Render(const RowSpan& rows, float* buffer) const {
   }
 }
 
-void HighQualityRows::RenderSeparableRow(int r, float* buffer) const {
+void HighQualityRows::RenderSeparableRow(int r, int16_t* buffer) const {
   uint8_t* out = target_->Row(r);
   const uint32_t outside = OutsideWord(T_);
   const double centre = y0_ + (r + 0.5) * scaleY_ + rowOffset_;
@@ -399,26 +419,26 @@ void HighQualityRows::RenderSeparableRow(int r, float* buffer) const {
   const int firstRow =
       KernelTaps(centre / unit, scale, SharpenFor(level_, scale), view.height, rowWeights, count);
   int16_t weights[kMaxTaps];
+  FixWeights(rowWeights, count, weights);
   const uint8_t* sources[kMaxTaps];
   const ptrdiff_t left = ptrdiff_t(firstColumn_) * T_;
-  int sum = 0, largest = 0;
-  for (int k = 0; k < count; ++k) {
-    weights[k] = int16_t(std::lround(rowWeights[k] * (1 << kWeightBits)));
-    sum += weights[k];
-    if (weights[k] > weights[largest]) largest = k;
+  for (int k = 0; k < count; ++k)
     sources[k] = view.bits + ptrdiff_t(firstRow + k) * view.stride + left;
-  }
-  weights[largest] = int16_t(weights[largest] + (1 << kWeightBits) - sum);
   const ptrdiff_t bytes = ptrdiff_t(lastColumn_ - firstColumn_ + 1) * T_;
   if (simd_) {
     VerticalAvx2(sources, weights, count, bytes, buffer);
   } else {
     VerticalScalar(sources, weights, count, bytes, buffer);
   }
-  std::memset(buffer + bytes, 0, 8 * sizeof(float));
+  std::fill(buffer + bytes, buffer + bufferSamples_, int16_t(0));
 
-  const ColumnTable table{
-      columnFirst_.data(), columnWeights_.data(), columnTaps_, firstColumn_, T_, outside};
+  const ColumnTable table{columnFirst_.data(),
+                          columnWeights_.data(),
+                          pairWeights_.data(),
+                          columnTaps_,
+                          firstColumn_,
+                          T_,
+                          outside};
   if (simd_) {
     HorizontalAvx2(table, buffer, n_, out);
   } else {
@@ -488,7 +508,7 @@ bool RenderHighQuality(const CDib& source, CDib* target, const RenderRegion& reg
     standard.quality = 100;
     return RenderStraight(source, target, region, standard);
   }
-  std::unique_ptr<float[]> buffer(new (std::nothrow) float[rows.BufferFloats()]);
+  std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[rows.BufferSamples()]);
   if (!buffer) return false;
   rows.Render(RowsFor(pass, target->Height()), buffer.get());
   return true;

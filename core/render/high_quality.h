@@ -33,9 +33,9 @@ namespace tavisk {
 // output pixel on its own, from the level and with the kernel scale that the
 // larger of its two steps across the source gives.
 //
-// The vertical pass sums in integers, the horizontal one in float with
-// fused multiply-adds, in the same order in the vector loops and in the
-// portable ones, so every machine writes the same bytes.
+// The separable passes sum in integers, so the vector loops and the
+// portable ones write the same bytes on every machine; the per-pixel path
+// has only portable loops.
 class HighQualityRows {
  public:
   // `pyramid`, when given and made from `source`, supplies the levels;
@@ -49,15 +49,15 @@ class HighQualityRows {
   // could not be had.
   bool Ready() const { return ready_; }
 
-  // Floats of the per-thread row buffer Render needs.
-  size_t BufferFloats() const { return bufferFloats_; }
+  // Samples of the per-thread row buffer Render needs.
+  size_t BufferSamples() const { return bufferSamples_; }
 
-  void Render(const RowSpan& rows, float* buffer) const;
+  void Render(const RowSpan& rows, int16_t* buffer) const;
 
   static constexpr double kMaxReduction = 64;
 
  private:
-  void RenderSeparableRow(int r, float* buffer) const;
+  void RenderSeparableRow(int r, int16_t* buffer) const;
   void RenderGeneralRow(int r) const;
 
   // A picture the kernel reads: the source or one of its levels.
@@ -77,15 +77,16 @@ class HighQualityRows {
   bool ready_ = false;
   bool separable_ = false;
   bool simd_ = false;
-  size_t bufferFloats_ = 0;
+  size_t bufferSamples_ = 0;
 
   // Separable filtering: per output column, whether its centre is inside,
   // and kTaps_ (first index, weights) padded with zero weights.
   int columnTaps_ = 0;
-  int firstColumn_ = 0;           // leftmost source column any tap reads
-  int lastColumn_ = 0;            // rightmost
-  std::vector<int> columnFirst_;  // -1: outside
-  std::vector<float> columnWeights_;
+  int firstColumn_ = 0;                 // leftmost source column any tap reads
+  int lastColumn_ = 0;                  // rightmost
+  std::vector<int> columnFirst_;        // -1: outside
+  std::vector<int16_t> columnWeights_;  // in 14-bit fixed point
+  std::vector<int32_t> pairWeights_;    // the same laid out for the vector loop
   double y0_ = 0, scaleY_ = 0, rowOffset_ = 0;
   int level_ = 0;  // the level the separable filter reads
 
