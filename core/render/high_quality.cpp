@@ -282,6 +282,32 @@ TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const int16_t* row,
   for (; i < n; ++i) HorizontalPixel(t, row, i, out);
 }
 
+// One pixel of the per-pixel path, its four channels in the lanes of one
+// vector, with the same operations per channel as the portable loop (which
+// reads only T). A 24-bit pixel's fourth byte is the next pixel's first,
+// or at the end of the picture one of the spare bytes after its block.
+TAVISK_TARGET_AVX2 void GeneralPixelAvx2(const uint8_t* origin, ptrdiff_t stride, int T,
+                                         const double* wx, int countX, const double* wy, int countY,
+                                         uint8_t* o) {
+  __m128 acc = _mm_setzero_ps();
+  for (int ky = 0; ky < countY; ++ky) {
+    const uint8_t* row = origin + ky * stride;
+    __m128 line = _mm_setzero_ps();
+    for (int kx = 0; kx < countX; ++kx) {
+      int32_t bytes;
+      std::memcpy(&bytes, row + kx * T, 4);
+      const __m128 px = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+      line = _mm_add_ps(line, _mm_mul_ps(_mm_set1_ps(float(wx[kx])), px));
+    }
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(float(wy[ky])), line));
+  }
+  acc = _mm_min_ps(_mm_max_ps(acc, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(acc, _mm_set1_ps(0.5f)));
+  const __m128i words = _mm_packus_epi32(whole, whole);
+  const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  StoreWord(o, T == 3 ? word | 0xFF000000u : word);
+}
+
 }  // namespace
 
 HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderRegion& region,
@@ -482,9 +508,14 @@ void HighQualityRows::RenderGeneralRow(int r) const {
     const double sharpen = SharpenFor(level, scale);
     const int fx = KernelTaps(X / unit, scale, sharpen, view.width, wx, countX);
     const int fy = KernelTaps(Y / unit, scale, sharpen, view.height, wy, countY);
+    const uint8_t* origin = view.bits + ptrdiff_t(fy) * view.stride + ptrdiff_t(fx) * T_;
+    if (simd_) {
+      GeneralPixelAvx2(origin, view.stride, T_, wx, countX, wy, countY, o);
+      continue;
+    }
     float acc[4] = {0, 0, 0, 0};
     for (int ky = 0; ky < countY; ++ky) {
-      const uint8_t* row = view.bits + ptrdiff_t(fy + ky) * view.stride + ptrdiff_t(fx) * T_;
+      const uint8_t* row = origin + ky * view.stride;
       float line[4] = {0, 0, 0, 0};
       for (int kx = 0; kx < countX; ++kx) {
         const float w = float(wx[kx]);

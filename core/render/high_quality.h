@@ -35,7 +35,7 @@ namespace tavisk {
 //
 // The separable passes sum in integers, so the vector loops and the
 // portable ones write the same bytes on every machine; the per-pixel path
-// has only portable loops.
+// sums in float with the same operations in the same order in both.
 class HighQualityRows {
  public:
   // `pyramid`, when given and made from `source`, supplies the levels;
