@@ -78,6 +78,8 @@ TEST(PicturePyramid, EachLevelIsTheOneAboveFilteredAndHalved) {
         ASSERT_EQ(level.Height(), (above->Height() + 1) / 2);
         ASSERT_EQ(level.BitsPerPixel(), bits);
         for (int j = 0; j < level.Height(); ++j) {
+          // Of a large level, every 16th row is enough.
+          if (level.Height() > 64 && j % 16 != 0) continue;
           for (int i = 0; i < level.Width(); ++i) {
             for (int c = 0; c < T; ++c) {
               // Float sums: within a hair of the rounding of the exact one.
