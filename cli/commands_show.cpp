@@ -335,7 +335,10 @@ int RunNew(const Arguments& args) {
     last.time = timing.lastKeys[0] - 1;
   }
 
-  if (!WriteShowFile(show, showPath)) {
+  // The show id comes from the seed, not the clock: the same pictures and
+  // options give the same file.
+  const int16_t showId = int16_t((smart.seed * 2654435761u >> 7) & 0x7fff);
+  if (!WriteShowFileWithId(show, showPath, showId)) {
     PrintError("cannot write show file " + showPath);
     return kExitFailed;
   }

@@ -37,8 +37,11 @@ bool Reduced(const CDib& picture, cv::Mat& colour, cv::Mat& grey, double& scale)
   if (!picture.HasImage() || width < 1 || height < 1 || (bytes != 3 && bytes != 4)) return false;
   const cv::Mat whole(height, width, bytes == 4 ? CV_8UC4 : CV_8UC3,
                       const_cast<uint8_t*>(picture.Bits()), size_t(picture.RowBytes()));
-  const int longSide = std::max(width, height);
-  scale = longSide > kAnalysisSide ? double(kAnalysisSide) / longSide : 1.0;
+  // As many pixels as an 800 x 600 picture: a panorama keeps the height
+  // its faces need, and any photo costs about the same.
+  const double pixels = double(kAnalysisSide) * kAnalysisSide * 0.75;
+  scale = std::min({1.0, std::sqrt(pixels / (double(width) * height)),
+                    2.0 * kAnalysisSide / std::max(width, height)});
   const cv::Size size(std::max(1, int(std::lround(width * scale))),
                       std::max(1, int(std::lround(height * scale))));
   cv::Mat small;
@@ -137,18 +140,18 @@ std::vector<cv::Rect> DetectFaces(cv::CascadeClassifier& frontal, cv::CascadeCla
                                   const cv::Mat& colour, const cv::Mat& grey) {
   cv::Mat equalised;
   cv::equalizeHist(grey, equalised);
-  const int minSide = std::max(20, std::max(grey.cols, grey.rows) / 32);
+  const int minSide = std::max(20, std::max(grey.cols, grey.rows) / 40);
   const cv::Size minSize(minSide, minSide);
   std::vector<cv::Rect> faces;
-  frontal.detectMultiScale(equalised, faces, 1.15, 5, 0, minSize);
+  frontal.detectMultiScale(equalised, faces, 1.1, 5, 0, minSize);
   // Profiles facing either way: the model knows one side, so the mirrored
   // picture gives the other. A profile overlapping a frontal face is the
   // same face.
   std::vector<cv::Rect> profiles, mirrored;
-  profile.detectMultiScale(equalised, profiles, 1.15, kProfileNeighbours, 0, minSize);
+  profile.detectMultiScale(equalised, profiles, 1.2, kProfileNeighbours, 0, minSize);
   cv::Mat flipped;
   cv::flip(equalised, flipped, 1);
-  profile.detectMultiScale(flipped, mirrored, 1.15, kProfileNeighbours, 0, minSize);
+  profile.detectMultiScale(flipped, mirrored, 1.2, kProfileNeighbours, 0, minSize);
   for (cv::Rect r : mirrored) {
     r.x = equalised.cols - r.x - r.width;
     profiles.push_back(r);

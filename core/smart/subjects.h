@@ -39,8 +39,8 @@ struct Subjects {
 
 // Finds faces with OpenCV's cascade detectors and, where there are none, the
 // salient region (spectral residual). Works on a reduced copy of the
-// picture, its long side about 800 pixels, so that a large photo costs about
-// as much as a small one.
+// picture of about 800 x 600 pixels, so that a large photo costs about as
+// much as a small one.
 class SubjectFinder {
  public:
   SubjectFinder();
@@ -62,7 +62,8 @@ class SubjectFinder {
   std::unique_ptr<State> state_;
 };
 
-// Long side of the reduced copy the detectors look at.
+// The reduced copy the detectors look at has as many pixels as a picture
+// this wide in 4:3.
 inline constexpr int kAnalysisSide = 800;
 
 }  // namespace tavisk
