@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/image/dib.h"
+#include "core/pictures/picture_file.h"
 #include "core/smart/subjects.h"
 
 namespace {
@@ -45,6 +46,40 @@ void BM_FindSubjects24MP(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(finder.Find(photo));
 }
 BENCHMARK(BM_FindSubjects24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The face photo of Debian's OpenCV examples blown up to 6000 x 4000: the
+// cascades work hardest where there are faces.
+void BM_FindFaces24MP(benchmark::State& state) {
+  const char* path = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+  tavisk::CDib small, photo;
+  std::FILE* file = std::fopen(path, "rb");
+  const bool read = file && tavisk::ReadPicture(small, file, path) == tavisk::ReadStatus::kOk;
+  if (file) std::fclose(file);
+  if (!read || !photo.Create(6000, 4000, 32)) {
+    state.SkipWithError("cannot read the face photo (opencv-doc)");
+    return;
+  }
+  const int bytes = small.BytesPerPixel();
+  for (int y = 0; y < 4000; ++y) {
+    const uint8_t* from = small.Row(y * small.Height() / 4000);
+    uint8_t* to = photo.Row(y);
+    for (int x = 0; x < 6000; ++x, to += 4) {
+      const uint8_t* p = from + size_t(x * small.Width() / 6000) * size_t(bytes);
+      to[0] = p[0];
+      to[1] = p[1];
+      to[2] = p[2];
+      to[3] = 255;
+    }
+  }
+  tavisk::SubjectFinder finder;
+  std::string error;
+  if (!finder.Load(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(finder.Find(photo));
+}
+BENCHMARK(BM_FindFaces24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadFaceModels(benchmark::State& state) {
   for (auto _ : state) {

@@ -27,10 +27,9 @@ ffmpeg -loglevel error -y -f lavfi -i \
   "aevalsrc='0.6*sin(2*PI*1200*t)*exp(-50*mod(t,60/112))+0.2*sin(2*PI*110*t)+0.15*sin(2*PI*165*t)':s=44100:d=180" \
   -c:a libmp3lame -b:a 128k "$work/track.mp3"
 
-start=$(date +%s%N)
-TAVISK_CONFIG_DIR="$work/config" "$render" new "$work/show.vrx" "$work/pictures" \
-  --sound "$work/track.mp3" --storyboard "$work/sheet.png"
-end=$(date +%s%N)
-ms=$(((end - start) / 1000000))
-echo "new: 40 pictures, 3-minute track, storyboard: $((ms / 1000)).$(printf %03d $((ms % 1000))) s (target < 30 s)"
+# Wall time, and the processor time that does not depend on what else the
+# machine is running.
+TIMEFORMAT="new: 40 pictures, 3-minute track, storyboard: %R s (target < 30 s); processor %U s user + %S s system"
+time TAVISK_CONFIG_DIR="$work/config" "$render" new "$work/show.vrx" "$work/pictures" \
+  --sound "$work/track.mp3" --storyboard "$work/sheet.png" >/dev/null
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

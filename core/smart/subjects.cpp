@@ -143,23 +143,21 @@ std::vector<cv::Rect> DetectFaces(cv::CascadeClassifier& frontal, cv::CascadeCla
   const int minSide = std::max(20, std::max(grey.cols, grey.rows) / 40);
   const cv::Size minSize(minSide, minSide);
   std::vector<cv::Rect> faces;
-  frontal.detectMultiScale(equalised, faces, 1.1, 5, 0, minSize);
-  // Profiles facing either way: the model knows one side, so the mirrored
-  // picture gives the other. A profile overlapping a frontal face is the
-  // same face.
-  std::vector<cv::Rect> profiles, mirrored;
-  profile.detectMultiScale(equalised, profiles, 1.2, kProfileNeighbours, 0, minSize);
-  cv::Mat flipped;
-  cv::flip(equalised, flipped, 1);
-  profile.detectMultiScale(flipped, mirrored, 1.2, kProfileNeighbours, 0, minSize);
-  for (cv::Rect r : mirrored) {
-    r.x = equalised.cols - r.x - r.width;
-    profiles.push_back(r);
-  }
-  for (const cv::Rect& p : profiles) {
-    bool same = false;
-    for (const cv::Rect& f : faces) same = same || (p & f).area() > 0;
-    if (!same) faces.push_back(p);
+  frontal.detectMultiScale(equalised, faces, 1.15, 5, 0, minSize);
+  // Where no face looks at the camera, profiles facing either way: the
+  // model knows one side, so the mirrored picture gives the other.
+  if (faces.empty()) {
+    std::vector<cv::Rect> mirrored;
+    profile.detectMultiScale(equalised, faces, 1.2, kProfileNeighbours, 0, minSize);
+    cv::Mat flipped;
+    cv::flip(equalised, flipped, 1);
+    profile.detectMultiScale(flipped, mirrored, 1.2, kProfileNeighbours, 0, minSize);
+    for (cv::Rect r : mirrored) {
+      r.x = equalised.cols - r.x - r.width;
+      bool same = false;
+      for (const cv::Rect& f : faces) same = same || (r & f).area() > 0;
+      if (!same) faces.push_back(r);
+    }
   }
   faces.erase(std::remove_if(faces.begin(), faces.end(),
                              [&](const cv::Rect& f) { return !LooksLikeSkin(colour, f); }),
