@@ -176,6 +176,36 @@ std::vector<cv::Rect> DetectFaces(cv::CascadeClassifier& frontal, cv::CascadeCla
   return kept;
 }
 
+// The bounding box of the region of `map` above `threshold` with the most
+// weight, with the regions nearly as strong: the spectral residual lights
+// the corners and edges of a large shape more than its inside, and those
+// parts belong to the same subject.
+cv::Rect StrongestRegion(const cv::Mat& map, double threshold) {
+  const cv::Mat mask = map > threshold;
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+  std::vector<double> weights(size_t(std::max(count, 1)), 0.0);
+  for (int y = 0; y < map.rows; ++y) {
+    const float* value = map.ptr<float>(y);
+    const int* label = labels.ptr<int>(y);
+    for (int x = 0; x < map.cols; ++x)
+      if (label[x] > 0 && label[x] < count) weights[size_t(label[x])] += value[x];
+  }
+  int best = -1;
+  for (int label = 1; label < count; ++label)
+    if (best < 0 || weights[size_t(label)] > weights[size_t(best)]) best = label;
+  if (best < 0) return {};
+  auto part = [&](int label) {
+    return cv::Rect(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                    stats.at<int>(label, cv::CC_STAT_WIDTH),
+                    stats.at<int>(label, cv::CC_STAT_HEIGHT));
+  };
+  cv::Rect box = part(best);
+  for (int label = 1; label < count; ++label)
+    if (weights[size_t(label)] >= 0.35 * weights[size_t(best)]) box |= part(label);
+  return box;
+}
+
 // The region of the saliency map with the most weight, in the map's pixels;
 // false when nothing stands out.
 bool SalientRegion(const cv::Mat& colour, cv::Rect& region) {
@@ -218,33 +248,17 @@ bool SalientRegion(const cv::Mat& colour, cv::Rect& region) {
   const double average = cv::mean(map)[0];
   // A map without a clear peak is texture all over (grass, sea, sky).
   if (!(high > 0) || high < average * 3.0) return false;
-  cv::Mat mask = map > high * 0.3;
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-  std::vector<double> weights(size_t(std::max(count, 1)), 0.0);
-  for (int y = 0; y < map.rows; ++y) {
-    const float* value = map.ptr<float>(y);
-    const int* label = labels.ptr<int>(y);
-    for (int x = 0; x < map.cols; ++x)
-      if (label[x] > 0 && label[x] < count) weights[size_t(label[x])] += value[x];
-  }
-  int best = -1;
-  for (int label = 1; label < count; ++label)
-    if (best < 0 || weights[size_t(label)] > weights[size_t(best)]) best = label;
-  if (best < 0) return false;
-  // The spectral residual lights the corners and edges of a large shape
-  // more than its inside: the parts that weigh nearly as much as the
-  // strongest belong to the same subject.
+  // The strongest region above a share of the peak; in a busy picture the
+  // lower shares run together over most of it, so the share rises until the
+  // region is a part of the picture and not the picture itself.
+  const double half = 0.5 * small.cols * small.rows;
   cv::Rect box;
-  for (int label = 1; label < count; ++label) {
-    if (weights[size_t(label)] < 0.35 * weights[size_t(best)]) continue;
-    const cv::Rect part(
-        stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-        stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
-    box = box.area() > 0 ? (box | part) : part;
+  for (double share : {0.3, 0.45, 0.6}) {
+    box = StrongestRegion(map, high * share);
+    if (box.area() > 0 && double(box.area()) <= half) break;
+    box = cv::Rect();
   }
-  // A "subject" covering most of the picture is the picture itself.
-  if (double(box.area()) > 0.5 * small.cols * small.rows) return false;
+  if (box.area() == 0) return false;
   const double back = double(colour.cols) / small.cols;
   region = cv::Rect(int(std::floor(box.x * back)), int(std::floor(box.y * back)),
                     int(std::ceil(box.width * back)), int(std::ceil(box.height * back))) &
