@@ -98,7 +98,59 @@ void PlanOrdinary(const MoveRequest& r, const Subjects& subjects, const StyleVal
   }
 }
 
-void PlanPan(const MoveRequest& r, const Subjects& subjects, const StyleValues& v, bool horizontal,
+// A pan over faces at full height (or width) where each face is wholly in
+// the frame or wholly out of it all the way: the frame's centre keeps to
+// positions where no face crosses its edges, and the pan runs along the
+// longest stretch of them holding the most faces, ending at its end nearer
+// `goal`. False when there is no such stretch.
+bool PanAroundFaces(const std::vector<SubjectBox>& faces, bool horizontal, double length,
+                    double extent, double goal, double& start, double& end) {
+  const double lo = extent * 0.5, hi = length - extent * 0.5;
+  if (!(hi > lo)) return false;
+  const int steps = 1000;
+  auto facesInside = [&](double centre) {
+    int inside = 0;
+    for (const SubjectBox& face : faces) {
+      const double margin = 0.15 * (face.x1 - face.x0);
+      const double f0 = (horizontal ? face.x0 : face.y0) - margin;
+      const double f1 = (horizontal ? face.x1 : face.y1) + margin;
+      const double e0 = centre - extent * 0.5, e1 = centre + extent * 0.5;
+      if (e0 <= f0 && e1 >= f1)
+        ++inside;
+      else if (!(e1 <= f0 || e0 >= f1))
+        return -1;  // cut
+    }
+    return inside;
+  };
+  // Runs of positions with the same faces inside and none cut.
+  int bestFirst = -1, bestLast = -1, bestInside = -1;
+  for (int i = 0; i <= steps;) {
+    const int inside = facesInside(lo + (hi - lo) * i / steps);
+    if (inside < 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j + 1 <= steps && facesInside(lo + (hi - lo) * (j + 1) / steps) == inside) ++j;
+    if (inside > bestInside || (inside == bestInside && j - i > bestLast - bestFirst)) {
+      bestInside = inside;
+      bestFirst = i;
+      bestLast = j;
+    }
+    i = j + 1;
+  }
+  if (bestFirst < 0 || bestInside == 0 || bestLast == bestFirst) return false;
+  // Kept a step inside each end, clear of the position where it changes.
+  const double a = lo + (hi - lo) * (bestFirst + (bestFirst > 0 ? 1 : 0)) / steps;
+  const double b = lo + (hi - lo) * (bestLast - (bestLast < steps ? 1 : 0)) / steps;
+  if (!(b > a)) return false;
+  const bool endAtB = std::abs(goal - b) < std::abs(goal - a);
+  start = endAtB ? a : b;
+  end = endAtB ? b : a;
+  return true;
+}
+
+bool PlanPan(const MoveRequest& r, const Subjects& subjects, const StyleValues& v, bool horizontal,
              MoveFrame& from, MoveFrame& to) {
   const double a = double(r.aspect);
   const double cover = CoverWidth(r.width, r.height, r.aspect);
@@ -120,7 +172,7 @@ void PlanPan(const MoveRequest& r, const Subjects& subjects, const StyleValues& 
     from.*along = forward ? lo : hi;
     to = from;
     to.*along = forward ? hi : lo;
-    return;
+    return false;
   }
   const SubjectBox& box = subjects.box;
   const double boxAlong0 = horizontal ? box.x0 : box.y0;
@@ -138,6 +190,17 @@ void PlanPan(const MoveRequest& r, const Subjects& subjects, const StyleValues& 
   to.*across = InsideOnAxis(centreCross, crossExtent(to.width), crossLength);
   // The pan comes from the far end towards the subject.
   from.*along = to.*along - lo > hi - to.*along ? lo : hi;
+  // Faces along a pan: at full size, with each face in or out all the way.
+  if (subjects.faces.empty()) return false;
+  double start = 0, end = 0;
+  if (!PanAroundFaces(subjects.faces, horizontal, length, alongExtent(cover), to.*along, start,
+                      end))
+    return false;
+  from.width = to.width = cover;
+  from.*across = to.*across = crossLength * 0.5;
+  from.*along = start;
+  to.*along = end;
+  return true;
 }
 
 }  // namespace
@@ -156,14 +219,15 @@ bool PlanMove(const MoveRequest& request, const Subjects& subjects, MoveFrame& f
   const PictureShape shape = ShapeOf(request.width, request.height, request.aspect);
   if (shape == PictureShape::kOrdinary && subjects.kind == SubjectKind::kNone) return false;
   const StyleValues values = ValuesFor(request.style);
+  bool facesPlaced = false;
   if (shape == PictureShape::kOrdinary)
     PlanOrdinary(request, subjects, values, from, to);
   else
-    PlanPan(request, subjects, values, shape == PictureShape::kWide, from, to);
+    facesPlaced = PlanPan(request, subjects, values, shape == PictureShape::kWide, from, to);
   // Every face whole at both ends. The camera runs between the two frames
   // with one progress for all its channels, so every frame on the way holds
   // what both ends hold; FacesStayWhole checks that on the real path.
-  if (!subjects.faces.empty()) {
+  if (!subjects.faces.empty() && !facesPlaced) {
     SubjectBox all = subjects.faces.front();
     for (const SubjectBox& face : subjects.faces) all = UnionOf(all, face);
     double margin = 0;
