@@ -17,6 +17,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libjpeg62-turbo-dev
   libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev
+  libopencv-dev libopencv-contrib-dev opencv-data opencv-doc libaubio-dev
   fonts-liberation
   ffmpeg xvfb xdotool imagemagick libheif-examples openbox x11-utils
   clang clang-format libclang-rt-14-dev

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "cli/commands_smart.h"
 #include "core/movie/make_movie.h"
 #include "core/pictures/picture_cache.h"
 #include "core/pictures/picture_folder.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
+#include "core/smart/storyboard.h"
 #include "core/util/text.h"
 
 namespace tavisk::cli {
@@ -213,6 +215,8 @@ int RunNew(const Arguments& args) {
     PrintError("--from and --to go together, each X,Y,WIDTH in picture pixels, for one picture");
     return kExitUsage;
   }
+  SmartOptions smart;
+  if (!ParseSmartOptions(args, smart)) return kExitUsage;
   const std::string showPath = args.positionals[0];
   if (!EndsWithNoCase(showPath, kShowFileExtension)) {
     PrintError("the show file must end in .vrx: " + showPath);
@@ -224,14 +228,29 @@ int RunNew(const Arguments& args) {
   Show& show = session.show();
   ResetShow(show);
   const int count = int(pictures.size());
-  const int each = std::max(1, int(std::lround(seconds * WholeFps(show.frameRate))));
-  dissolve = std::min(dissolve, each);
-  if (int64_t(each) * count + dissolve > show.length) {
-    PrintError("the show would be longer than the timeline of " +
-               FormatTimecode(show.length, false, show.frameRate));
-    return kExitUsage;
+  ShowTiming timing;
+  if (smart.sound.empty()) {
+    const int each = std::max(1, int(std::lround(seconds * WholeFps(show.frameRate))));
+    dissolve = std::min(dissolve, each);
+    if (int64_t(each) * count + dissolve > show.length) {
+      PrintError("the show would be longer than the timeline of " +
+                 FormatTimecode(show.length, false, show.frameRate));
+      return kExitUsage;
+    }
+    timing = EvenTiming(count, each, dissolve);
+  } else if (!TimeToMusic(show, smart, count, args.Has("dissolve") ? dissolve : -1, timing)) {
+    return kExitFailed;
   }
 
+  SubjectFinder finder;
+  if (smart.analyse) {
+    std::string error;
+    if (!finder.Load(error)) {
+      PrintError(error + "; --no-analysis makes the show without looking at the pictures");
+      return kExitFailed;
+    }
+  }
+  std::vector<Subjects> found(static_cast<size_t>(count));
   for (int slot = 0; slot < count; ++slot) {
     const std::string& picture = pictures[size_t(slot)];
     if (picture.size() >= sizeof(FileSpec::path)) {
@@ -242,7 +261,7 @@ int RunNew(const Arguments& args) {
     CopyToFixed(file.path, picture);
     const int before = show.pictureCount;
     session.messages().StartWatching();
-    session.pictures().Place(show, slot, file, slot * each);
+    session.pictures().Place(show, slot, file, timing.starts[size_t(slot)]);
     const std::vector<std::string> seen = session.messages().StopWatching();
     if (show.pictureCount == before || (show.showPicError && !seen.empty())) {
       // The message names the picture and says why it cannot be read.
@@ -258,7 +277,7 @@ int RunNew(const Arguments& args) {
     const double w = image.Width();
     const double h = image.Height();
     CameraKey& whole = show.keys[slot][0];
-    whole.dissolve = slot == 0 ? 0.0f : float(dissolve);
+    whole.dissolve = float(timing.dissolves[size_t(slot)]);
     CameraKey closer = whole;
     closer.start = 0;
     closer.dissolve = 0;
@@ -269,10 +288,34 @@ int RunNew(const Arguments& args) {
     closer.width = float(whole.width * 0.72);
     closer.x = float(w * 0.5 + sign * w * 0.08);
     closer.y = float(h * 0.5 - sign * h * 0.06);
-    closer.time = slot + 1 < count ? each + dissolve : each;
+    closer.time = timing.lastKeys[size_t(slot)];
+
+    // Where the picture has a subject, or a shape of its own, the move ends
+    // on the subject or pans along the picture instead.
+    if (smart.analyse) {
+      found[size_t(slot)] = finder.Find(image);
+      MoveRequest request;
+      request.width = w;
+      request.height = h;
+      request.aspect = show.aspect;
+      request.slot = slot;
+      request.style = smart.style;
+      request.seed = smart.seed;
+      MoveFrame start, end;
+      if (PlanMove(request, found[size_t(slot)], start, end)) {
+        whole.x = float(start.x);
+        whole.y = float(start.y);
+        whole.width = float(start.width);
+        closer.x = float(end.x);
+        closer.y = float(end.y);
+        closer.width = float(end.width);
+      }
+      ReportProgress(slot, count, picture, found[size_t(slot)]);
+    }
     show.keys[slot][1] = closer;
     show.keyCounts[slot] = 2;
   }
+  if (smart.analyse) KeepFacesWhole(show, found);
 
   // An exact move for a one-picture show: from the first key at frame 0 to
   // the last at the final frame, in a straight line without easing.
@@ -289,12 +332,22 @@ int RunNew(const Arguments& args) {
     last.x = to[0];
     last.y = to[1];
     last.width = to[2];
-    last.time = each - 1;
+    last.time = timing.lastKeys[0] - 1;
   }
 
-  if (!WriteShowFile(show, showPath)) {
+  // The show id comes from the seed, not the clock: the same pictures and
+  // options give the same file.
+  const int16_t showId = int16_t((smart.seed * 2654435761u >> 7) & 0x7fff);
+  if (!WriteShowFileWithId(show, showPath, showId)) {
     PrintError("cannot write show file " + showPath);
     return kExitFailed;
+  }
+  if (!smart.storyboard.empty()) {
+    std::string error;
+    if (!WriteStoryboard(show, session.pictures(), found, smart.storyboard, error)) {
+      PrintError(error);
+      return kExitFailed;
+    }
   }
   std::printf("%s: %d pictures, %s\n", showPath.c_str(), show.pictureCount,
               FormatTimecode(ShowEnd(show), false, show.frameRate).c_str());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "cli/commands_smart.h"
 #include "core/util/version.h"
 
 namespace tavisk::cli {
@@ -39,6 +40,16 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"no-sound", false, "--no-sound    a movie without sound"},
 };
 
+std::vector<OptionSpec> NewOptions() {
+  std::vector<OptionSpec> options = {
+      {"seconds", true, "--seconds N    seconds per picture (5)"},
+      {"dissolve", true, "--dissolve N   dissolve length in frames (20; with --sound one beat)"},
+      {"from", true, "--from X,Y,W   one picture: the first key's centre and width (pixels)"},
+      {"to", true, "--to X,Y,W     one picture: the last key, at the final frame, straight"}};
+  for (const OptionSpec& option : SmartNewOptions()) options.push_back(option);
+  return options;
+}
+
 struct Command {
   const char* name;
   const char* usage;
@@ -65,13 +76,18 @@ const std::vector<Command>& Commands() {
        "Lists a show's pictures, keys, sound, preparation values and end.",
        {{"json", false, "--json         print JSON instead of text"}}},
       {"new",
-       "new SHOW.vrx PICTURE|FOLDER... [--seconds N] [--dissolve N] [--from X,Y,W --to X,Y,W]",
-       "Makes a show from pictures, each with a gentle camera move, dissolving into each other. "
-       "A folder gives its pictures in order of capture time (EXIF), else of name.",
-       {{"seconds", true, "--seconds N    seconds per picture (5)"},
-        {"dissolve", true, "--dissolve N   dissolve length in frames (20)"},
-        {"from", true, "--from X,Y,W   one picture: the first key's centre and width (pixels)"},
-        {"to", true, "--to X,Y,W     one picture: the last key, at the final frame, straight"}}},
+       "new SHOW.vrx PICTURE|FOLDER... [--seconds N] [--dissolve N] [--from X,Y,W --to X,Y,W] "
+       "[--sound FILE] [--style calm|lively] [--seed N] [--storyboard SHEET.png]",
+       "Makes a show from pictures, dissolving into each other. Each move ends on the picture's "
+       "subject (faces, else what stands out) without cutting a face, pans along panoramas and "
+       "tall pictures, and is the plain gentle move where nothing stands out. A folder gives its "
+       "pictures in order of capture time (EXIF), else of name.",
+       NewOptions()},
+      {"storyboard",
+       "storyboard SHOW.vrx -o SHEET.png [--no-analysis]",
+       "Draws each picture's first and last frame, time range and subjects on one sheet.",
+       {{"o", true, "-o SHEET.png   the sheet"},
+        {"no-analysis", false, "--no-analysis  no subject boxes"}}},
       {"codecs", "codecs", "Lists the compressors this build offers for each kind of movie.", {}},
       {"plan", "plan SHOW.vrx --segments N [--start TC] [--end TC] [--hold TC] [--reverse]",
        "Prints the frame ranges A:B of a movie split into segments of equal work.", PlanOptions()},
@@ -151,6 +167,7 @@ int Run(int argc, char** argv) {
   if (name == "codecs") return RunCodecs(args);
   if (name == "info") return RunInfo(args);
   if (name == "new") return RunNew(args);
+  if (name == "storyboard") return RunStoryboard(args);
   if (name == "plan") return RunPlan(args);
   if (name == "join") return RunJoin(args);
   if (name == "farm") return RunFarm(args);

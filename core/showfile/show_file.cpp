@@ -350,7 +350,11 @@ LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& fil
   return LoadShowStatus::kLoaded;
 }
 
-bool WriteShowFile(Show& show, const std::string& path) {
+namespace {
+
+// Writes a show image to `path` through a temporary file in its folder,
+// so that a failed write leaves the old file as it was.
+bool WriteShowImage(const std::vector<uint8_t>& image, const std::string& path) {
   if (path.empty()) return false;
   // Replace what a link points to, not the link itself.
   std::string target = path;
@@ -368,7 +372,6 @@ bool WriteShowFile(Show& show, const std::string& path) {
   if (stat(target.c_str(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode))
     (void)fchmod(fd, targetInfo.st_mode & 07777);
 
-  const std::vector<uint8_t> image = SerializeShow(show);
   bool ok = true;
   for (size_t done = 0; ok && done < image.size();) {
     const ssize_t n = write(fd, image.data() + done, image.size() - done);
@@ -383,6 +386,21 @@ bool WriteShowFile(Show& show, const std::string& path) {
   ok = ok && rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+}  // namespace
+
+bool WriteShowFile(Show& show, const std::string& path) {
+  return WriteShowImage(SerializeShow(show), path);
+}
+
+bool WriteShowFileWithId(Show& show, const std::string& path, int16_t showId) {
+  std::vector<uint8_t> image = SerializeShow(show);
+  show.showId = int16_t(showId & 0x7fff);
+  ImageWriter header{image.data()};
+  header.U16(kShowMagic);
+  header.U16(uint16_t(show.showId));
+  return WriteShowImage(image, path);
 }
 
 bool SaveShowFile(Show& show, const FileSpec& chosen) {

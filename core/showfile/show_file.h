@@ -112,6 +112,9 @@ enum class LoadShowStatus {
 // the image goes to a new file in the same folder, which then replaces the
 // target. False when anything fails; the target is then as it was.
 [[nodiscard]] bool WriteShowFile(Show& show, const std::string& path);
+// The same with a show id chosen by the caller (0..32767) in place of one
+// drawn from the clock, for a file that must come out the same every time.
+[[nodiscard]] bool WriteShowFileWithId(Show& show, const std::string& path, int16_t showId);
 
 // "Save Show" after its dialog: writes to `chosen` and, whether or not that
 // succeeded, makes it the show's file and remembers its folder in

@@ -1,0 +1,555 @@
+// New shows that look at their pictures and listen to their music: the
+// subjects found, the moves planned from them (never cutting a face at any
+// frame), changes on the beat, determinism and the storyboard sheet.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/image/dib.h"
+#include "core/pictures/picture_cache.h"
+#include "core/pictures/picture_file.h"
+#include "core/show/show.h"
+#include "core/showfile/show_file.h"
+#include "core/smart/moves.h"
+#include "core/smart/subjects.h"
+#include "core/util/text.h"
+#include "tests/cli/run_renderer.h"
+
+namespace fs = std::filesystem;
+using namespace tavisk;
+using tavisk::testing::ReadText;
+using tavisk::testing::Result;
+
+namespace {
+
+// A face photo that Debian's OpenCV examples ship (548 x 342, one face).
+const std::string kFacePhoto = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+// Where its face is, near the middle of the detection.
+constexpr double kFaceX = 245, kFaceY = 112;
+
+bool HaveFacePhoto() {
+  std::error_code error;
+  return fs::is_regular_file(kFacePhoto, error);
+}
+
+// The row of a top-down y in a buffer stored either way.
+uint8_t* RowFromTop(CDib& dib, int y) {
+  return dib.Row(dib.Header().biHeight > 0 ? dib.Height() - 1 - y : y);
+}
+
+// A soft blue-grey gradient with one red disc: a single high-contrast
+// subject.
+void MakeDisc(CDib& dib, int width, int height, int cx, int cy, int radius) {
+  ASSERT_TRUE(dib.Create(width, height, 32));
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = RowFromTop(dib, y);
+    for (int x = 0; x < width; ++x, p += 4) {
+      const bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) < radius * radius;
+      const int shade = 150 - 60 * y / height;
+      p[0] = uint8_t(disc ? 32 : shade + 10);
+      p[1] = uint8_t(disc ? 32 : shade);
+      p[2] = uint8_t(disc ? 224 : shade - 20);
+      p[3] = 255;
+    }
+  }
+}
+
+// A smooth gradient (nothing stands out), or one flat colour.
+void MakePlain(CDib& dib, int width, int height, bool gradient) {
+  ASSERT_TRUE(dib.Create(width, height, 32));
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = RowFromTop(dib, y);
+    for (int x = 0; x < width; ++x, p += 4) {
+      const int shade = gradient ? 60 + 120 * x / width : 128;
+      p[0] = p[1] = p[2] = uint8_t(shade);
+      p[3] = 255;
+    }
+  }
+}
+
+bool ReadFile(CDib& dib, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  const ReadStatus status = ReadPicture(dib, file, path);
+  std::fclose(file);
+  return status == ReadStatus::kOk;
+}
+
+bool SaveBmp(const CDib& dib, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = WritePicture(dib, file, 0);
+  return std::fclose(file) == 0 && written;
+}
+
+// Copies of a 24- or 32-bit picture on a grey canvas of width x height,
+// copy i with its top left at (xs[i], ys[i]).
+void Compose(const CDib& source, CDib& canvas, int width, int height, const std::vector<int>& xs,
+             const std::vector<int>& ys) {
+  MakePlain(canvas, width, height, false);
+  const int bytes = source.BytesPerPixel();
+  ASSERT_TRUE(bytes == 3 || bytes == 4);
+  const bool bottomUp = source.Header().biHeight > 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    for (int y = 0; y < source.Height() && ys[i] + y < height; ++y) {
+      const uint8_t* from = source.Row(bottomUp ? source.Height() - 1 - y : y);
+      uint8_t* to = RowFromTop(canvas, ys[i] + y) + size_t(xs[i]) * 4;
+      for (int x = 0; x < source.Width() && xs[i] + x < width; ++x, from += bytes, to += 4)
+        std::copy_n(from, 3, to);
+    }
+  }
+}
+
+SubjectFinder& Finder() {
+  static SubjectFinder finder;
+  static bool loaded = [] {
+    std::string error;
+    return finder.Load(error);
+  }();
+  EXPECT_TRUE(loaded) << "face models of opencv-data";
+  return finder;
+}
+
+TEST(Subjects, OneHighContrastSubjectIsFoundWhereItIs) {
+  struct Case {
+    int width, height, cx, cy, radius;
+  };
+  for (const Case& c : {Case{1200, 900, 850, 300, 90}, Case{1600, 1200, 300, 800, 160},
+                        Case{900, 1350, 450, 500, 70}}) {
+    SCOPED_TRACE(std::to_string(c.cx) + "," + std::to_string(c.cy));
+    CDib picture;
+    MakeDisc(picture, c.width, c.height, c.cx, c.cy, c.radius);
+    const Subjects found = Finder().Find(picture);
+    ASSERT_EQ(found.kind, SubjectKind::kSalient);
+    EXPECT_TRUE(found.faces.empty());
+    const SubjectBox& box = found.box;
+    EXPECT_LT(box.x0, c.cx);
+    EXPECT_GT(box.x1, c.cx);
+    EXPECT_LT(box.y0, c.cy);
+    EXPECT_GT(box.y1, c.cy);
+    // The disc, not the picture: no wider than the disc and a margin.
+    EXPECT_LT(box.Width(), 3.5 * c.radius);
+    EXPECT_LT(box.Height(), 3.5 * c.radius);
+  }
+}
+
+TEST(Subjects, NothingStandsOutInPlainPictures) {
+  for (bool gradient : {false, true}) {
+    CDib picture;
+    MakePlain(picture, 640, 480, gradient);
+    EXPECT_EQ(Finder().Find(picture).kind, SubjectKind::kNone) << gradient;
+  }
+  CDib empty;
+  EXPECT_EQ(Finder().Find(empty).kind, SubjectKind::kNone);
+}
+
+TEST(Subjects, FindsTheFaceInAPhoto) {
+  if (!HaveFacePhoto()) GTEST_SKIP() << kFacePhoto << " (opencv-doc) is not installed";
+  CDib photo;
+  ASSERT_TRUE(ReadFile(photo, kFacePhoto));
+  const Subjects found = Finder().Find(photo);
+  ASSERT_EQ(found.kind, SubjectKind::kFaces);
+  ASSERT_EQ(found.faces.size(), 1u) << "the crowd behind is no subject";
+  const SubjectBox& face = found.faces[0];
+  EXPECT_TRUE(face.x0 < kFaceX && kFaceX < face.x1 && face.y0 < kFaceY && kFaceY < face.y1)
+      << face.x0 << "," << face.y0 << " " << face.x1 << "," << face.y1;
+  EXPECT_LT(face.Width(), 80);
+}
+
+TEST(Subjects, MissingModelsAreAClearError) {
+  SubjectFinder finder;
+  std::string error;
+  EXPECT_FALSE(finder.Load(error, "/nonexistent/opencv"));
+  EXPECT_NE(error.find("/nonexistent/opencv/"), std::string::npos) << error;
+  EXPECT_NE(error.find("opencv-data"), std::string::npos) << error;
+  CDib picture;
+  MakeDisc(picture, 320, 240, 100, 100, 30);
+  EXPECT_EQ(finder.Find(picture).kind, SubjectKind::kNone);
+}
+
+// The two frames PlanMove gives, by picture shape and subject.
+TEST(Moves, ShapesAndSubjectsChooseTheMove) {
+  const float aspect = 0.75f;
+  Subjects none;
+  Subjects salient;
+  salient.kind = SubjectKind::kSalient;
+  salient.box = {700, 200, 900, 400};
+  Subjects group;
+  group.kind = SubjectKind::kFaces;
+  group.faces = {{300, 300, 380, 380}, {700, 320, 780, 400}};
+  group.box = UnionOf(group.faces[0], group.faces[1]);
+
+  MoveRequest request;
+  request.aspect = aspect;
+  MoveFrame from, to;
+
+  // Ordinary shape, nothing found: the plain gentle move.
+  request.width = 1200;
+  request.height = 900;
+  EXPECT_FALSE(PlanMove(request, none, from, to));
+
+  // The move ends closer, centred inside the subject, the subject on the
+  // right third line side.
+  ASSERT_TRUE(PlanMove(request, salient, from, to));
+  EXPECT_DOUBLE_EQ(from.width, 1200);
+  EXPECT_LT(to.width, from.width);
+  EXPECT_GT(to.x, 700);
+  EXPECT_LT(to.x, 800) << "the subject sits right of the centre";
+  EXPECT_GT(to.y, 200);
+  EXPECT_LT(to.y, 400);
+
+  // A group: the end frame holds every face with room.
+  ASSERT_TRUE(PlanMove(request, group, from, to));
+  EXPECT_LE(to.x - to.width / 2, 300);
+  EXPECT_GE(to.x + to.width / 2, 780);
+  EXPECT_LE(to.y - to.width * aspect / 2, 300);
+  EXPECT_GE(to.y + to.width * aspect / 2, 400);
+
+  // A panorama pans sideways at full height, whatever was found.
+  request.width = 3600;
+  request.height = 900;
+  ASSERT_EQ(ShapeOf(3600, 900, aspect), PictureShape::kWide);
+  ASSERT_TRUE(PlanMove(request, none, from, to));
+  EXPECT_DOUBLE_EQ(from.y, to.y);
+  EXPECT_DOUBLE_EQ(from.width, 1200);
+  EXPECT_DOUBLE_EQ(std::abs(to.x - from.x), 2400) << "from one end to the other";
+
+  // A portrait picture in a landscape frame pans up or down at full width.
+  request.width = 900;
+  request.height = 1350;
+  ASSERT_EQ(ShapeOf(900, 1350, aspect), PictureShape::kTall);
+  ASSERT_TRUE(PlanMove(request, none, from, to));
+  EXPECT_DOUBLE_EQ(from.x, to.x);
+  EXPECT_DOUBLE_EQ(from.width, 900);
+  EXPECT_DOUBLE_EQ(std::abs(to.y - from.y), 1350 - 675);
+  // With a face near the top, the pan ends on it and keeps it whole.
+  Subjects top;
+  top.kind = SubjectKind::kFaces;
+  top.faces = {{400, 150, 500, 250}};
+  top.box = top.faces[0];
+  ASSERT_TRUE(PlanMove(request, top, from, to));
+  for (const MoveFrame& f : {from, to}) {
+    EXPECT_LE(f.y - f.width * aspect / 2, 150);
+    EXPECT_GE(f.y + f.width * aspect / 2, 250);
+  }
+  EXPECT_LT(to.y, from.y) << "the pan comes up from below";
+}
+
+// Faces near the edges of pictures of every shape: the planned moves, run
+// through the camera path as the renderer runs them, never cut one.
+TEST(Moves, NoFrameOfAPlannedMoveCutsAFace) {
+  struct Case {
+    double width, height;
+    std::vector<SubjectBox> faces;
+  };
+  const std::vector<Case> cases = {
+      {1200, 900, {{1080, 40, 1190, 150}}},                         // one face in a corner
+      {1200, 900, {{20, 600, 120, 700}, {1050, 100, 1150, 200}}},   // a group far apart
+      {3600, 900, {{3300, 300, 3450, 450}}},                        // panorama, face at the end
+      {3600, 900, {{200, 350, 300, 450}, {1700, 350, 1800, 450}}},  // panorama, two faces
+      {900, 1500, {{100, 1300, 200, 1400}}},                        // tall, face at the bottom
+      {600, 600, {{0, 0, 600, 600}}},                               // a face filling the picture
+  };
+  for (ShowStyle style : {ShowStyle::kCalm, ShowStyle::kLively}) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Case& c = cases[i];
+      Subjects subjects;
+      subjects.kind = SubjectKind::kFaces;
+      subjects.faces = c.faces;
+      subjects.box = c.faces[0];
+      for (const SubjectBox& face : c.faces) subjects.box = UnionOf(subjects.box, face);
+      MoveRequest request;
+      request.width = c.width;
+      request.height = c.height;
+      request.style = style;
+      MoveFrame from, to;
+      ASSERT_TRUE(PlanMove(request, subjects, from, to));
+      // Two pictures, so that the first keeps moving through the second's
+      // dissolve as it does in a show.
+      auto show = std::make_unique<Show>();
+      CreateShow(*show);
+      show->pictureCount = 2;
+      for (int slot = 0; slot < 2; ++slot) {
+        show->keyCounts[slot] = 2;
+        CameraKey& first = show->keys[slot][0];
+        first.x = float(from.x);
+        first.y = float(from.y);
+        first.width = float(from.width);
+        first.start = float(slot * 150);
+        first.dissolve = slot ? 20.0f : 0.0f;
+        CameraKey& last = show->keys[slot][1];
+        last.x = float(to.x);
+        last.y = float(to.y);
+        last.width = float(to.width);
+        last.time = slot ? 150 : 170;
+      }
+      for (int slot = 0; slot < 2; ++slot) {
+        int cut = -1;
+        EXPECT_TRUE(FacesStayWhole(*show, slot, c.faces, &cut)) << "frame " << cut;
+      }
+      // The check itself sees a cut: a still frame whose left edge runs
+      // through the first face.
+      for (CameraKey* key : {&show->keys[0][0], &show->keys[0][1]}) {
+        key->width = float(c.faces[0].Width() * 3);
+        key->x = float(c.faces[0].x0 + key->width / 2 + 1);
+        key->y = float(c.faces[0].CentreY());
+      }
+      EXPECT_FALSE(FacesStayWhole(*show, 0, c.faces));
+    }
+  }
+}
+
+// tavisk-render in a folder of the test's own.
+class NewShow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavisk-smart-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    fs::create_directory(dir_ + "/config");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
+    return tavisk::testing::RunRenderer(TAVISK_RENDER, dir_, args, env);
+  }
+  // The show file as the program reads it, pictures placed.
+  std::unique_ptr<Show> Load(const std::string& name) {
+    auto show = std::make_unique<Show>();
+    CreateShow(*show);
+    FileSpec file;
+    CopyToFixed(file.path, Path(name));
+    EXPECT_EQ(LoadShowFile(*show, cache_, file, true), LoadShowStatus::kLoaded);
+    return show;
+  }
+  // A picture written as BMP; its path.
+  std::string Save(const CDib& picture, const std::string& name) {
+    EXPECT_TRUE(SaveBmp(picture, Path(name)));
+    return Path(name);
+  }
+
+  std::string dir_;
+  PictureCache cache_;
+};
+
+TEST_F(NewShow, NoFrameOfAnyMoveCutsAFaceAndMovesEndOnTheSubject) {
+  if (!HaveFacePhoto()) GTEST_SKIP() << kFacePhoto << " (opencv-doc) is not installed";
+  CDib photo, disc, group, tall, panorama;
+  ASSERT_TRUE(ReadFile(photo, kFacePhoto));
+  MakeDisc(disc, 1200, 900, 850, 300, 90);
+  // The same person four times (a group), once high up in a portrait
+  // picture, and three times along a panorama.
+  Compose(photo, group, 1200, 800, {40, 612, 40, 612}, {40, 40, 420, 420});
+  Compose(photo, tall, 548, 1100, {0}, {0});
+  Compose(photo, panorama, 1800, 400, {0, 620, 1240}, {20, 20, 20});
+  const std::vector<std::string> pictures = {Save(disc, "disc.bmp"), kFacePhoto,
+                                             Save(group, "group.bmp"), Save(tall, "tall.bmp"),
+                                             Save(panorama, "panorama.bmp")};
+  for (const char* style : {"calm", "lively"}) {
+    SCOPED_TRACE(style);
+    std::vector<std::string> args = {"new", Path("faces.vrx")};
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    args.insert(args.end(), {"--style", style, "--seconds", "3"});
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("holds still"), std::string::npos) << r.err;
+    std::unique_ptr<Show> show = Load("faces.vrx");
+    ASSERT_EQ(show->pictureCount, int(pictures.size()));
+    int withFaces = 0;
+    for (int slot = 0; slot < show->pictureCount; ++slot) {
+      cache_.Ensure(*show, slot, false);
+      const Subjects found = Finder().Find(cache_.Current());
+      withFaces += found.kind == SubjectKind::kFaces;
+      int cut = -1;
+      EXPECT_TRUE(FacesStayWhole(*show, slot, found.faces, &cut))
+          << "picture " << slot << " cuts a face at frame " << cut;
+      // Every face inside the frame at every frame, not just uncut.
+      const CameraKey& last = show->keys[slot][show->keyCounts[slot] - 1];
+      for (const SubjectBox& face : found.faces) {
+        EXPECT_GE(face.x0, last.x - last.width / 2);
+        EXPECT_LE(face.x1, last.x + last.width / 2);
+      }
+      if (slot == 0) {
+        // The final frame's centre lies within the subject.
+        ASSERT_EQ(found.kind, SubjectKind::kSalient);
+        EXPECT_TRUE(last.x > found.box.x0 && last.x < found.box.x1 && last.y > found.box.y0 &&
+                    last.y < found.box.y1)
+            << last.x << "," << last.y;
+        // And the whole disc is in view.
+        EXPECT_LT(last.x - last.width / 2, 850 - 90);
+        EXPECT_GT(last.x + last.width / 2, 850 + 90);
+        EXPECT_LT(last.y - last.width * show->aspect / 2, 300 - 90);
+        EXPECT_GT(last.y + last.width * show->aspect / 2, 300 + 90);
+      }
+      if (slot == 1) {
+        EXPECT_TRUE(last.x - last.width / 2 < kFaceX && kFaceX < last.x + last.width / 2);
+        EXPECT_LT(last.width, photo.Width()) << "moves in on the face";
+      }
+    }
+    // The photo, the group and the portrait picture at least; the faces of
+    // the panorama are small for the detector.
+    EXPECT_GE(withFaces, 3);
+  }
+}
+
+TEST_F(NewShow, NothingFoundKeepsTheGentleMoveAndTheSameInputsGiveTheSameShow) {
+  CDib flat, gradient, disc;
+  MakePlain(flat, 640, 480, false);
+  MakePlain(gradient, 800, 600, true);
+  MakeDisc(disc, 1200, 900, 300, 600, 100);
+  const std::string a = Save(flat, "flat.bmp"), b = Save(gradient, "gradient.bmp"),
+                    c = Save(disc, "disc.bmp");
+  ASSERT_EQ(Run({"new", Path("plain.vrx"), a, b, "--no-analysis"}).status, 0);
+  ASSERT_EQ(Run({"new", Path("looked.vrx"), a, b}).status, 0);
+  EXPECT_EQ(ReadText(Path("plain.vrx")), ReadText(Path("looked.vrx")));
+
+  std::vector<std::string> show;
+  for (const char* seed : {"7", "7", "8"}) {
+    const std::string name = Path(std::string("seed") + std::to_string(show.size()) + ".vrx");
+    const Result r = Run({"new", name, a, c, b, "--seed", seed, "--style", "lively"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    show.push_back(ReadText(name));
+  }
+  EXPECT_EQ(show[0], show[1]);
+  EXPECT_NE(show[0], show[2]) << "another seed varies the move on the subject";
+}
+
+TEST_F(NewShow, MissingFaceModelsAreAnErrorNotACrash) {
+  CDib disc;
+  MakeDisc(disc, 320, 240, 100, 100, 30);
+  const Result r =
+      Run({"new", Path("a.vrx"), Save(disc, "disc.bmp")}, "TAVISK_OPENCV_DATA=/nonexistent");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("face model missing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--no-analysis"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"new", Path("a.vrx"), Path("disc.bmp"), "--no-analysis"},
+                "TAVISK_OPENCV_DATA=/nonexistent")
+                .status,
+            0);
+}
+
+TEST_F(NewShow, OptionsAreChecked) {
+  CDib disc;
+  MakeDisc(disc, 320, 240, 100, 100, 30);
+  const std::string picture = Save(disc, "disc.bmp");
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"--style", "wild"},
+           {"--seed", "-1"},
+           {"--sound", "x.wav", "--seconds", "3"},
+           {"--min-seconds", "3"},
+           {"--sound", "x.wav", "--min-seconds", "5", "--max-seconds", "4"}}) {
+    std::vector<std::string> args = {"new", Path("a.vrx"), picture};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(Run(args).status, 2) << extra[0] << " " << extra[1];
+  }
+  const Result r = Run({"new", Path("a.vrx"), picture, "--sound", Path("none.mp3")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("none.mp3"), std::string::npos) << r.err;
+}
+
+// Clicks at a known tempo, made by FFmpeg: `period` seconds apart, the
+// first at `offset`.
+bool MakeClickTrack(const std::string& path, double period, double offset, double seconds) {
+  char filter[256];
+  std::snprintf(filter, sizeof filter,
+                "aevalsrc='0.8*sin(2*PI*1500*t)*exp(-60*mod(t+%g,%g))':s=44100:d=%g",
+                period - offset, period, seconds);
+  const std::string command = "ffmpeg -loglevel error -y -f lavfi -i \"" + std::string(filter) +
+                              "\" " + tavisk::testing::Quote(path) + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(NewShow, EachDissolvesMiddleFallsOnABeatAndTheShowLastsAsTheTrack) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  struct Case {
+    double period, offset, seconds;
+    const char* format;
+    std::vector<std::string> options;
+  };
+  CDib flat;
+  MakePlain(flat, 320, 240, true);
+  const std::string picture = Save(flat, "plain.bmp");
+  for (const Case& c :
+       {Case{0.5, 0.25, 40, "mp3", {}}, Case{0.6, 0.1, 50, "wav", {"--style", "lively"}},
+        Case{0.75, 0.4, 60, "flac", {"--min-seconds", "3", "--max-seconds", "4"}}}) {
+    SCOPED_TRACE(c.format);
+    const std::string track = Path(std::string("clicks.") + c.format);
+    ASSERT_TRUE(MakeClickTrack(track, c.period, c.offset, c.seconds));
+    const int count = 8;
+    std::vector<std::string> args = {"new", Path("music.vrx")};
+    for (int i = 0; i < count; ++i) args.push_back(picture);
+    args.insert(args.end(), {"--sound", track});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::unique_ptr<Show> show = Load("music.vrx");
+    ASSERT_EQ(show->pictureCount, count);
+    EXPECT_EQ(FixedText(show->sound.path), track);
+    const double fps = show->frameRate / 100.0;
+    for (int slot = 1; slot < count; ++slot) {
+      const double middle = PictureStart(*show, slot) + show->keys[slot][0].dissolve / 2.0;
+      const double seconds = middle / fps;
+      const double beat = c.offset + std::round((seconds - c.offset) / c.period) * c.period;
+      EXPECT_LE(std::abs(middle - beat * fps), 1.0)
+          << "change " << slot << " at " << seconds << " s, beat " << beat << " s";
+      const double duration = (PictureStart(*show, slot) - PictureStart(*show, slot - 1)) / fps;
+      if (c.options.size() == 4) {
+        EXPECT_GE(duration, 3 - 1 / fps);
+        EXPECT_LE(duration, 4 + 1 / fps);
+      }
+    }
+    // The last picture holds until the music ends.
+    const int last = count - 1;
+    const int end = PictureStart(*show, last) + show->keys[last][show->keyCounts[last] - 1].time;
+    EXPECT_NEAR(end, c.seconds * fps, 1.0);
+  }
+}
+
+TEST_F(NewShow, StoryboardShowsEveryPictureWithItsSubjects) {
+  CDib disc, plain;
+  MakeDisc(disc, 1200, 900, 850, 300, 90);
+  MakePlain(plain, 640, 480, true);
+  const std::vector<std::string> pictures = {Save(disc, "disc.bmp"), Save(plain, "plain.bmp"),
+                                             Save(disc, "disc2.bmp")};
+  std::vector<std::string> args = {"new", Path("s.vrx")};
+  args.insert(args.end(), pictures.begin(), pictures.end());
+  args.insert(args.end(), {"--storyboard", Path("from-new.png")});
+  Result r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"storyboard", Path("s.vrx"), "-o", Path("sheet.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadText(Path("sheet.png")), ReadText(Path("from-new.png")));
+
+  CDib sheet;
+  ASSERT_TRUE(ReadFile(sheet, Path("sheet.png")));
+  // Two pictures a row, two frames each: 2 x (2 x 320 + 8) + 3 x 12 wide;
+  // two rows of a 240-pixel frame and two text lines.
+  EXPECT_EQ(sheet.Width(), 1332);
+  EXPECT_EQ(sheet.Height(), 12 + 2 * (240 + 42 + 12));
+  // The subject boxes are drawn in cyan; the red disc shows in the frames.
+  int cyan = 0, red = 0;
+  for (int y = 0; y < sheet.Height(); ++y) {
+    const uint8_t* p = sheet.Row(y);
+    for (int x = 0; x < sheet.Width(); ++x, p += sheet.BytesPerPixel()) {
+      cyan += p[0] == 0xE0 && p[1] == 0xE0 && p[2] == 0;
+      red += p[2] > 200 && p[1] < 60 && p[0] < 60;
+    }
+  }
+  EXPECT_GT(cyan, 4 * 100) << "four boxes";
+  EXPECT_GT(red, 4 * 1000) << "the disc in four frames";
+
+  EXPECT_EQ(Run({"storyboard", Path("s.vrx"), "-o", Path("sheet.tga")}).status, 2);
+  EXPECT_EQ(Run({"storyboard", Path("missing.vrx"), "-o", Path("x.png")}).status, 1);
+  EXPECT_EQ(Run({"storyboard", Path("s.vrx"), "-o", Path("no/such/folder/x.png")}).status, 1);
+}
+
+}  // namespace
