@@ -315,6 +315,18 @@ bool MovieWriter::WriteMovieFrame(int index, const CDib& frame) {
   return ffmpeg_->Write(index, frame, lastError_);
 }
 
+bool MovieWriter::ConvertMovieFrame(const CDib& frame, std::unique_ptr<ConvertedFrame>& converted) {
+  return ffmpeg_ && ffmpeg_->Convert(frame, converted);
+}
+
+bool MovieWriter::WriteConvertedFrame(int index, ConvertedFrame& converted) {
+  if (!ffmpeg_) return false;
+  // The FFmpeg containers other than AVI number frames from the counter,
+  // as WriteMovieFrame does.
+  if (kind_ != MovieKind::kAvi || index < 0) index = frameCounter_++;
+  return ffmpeg_->WriteConverted(index, converted, lastError_);
+}
+
 bool MovieWriter::CloseMovie() {
   bool ok = true;
   if (dps_) {
