@@ -384,6 +384,11 @@ class ScriptedHost : public MovieDialogs, public RenderMonitor {
   void MovieOpening(const std::string& path, int expectedFrames) override {
     openings.push_back(path + " " + std::to_string(expectedFrames));
   }
+  // Esc at the given question (counted from 1), as the GUI's one event per
+  // frame.
+  bool CancelRequested() override { return ++asked == cancelOnAsk; }
+  int asked = 0;
+  int cancelOnAsk = -1;
 
   std::vector<std::string> showFiles;
   std::function<void(MovieOptionTexts&)> editOptions = [](MovieOptionTexts&) {};
@@ -611,6 +616,14 @@ TEST(MakeMovie, FailuresAndCancels) {
        [](ScriptedHost&, RecordingMovie& m) { m.failWrite = 5; },
        MakeMovieResult::kWriteFailed,
        {"Error writing movie file"},
+       true,
+       1},
+      // The pass ends, its tail hold and the reverse pass are written, and
+      // the run says it was cancelled instead of made.
+      {"Esc during the frames",
+       [](ScriptedHost& h, RecordingMovie&) { h.cancelOnAsk = 3; },
+       MakeMovieResult::kInterrupted,
+       {"Movie cancelled: 34 frames written"},
        true,
        1},
       {"the file cannot be finished",
