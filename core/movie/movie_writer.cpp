@@ -316,10 +316,19 @@ bool MovieWriter::WriteMovieFrame(int index, const CDib& frame) {
 }
 
 bool MovieWriter::ConvertMovieFrame(const CDib& frame, std::unique_ptr<ConvertedFrame>& converted) {
+  // The null output needs no copy of the frame at all.
+  if (kind_ == MovieKind::kNull) {
+    if (!converted) converted = std::make_unique<ConvertedFrame>();
+    return true;
+  }
   return ffmpeg_ && ffmpeg_->Convert(frame, converted);
 }
 
 bool MovieWriter::WriteConvertedFrame(int index, ConvertedFrame& converted) {
+  if (kind_ == MovieKind::kNull) {
+    ++frameCounter_;
+    return true;
+  }
   if (!ffmpeg_) return false;
   // The FFmpeg containers other than AVI number frames from the counter,
   // as WriteMovieFrame does.
