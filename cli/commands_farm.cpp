@@ -182,6 +182,13 @@ std::vector<std::string> MovieArguments(const ShowPlan& plan, const Arguments& a
   words.insert(words.end(), {"--filter", filter});
   const std::string codec = CodecOf(args);
   if (!codec.empty()) words.insert(words.end(), {"--codec", codec});
+  if (args.Has("preset")) words.insert(words.end(), {"--preset", args.Value("preset")});
+  if (args.Has("no-sound")) words.push_back("--no-sound");
+  if (args.Has("sound")) {
+    std::error_code ec;
+    const fs::path track = fs::absolute(args.Value("sound"), ec);
+    words.insert(words.end(), {"--sound", ec ? args.Value("sound") : track.string()});
+  }
   for (const std::string& set : args.sets) words.insert(words.end(), {"--set", set});
   return words;
 }
@@ -317,7 +324,8 @@ std::vector<OptionSpec> PlanOptions() {
 }
 
 std::vector<OptionSpec> JoinOptions() {
-  return {{"o", true, "-o OUT          the joined movie (.mkv, .mp4, .mov, .avi ...)"}};
+  return {{"o", true, "-o OUT          the joined movie (.mkv, .mp4, .mov, .avi ...)"},
+          {"no-sound", false, "--no-sound      leave out the sound track the segments name"}};
 }
 
 std::vector<OptionSpec> FarmOptions(const std::vector<OptionSpec>& movieOptions) {
@@ -374,12 +382,13 @@ int RunJoin(const Arguments& args) {
   }
   JoinReport report;
   std::string error;
-  if (!JoinSegments(args.positionals, output, report, error)) {
+  if (!JoinSegments(args.positionals, output, report, error, !args.Has("no-sound"))) {
     PrintError("join: " + error + "; nothing was written");
     return kExitFailed;
   }
-  std::fprintf(stderr, "tavisk-render: joined %d segments into %s: %lld frames\n", report.segments,
-               output.c_str(), static_cast<long long>(report.frames));
+  std::fprintf(stderr, "tavisk-render: joined %d segments into %s: %lld frames%s\n",
+               report.segments, output.c_str(), static_cast<long long>(report.frames),
+               report.sound ? ", with the sound track" : "");
   return kExitOk;
 }
 
@@ -472,9 +481,9 @@ int RunFarm(const Arguments& args) {
       const FrameRange& range = plan.segments[k];
       FarmTask task{{program, "movie", plan.show, "-o", part, "--frames",
                      std::to_string(range.begin) + ":" + std::to_string(range.end)}};
+      // Segments are written silent; the join puts the show's sound track
+      // over the whole movie.
       task.command.insert(task.command.end(), options.begin(), options.end());
-      // The join puts the show's sound track over the whole movie.
-      task.command.push_back("--no-sound");
       farm.tasks.push_back(task);
       join.parts.push_back(part);
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -254,6 +255,18 @@ bool OneShowAndOutput(const Arguments& args, const char* command, const char* ou
   return true;
 }
 
+// The record of a segment, with the whole movie's sound plan for the join;
+// the track's path made absolute, since the join may run elsewhere.
+SegmentRecord WithSound(SegmentRecord record, const FrameRangeGate& gate) {
+  record.sound = gate.sound();
+  if (!record.sound.file.empty()) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(record.sound.file, ec);
+    if (!ec) record.sound.file = absolute.lexically_normal().string();
+  }
+  return record;
+}
+
 }  // namespace
 
 int RunMovie(const Arguments& args, bool batch) {
@@ -416,7 +429,8 @@ int RunMovie(const Arguments& args, bool batch) {
       gate ? RenderMovieJob(show, job, gate->composer(), gate->movie(), monitor, loader)
            : RenderMovieJob(show, job, composer, queued, monitor, loader);
   if (gate && outcome.result == MakeMovieResult::kMade && !gInterrupted &&
-      gate->written() == record.range.size() && !WriteSegmentRecord(output, record)) {
+      gate->written() == record.range.size() &&
+      !WriteSegmentRecord(output, WithSound(record, *gate))) {
     PrintError("cannot write " + SegmentRecordPath(output));
     return kExitFailed;
   }

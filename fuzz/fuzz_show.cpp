@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/settings/settings.h"
+#include "core/show/editing.h"
 #include "core/show/show.h"
 #include "core/showfile/show_file.h"
 #include "core/util/messages.h"

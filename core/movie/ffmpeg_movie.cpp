@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/movie/ffmpeg_sound.h"
+#include "core/movie/movie_sound.h"
 #include "core/movie/yuv_convert.h"
 
 extern "C" {
@@ -170,28 +170,6 @@ bool UsesMediaTimeScale(MovieContainer container) {
   return container == MovieContainer::kQuickTime || container == MovieContainer::kMp4;
 }
 
-// The sound codec each container carries.
-const char* const* SoundEncoders(MovieContainer container) {
-  static const char* const kPcm[] = {"pcm_s16le", nullptr};
-  static const char* const kAac[] = {"aac", nullptr};
-  static const char* const kOpus[] = {"libopus", "opus", nullptr};
-  switch (container) {
-    case MovieContainer::kAvi:
-      return kPcm;
-    case MovieContainer::kQuickTime:
-    case MovieContainer::kMp4:
-      return kAac;
-    case MovieContainer::kMkv:
-    case MovieContainer::kWebm:
-      return kOpus;
-  }
-  return kPcm;
-}
-
-constexpr int kSoundRate = 48000;
-constexpr int kSoundChannels = 2;
-constexpr double kFadeSeconds = 0.5;
-
 std::string TemporaryPathOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -304,17 +282,7 @@ struct FfmpegMovie::State {
   // One frame lasts frameUnits / timeScale seconds.
   int64_t timeScale = 1;
   int64_t frameUnits = 1;
-
-  // The sound track: its encoder, the plan and how far it is written.
-  std::unique_ptr<AVCodecContext, CodecContextDeleter> soundCodec;
-  std::unique_ptr<AVFrame, FrameDeleter> soundFrame;
-  AVStream* soundStream = nullptr;
-  std::unique_ptr<SoundDecoder> decoder;
-  MovieSoundPlan plan;
-  int64_t soundStart = 0;  // first sounding sample of the movie
-  int64_t soundEnd = 0;    // sample after the last sounding one
-  int64_t soundWritten = 0;
-  std::vector<float> mix;  // interleaved samples of one sound frame
+  std::unique_ptr<MovieSoundStream> sound;  // null: the movie has no sound
 
   // Converts a 32-bit frame into `out` (4:2:0, this movie's size).
   void ConvertToYuv(const CDib& source, AVFrame* out) const {
@@ -337,7 +305,7 @@ struct FfmpegMovie::State {
     }
     framesWritten = std::max(framesWritten, index + 1);
     // The sound keeps up with the pictures.
-    if (!WriteSound(SampleAtFrame(framesWritten), false, error)) {
+    if (sound && !sound->WriteUntil(framesWritten, error)) {
       failed = true;
       return false;
     }
@@ -371,136 +339,6 @@ struct FfmpegMovie::State {
   bool Encode(AVFrame* input, std::string& error) {
     return Encode(codec.get(), stream, input, error);
   }
-
-  // The sample of the sound track that plays at the movie's sample `at`,
-  // scaled by the fade at the end of the sounding run.
-  float FadeAt(int64_t at) const {
-    const double left = double(soundEnd - at) / kSoundRate;
-    return left >= kFadeSeconds ? 1.0f : float(std::max(0.0, left / kFadeSeconds));
-  }
-
-  // Encodes sound up to the movie's sample `until`, whole encoder frames
-  // only unless `last`.
-  bool WriteSound(int64_t until, bool last, std::string& error) {
-    if (!soundCodec) return true;
-    AVCodecContext* context = soundCodec.get();
-    const int frameSize = context->frame_size > 0 ? context->frame_size : 1024;
-    while (soundWritten < until) {
-      const int64_t count64 = std::min<int64_t>(frameSize, until - soundWritten);
-      if (count64 < frameSize && !last) break;
-      const int count = int(count64);
-      mix.assign(size_t(frameSize) * kSoundChannels, 0.0f);
-      // The sounding part of this frame comes from the track, faded out at
-      // its end; the rest stays silent.
-      const int64_t from = std::max(soundWritten, soundStart);
-      const int64_t to = std::min(soundWritten + count, soundEnd);
-      if (decoder && from < to) {
-        float* at = mix.data() + (from - soundWritten) * kSoundChannels;
-        const int got = decoder->Read(at, int(to - from));
-        for (int i = 0; i < got; ++i) {
-          const float gain = FadeAt(from + i);
-          for (int c = 0; c < kSoundChannels; ++c) at[i * kSoundChannels + c] *= gain;
-        }
-      }
-      AVFrame* out = soundFrame.get();
-      int status = av_frame_make_writable(out);
-      if (status < 0) {
-        error = AvErrorText("Not enough memory for the sound", status);
-        return false;
-      }
-      out->nb_samples = count;
-      out->pts = soundWritten;
-      const AVSampleFormat sampleFormat = AVSampleFormat(out->format);
-      for (int i = 0; i < count; ++i) {
-        for (int c = 0; c < kSoundChannels; ++c) {
-          const float v = std::clamp(mix[size_t(i) * kSoundChannels + size_t(c)], -1.0f, 1.0f);
-          if (sampleFormat == AV_SAMPLE_FMT_FLTP)
-            reinterpret_cast<float*>(out->data[c])[i] = v;
-          else if (sampleFormat == AV_SAMPLE_FMT_FLT)
-            reinterpret_cast<float*>(out->data[0])[i * kSoundChannels + c] = v;
-          else
-            reinterpret_cast<int16_t*>(out->data[0])[i * kSoundChannels + c] =
-                int16_t(std::lrint(v * 32767.0f));
-        }
-      }
-      if (!Encode(context, soundStream, out, error)) return false;
-      soundWritten += count;
-    }
-    return true;
-  }
-
-  // The movie's sample at the end of `frames` frames.
-  int64_t SampleAtFrame(int64_t frames) const {
-    return av_rescale(frames * frameUnits, kSoundRate, timeScale);
-  }
-
-  bool OpenSound(const MovieSoundPlan& soundPlan, std::string& error) {
-    plan = soundPlan;
-    const AVCodec* encoder = nullptr;
-    for (const char* const* name = SoundEncoders(container); *name && !encoder; ++name)
-      encoder = avcodec_find_encoder_by_name(*name);
-    if (!encoder) {
-      error = "This FFmpeg has no sound encoder for this kind of movie";
-      return false;
-    }
-    decoder = std::make_unique<SoundDecoder>();
-    if (!decoder->Open(plan.file, kSoundRate, kSoundChannels, error)) return false;
-    const int64_t skip = int64_t(plan.startSeconds * kSoundRate);
-    if (skip > 0 && !decoder->Skip(skip)) decoder.reset();  // starts past its end: silence
-    soundStart = SampleAtFrame(plan.firstFrame);
-    soundEnd = SampleAtFrame(plan.firstFrame + plan.frameCount);
-
-    soundCodec.reset(avcodec_alloc_context3(encoder));
-    soundFrame.reset(av_frame_alloc());
-    if (!soundCodec || !soundFrame) {
-      error = "Not enough memory for the sound encoder";
-      return false;
-    }
-    AVCodecContext* context = soundCodec.get();
-    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
-    for (const AVSampleFormat wanted : {AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16}) {
-      for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
-        if (*f == wanted && sampleFormat == AV_SAMPLE_FMT_NONE) sampleFormat = wanted;
-    }
-    if (sampleFormat == AV_SAMPLE_FMT_NONE) {
-      error = "The sound encoder takes no sample format this program makes";
-      return false;
-    }
-    context->sample_fmt = sampleFormat;
-    context->sample_rate = kSoundRate;
-    av_channel_layout_default(&context->ch_layout, kSoundChannels);
-    context->time_base = AVRational{1, kSoundRate};
-    if (encoder->id != AV_CODEC_ID_PCM_S16LE)
-      context->bit_rate = encoder->id == AV_CODEC_ID_AAC ? 192000 : 160000;
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int status = avcodec_open2(context, encoder, nullptr);
-    if (status < 0) {
-      error = AvErrorText("Cannot open the sound encoder", status);
-      return false;
-    }
-    soundStream = avformat_new_stream(format.get(), nullptr);
-    if (!soundStream) {
-      error = "Not enough memory for the sound stream";
-      return false;
-    }
-    soundStream->time_base = context->time_base;
-    status = avcodec_parameters_from_context(soundStream->codecpar, context);
-    if (status < 0) {
-      error = AvErrorText("Cannot set the sound format", status);
-      return false;
-    }
-    AVFrame* out = soundFrame.get();
-    out->format = sampleFormat;
-    out->sample_rate = kSoundRate;
-    av_channel_layout_default(&out->ch_layout, kSoundChannels);
-    out->nb_samples = context->frame_size > 0 ? context->frame_size : 1024;
-    status = av_frame_get_buffer(out, 0);
-    if (status < 0) {
-      error = AvErrorText("Not enough memory for the sound", status);
-      return false;
-    }
-    return true;
-  }
 };
 
 FfmpegMovie::FfmpegMovie() = default;
@@ -512,10 +350,7 @@ FfmpegMovie::~FfmpegMovie() {
 bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
                        const std::string& codecType, const CDib& source, float frameRate,
                        int quality, std::string& error, const MovieEncoding& encoding) {
-  // FFmpeg's progress chatter would drown the program's own output; its
-  // errors reach the caller through `error`.
-  static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
-  (void)quiet;
+  QuietFfmpegLog();
   std::string closeError;
   Close(closeError);
   auto state = std::make_unique<State>();
@@ -739,10 +574,16 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     }
   }
 
-  if (!encoding.sound.file.empty() && !state->OpenSound(encoding.sound, error)) return false;
+  if (!encoding.sound.file.empty()) {
+    state->sound = std::make_unique<MovieSoundStream>();
+    if (!state->sound->Open(state->format.get(), container, encoding.sound, state->frameUnits,
+                            state->timeScale, error))
+      return false;
+  }
 
   if (!(state->format->oformat->flags & AVFMT_NOFILE)) {
-    status = avio_open(&state->format->pb, state->temporaryPath.c_str(), AVIO_FLAG_WRITE);
+    status =
+        avio_open(&state->format->pb, FfmpegFileUrl(state->temporaryPath).c_str(), AVIO_FLAG_WRITE);
     if (status < 0) {
       error = AvErrorText("Cannot create the movie file", status);
       return false;
@@ -903,9 +744,7 @@ bool FfmpegMovie::Close(std::string& error) {
   if (state->headerWritten && !state->failed) {
     std::string drainError;
     // The sound ends with the pictures.
-    if (!state->WriteSound(state->SampleAtFrame(state->framesWritten), true, drainError) ||
-        (state->soundCodec &&
-         !state->Encode(state->soundCodec.get(), state->soundStream, nullptr, drainError)) ||
+    if ((state->sound && !state->sound->Finish(state->framesWritten, drainError)) ||
         !state->Encode(nullptr, drainError)) {
       error = drainError;
       ok = false;
@@ -931,6 +770,14 @@ bool FfmpegMovie::Close(std::string& error) {
   }
   if (!ok) unlink(state->temporaryPath.c_str());
   return ok;
+}
+
+void QuietFfmpegLog() {
+  av_log_set_level(AV_LOG_ERROR);
+}
+
+std::string FfmpegFileUrl(const std::string& path) {
+  return "file:" + path;
 }
 
 std::string FfmpegErrorText(int code) {

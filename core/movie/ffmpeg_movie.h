@@ -14,14 +14,14 @@ namespace tavisk {
 // leave the movie module.
 std::string FfmpegErrorText(int code);
 
-// The sound of one movie: a track that sounds under a run of movie frames,
-// silence everywhere else.
-struct MovieSoundPlan {
-  std::string file;         // any sound FFmpeg decodes; empty: no sound stream
-  double startSeconds = 0;  // where in the track the first sounding frame starts
-  int64_t firstFrame = 0;   // movie frames [firstFrame, firstFrame + frameCount) sound
-  int64_t frameCount = 0;
-};
+// FFmpeg's progress chatter and warnings would drown the program's own
+// output; its errors reach the caller through the movie code's messages.
+void QuietFfmpegLog();
+
+// A file's path as FFmpeg's I/O must be given it: with the "file:" protocol
+// named, so that a name with a colon ("part0:40.mkv") is not taken for a
+// protocol of its own.
+std::string FfmpegFileUrl(const std::string& path);
 
 // What an FFmpeg movie is written with beyond the codec, rate and quality.
 struct MovieEncoding {

@@ -106,7 +106,7 @@ bool SoundDecoder::Open(const std::string& path, int sampleRate, int channels, s
   auto state = std::make_unique<State>();
   state->channels = channels;
   state->sampleRate = sampleRate;
-  int status = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
+  int status = avformat_open_input(&state->format, FfmpegFileUrl(path).c_str(), nullptr, nullptr);
   if (status < 0) {
     error = "cannot read the sound file " + path + ": " + FfmpegErrorText(status);
     return false;

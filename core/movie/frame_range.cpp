@@ -187,7 +187,10 @@ bool FrameRangeGate::GateOutput::OpenMovie(const MovieJob& job, bool reuseSettin
                                            int /*frameCount*/) {
   gate_.position_ = 0;
   gate_.written_ = 0;
-  return gate_.innerMovie_.OpenMovie(job, reuseSettings, spec, frame, int(gate_.range_.size()));
+  gate_.sound_ = job.SoundPlan();
+  MovieJob silent = job;
+  silent.sound.enabled = false;
+  return gate_.innerMovie_.OpenMovie(silent, reuseSettings, spec, frame, int(gate_.range_.size()));
 }
 
 bool FrameRangeGate::GateOutput::WriteMovieFrame(int /*index*/, const CDib& frame) {

@@ -63,7 +63,9 @@ double HoldCostOfCodec(const std::string& codec);
 // frames are neither written nor, unless a frame in the range shows them,
 // rendered. The movie it writes starts at the range's first frame, so it
 // stands alone and begins on a key frame. Put the composer and the output
-// between MakeMovie and the real ones.
+// between MakeMovie and the real ones. The segment is written silent: its
+// share of the sound track would end mid-frame of the sound codec, so the
+// join puts the movie's sound (sound()) over the whole movie once.
 class FrameRangeGate {
  public:
   FrameRangeGate(const SequenceLayout& layout, FrameRange range, FrameComposer& composer,
@@ -73,6 +75,8 @@ class FrameRangeGate {
   MovieOutput& movie() { return movie_; }
   // Frames of the range written so far.
   int64_t written() const { return written_; }
+  // The sound of the whole movie, as the last pass was opened with.
+  const MovieSoundPlan& sound() const { return sound_; }
 
  private:
   class GateComposer : public FrameComposer {
@@ -108,6 +112,7 @@ class FrameRangeGate {
   int64_t position_ = 0;  // frames passed to the output so far, written or not
   int64_t written_ = 0;
   bool lastNeeded_ = true;
+  MovieSoundPlan sound_;
 };
 
 }  // namespace tavisk

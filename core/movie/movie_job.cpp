@@ -11,4 +11,14 @@ int MovieJob::ExpectedFrames() const {
   return count > INT32_MAX ? INT32_MAX : int(count);
 }
 
+MovieSoundPlan MovieJob::SoundPlan() const {
+  MovieSoundPlan plan;
+  if (!sound.enabled || sound.track.empty() || end <= start || sound.positionRate <= 0) return plan;
+  plan.file = sound.track;
+  plan.startSeconds = double(start) / sound.positionRate;
+  plan.firstFrame = hold > 0 ? hold : 0;
+  plan.frameCount = int64_t(end) - start;
+  return plan;
+}
+
 }  // namespace tavisk

@@ -30,6 +30,17 @@ struct MovieSound {
   int positionRate = 30;  // timeline frames per second of sound position (the Viewer's rule)
 };
 
+// The sound of one movie: a track that sounds under a run of movie frames,
+// silence everywhere else.
+struct MovieSoundPlan {
+  std::string file;         // any sound FFmpeg decodes; empty: no sound stream
+  double startSeconds = 0;  // where in the track the first sounding frame starts
+  int64_t firstFrame = 0;   // movie frames [firstFrame, firstFrame + frameCount) sound
+  int64_t frameCount = 0;
+
+  bool operator==(const MovieSoundPlan&) const = default;
+};
+
 // Everything one movie render needs, filled by the GUI from its dialogs and
 // by the command line from its arguments. The render reads nothing else:
 // no option reaches the writer through the settings store.
@@ -59,6 +70,11 @@ struct MovieJob {
   // Frames written into one movie: |end - start| + 2 hold, doubled with
   // reverse, at most INT32_MAX.
   int ExpectedFrames() const;
+  // Where the sound track sounds: under the forward pass, from the head
+  // hold's end for end - start frames, starting where the Viewer would start
+  // playing at the start frame. Holds and the reverse pass are silent. No
+  // file when the movie has no sound.
+  MovieSoundPlan SoundPlan() const;
 };
 
 }  // namespace tavisk

@@ -263,16 +263,7 @@ bool MovieWriter::OpenFfmpeg(const MovieJob& job, bool reuseSettings, MovieConta
   }
   MovieEncoding encoding;
   encoding.preset = job.preset;
-  // The sound track sounds under the forward pass: from the head hold's end
-  // for end - start frames, starting where the Viewer would start playing
-  // at the start frame. Holds and the reverse pass are silent.
-  if (job.sound.enabled && !job.sound.track.empty() && job.end > job.start &&
-      job.sound.positionRate > 0) {
-    encoding.sound.file = job.sound.track;
-    encoding.sound.startSeconds = double(job.start) / job.sound.positionRate;
-    encoding.sound.firstFrame = job.hold > 0 ? job.hold : 0;
-    encoding.sound.frameCount = int64_t(job.end) - job.start;
-  }
+  encoding.sound = job.SoundPlan();
   ffmpeg_ = std::make_unique<FfmpegMovie>();
   return ffmpeg_->Open(container, path, codecType, frame, frameRate, quality, lastError_, encoding);
 }

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "core/movie/ffmpeg_movie.h"
+#include "core/movie/movie_sound.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -58,7 +60,7 @@ std::string RateText(AVRational r) {
 
 bool OpenSegment(Segment& segment, std::string& error) {
   AVFormatContext* context = nullptr;
-  int code = avformat_open_input(&context, segment.path.c_str(), nullptr, nullptr);
+  int code = avformat_open_input(&context, FfmpegFileUrl(segment.path).c_str(), nullptr, nullptr);
   if (code < 0) {
     error = "cannot open segment " + segment.path + ": " + FfmpegErrorText(code);
     return false;
@@ -172,7 +174,7 @@ struct OutputCloser {
 };
 
 bool Write(std::vector<Segment>& segments, const std::string& output, const std::string& temp,
-           JoinReport& report, std::string& error) {
+           const MovieSoundPlan& sound, JoinReport& report, std::string& error) {
   const AVOutputFormat* format = av_guess_format(nullptr, output.c_str(), nullptr);
   if (!format) {
     error = "no container is known for " + output;
@@ -192,7 +194,6 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   }
   // The container chooses its own tag for the codec.
   stream->codecpar->codec_tag = 0;
-  stream->time_base = first->time_base;
   stream->avg_frame_rate = first->avg_frame_rate;
   stream->r_frame_rate = first->r_frame_rate;
   // 0 is a plain no; a container that does not know says so when the
@@ -203,10 +204,32 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
             (codec ? codec->name : "this codec") + " video";
     return false;
   }
-  // Sound: the show's sound track goes in here, once over the whole movie,
-  // when the movie code can mux it (a second stream, written after the
-  // video packets of every segment are in).
-  int code = avio_open(&out->pb, temp.c_str(), AVIO_FLAG_WRITE);
+  // The segments are movies of a constant rate. Their frames are counted
+  // out anew at that rate, one tick a frame, so that the joined movie keeps
+  // the exact rate whatever the segments' containers rounded their time
+  // stamps to (Matroska keeps milliseconds), and the sound follows the same
+  // count, as in a single render.
+  const AVRational rate = first->r_frame_rate.num > 0 ? first->r_frame_rate : first->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) {
+    error = "segment " + segments.front().path + " gives no frame rate";
+    return false;
+  }
+  const AVRational frameBase = av_inv_q(rate);
+  stream->time_base = frameBase;
+  // Frames held back for reordering (B-frames): decoding runs that many
+  // frames ahead of showing.
+  const int64_t reorder = std::max(0, first->codecpar->video_delay);
+  MovieSoundStream soundStream;
+  if (!sound.file.empty()) {
+    MovieContainer container;
+    if (!ContainerOfKind(WriterKindOfPath(output), container)) {
+      error = "a movie with sound needs an .avi, .mov, .mp4, .mkv or .webm name";
+      return false;
+    }
+    if (!soundStream.Open(out.get(), container, sound, rate.den, rate.num, error)) return false;
+    report.sound = true;
+  }
+  int code = avio_open(&out->pb, FfmpegFileUrl(temp).c_str(), AVIO_FLAG_WRITE);
   if (code < 0) {
     error = "cannot write " + output + ": " + FfmpegErrorText(code);
     return false;
@@ -222,16 +245,10 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
     error = "out of memory";
     return false;
   }
-  const AVRational timeBase = first->time_base;
-  // One frame in the time base, for packets that carry no duration.
-  const AVRational rate = first->r_frame_rate.num > 0 ? first->r_frame_rate : first->avg_frame_rate;
-  const int64_t frameTicks =
-      rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase)) : 1;
-  int64_t offset = 0;  // where the current segment starts, in the time base
   for (Segment& segment : segments) {
     AVFormatContext* in = segment.input.get();
+    const AVRational inBase = in->streams[segment.stream]->time_base;
     int64_t firstPts = AV_NOPTS_VALUE;
-    int64_t end = offset;
     int64_t frames = 0;
     while ((code = av_read_frame(in, packet.get())) >= 0) {
       if (packet->stream_index != segment.stream) {
@@ -250,20 +267,29 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
         return false;
       }
       if (firstPts == AV_NOPTS_VALUE) firstPts = packet->pts;
-      const int64_t shift = offset - firstPts;
-      if (packet->duration <= 0) packet->duration = frameTicks;
-      packet->pts += shift;
-      if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
-      end = std::max(end, packet->pts + packet->duration);
+      // The frame's place in showing order, from its time stamp; its place
+      // in decoding order is `frames`.
+      const int64_t shown = av_rescale_q_rnd(packet->pts - firstPts, inBase, frameBase,
+                                             AVRounding(AV_ROUND_NEAR_INF));
+      if (shown < 0 || shown < frames - reorder) {
+        av_packet_unref(packet.get());
+        error = "segment " + segment.path + " shows a frame before its first";
+        return false;
+      }
+      packet->pts = report.frames + shown;
+      packet->dts = report.frames + frames - reorder;
+      packet->duration = 1;
       packet->stream_index = 0;
       packet->pos = -1;
-      av_packet_rescale_ts(packet.get(), timeBase, stream->time_base);
+      // The muxer may have chosen a time base of its own for the stream.
+      av_packet_rescale_ts(packet.get(), frameBase, stream->time_base);
       code = av_interleaved_write_frame(out.get(), packet.get());
       if (code < 0) {
         error = "cannot write " + output + ": " + FfmpegErrorText(code);
         return false;
       }
       ++frames;
+      if (!soundStream.WriteUntil(report.frames + frames, error)) return false;
     }
     if (code != AVERROR_EOF) {
       error = "cannot read segment " + segment.path + ": " + FfmpegErrorText(code);
@@ -279,8 +305,8 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
       return false;
     }
     report.frames += frames;
-    offset = end;
   }
+  if (!soundStream.Finish(report.frames, error)) return false;
   code = av_write_trailer(out.get());
   if (code < 0) {
     error = "cannot finish " + output + ": " + FfmpegErrorText(code);
@@ -304,6 +330,14 @@ std::string SegmentRecordPath(const std::string& segmentPath) {
 bool WriteSegmentRecord(const std::string& segmentPath, const SegmentRecord& record) {
   std::ofstream out(SegmentRecordPath(segmentPath), std::ios::trunc);
   out << record.range.begin << ":" << record.range.end << "/" << record.movieFrames << "\n";
+  if (!record.sound.file.empty()) {
+    if (record.sound.file.find('\n') != std::string::npos) return false;
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "sound %lld %lld %.17g ",
+                  static_cast<long long>(record.sound.firstFrame),
+                  static_cast<long long>(record.sound.frameCount), record.sound.startSeconds);
+    out << numbers << record.sound.file << "\n";
+  }
   out.close();
   return bool(out);
 }
@@ -320,13 +354,25 @@ bool ReadSegmentRecord(const std::string& segmentPath, SegmentRecord& record) {
   if (!ParseFrameRange("0:" + line.substr(slash + 1), total)) return false;
   parsed.movieFrames = total.end;
   if (parsed.range.end > parsed.movieFrames) return false;
+  if (std::getline(in, line) && !line.empty()) {
+    std::istringstream words(line);
+    std::string tag;
+    MovieSoundPlan& sound = parsed.sound;
+    if (!(words >> tag >> sound.firstFrame >> sound.frameCount >> sound.startSeconds) ||
+        tag != "sound" || sound.firstFrame < 0 || sound.frameCount < 0 ||
+        !(sound.startSeconds >= 0) || words.get() != ' ')
+      return false;
+    std::getline(words, sound.file);
+    if (sound.file.empty()) return false;
+  }
   record = parsed;
   return true;
 }
 
 bool JoinSegments(const std::vector<std::string>& paths, const std::string& output,
-                  JoinReport& report, std::string& error) {
+                  JoinReport& report, std::string& error, bool withSound) {
   report = {};
+  QuietFfmpegLog();
   if (paths.empty()) {
     error = "no segments to join";
     return false;
@@ -345,12 +391,24 @@ bool JoinSegments(const std::vector<std::string>& paths, const std::string& outp
       return false;
     }
   }
+  // The sound plan is the whole movie's, the same in every record.
+  MovieSoundPlan sound;
+  for (const Segment& segment : segments) {
+    if (!segment.hasRecord) continue;
+    if (&segment != &segments.front() && !(segment.record.sound == segments.front().record.sound)) {
+      error =
+          "segment " + segment.path + " names another sound track than " + segments.front().path;
+      return false;
+    }
+    sound = segment.record.sound;
+  }
+  if (!withSound) sound = {};
   const std::string temp = TemporaryBeside(output);
   if (temp.empty()) {
     error = "cannot write in the folder of " + output + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = Write(segments, output, temp, report, error);
+  bool ok = Write(segments, output, temp, sound, report, error);
   if (ok && std::rename(temp.c_str(), output.c_str()) != 0) {
     error = "cannot rename the joined movie to " + output + ": " + std::strerror(errno);
     ok = false;

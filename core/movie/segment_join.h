@@ -9,10 +9,13 @@
 namespace tavisk {
 
 // A segment's record of where it lies in its movie, kept beside the segment
-// file as SEGMENT.frames: "A:B/L", frames A to B - 1 of a movie of L frames.
+// file as SEGMENT.frames: "A:B/L", frames A to B - 1 of a movie of L frames,
+// and when the movie has sound a second line "sound FIRST COUNT START FILE":
+// the whole movie's sound plan, which the join puts in.
 struct SegmentRecord {
   FrameRange range;
   int64_t movieFrames = 0;
+  MovieSoundPlan sound;
 };
 std::string SegmentRecordPath(const std::string& segmentPath);
 bool WriteSegmentRecord(const std::string& segmentPath, const SegmentRecord& record);
@@ -22,6 +25,7 @@ bool ReadSegmentRecord(const std::string& segmentPath, SegmentRecord& record);
 struct JoinReport {
   int64_t frames = 0;  // video frames written
   int segments = 0;
+  bool sound = false;  // the movie's sound track went in
 };
 
 // Joins movie segments into one movie without re-encoding: the video packets
@@ -30,11 +34,13 @@ struct JoinReport {
 // frame rate, time base), each must start on a key frame, and, when they
 // carry segment records, the records must tile one whole movie with no gap
 // or overlap and each segment must hold all of its frames; they are then
-// joined in the records' order, else in the order given. The container
+// joined in the records' order, else in the order given. When the records
+// carry a sound plan (all the same one) and `withSound`, the sound track is
+// encoded once over the whole movie beside the copied pictures. The container
 // follows the output's extension. The movie is written under a temporary
 // name in the output's folder and renamed on success; on failure nothing
 // is left and `error` says why.
 bool JoinSegments(const std::vector<std::string>& segments, const std::string& output,
-                  JoinReport& report, std::string& error);
+                  JoinReport& report, std::string& error, bool withSound = true);
 
 }  // namespace tavisk

@@ -142,6 +142,73 @@ bool IsSrgbProfile(cmsHPROFILE profile) {
 
 }  // namespace
 
+std::vector<uint8_t> ProfileOfNclx(int primaries, int transfer) {
+  struct Primaries {
+    int code;
+    cmsCIExyY white, red, green, blue;
+  };
+  constexpr cmsCIExyY kD65{0.3127, 0.3290, 1.0};
+  static const Primaries kPrimaries[] = {
+      {1, kD65, {0.640, 0.330, 1}, {0.300, 0.600, 1}, {0.150, 0.060, 1}},         // BT.709, sRGB
+      {4, {0.310, 0.316, 1}, {0.67, 0.33, 1}, {0.21, 0.71, 1}, {0.14, 0.08, 1}},  // BT.470 M
+      {5, kD65, {0.640, 0.330, 1}, {0.290, 0.600, 1}, {0.150, 0.060, 1}},         // BT.601 625
+      {6, kD65, {0.630, 0.340, 1}, {0.310, 0.595, 1}, {0.155, 0.070, 1}},         // BT.601 525
+      {7, kD65, {0.630, 0.340, 1}, {0.310, 0.595, 1}, {0.155, 0.070, 1}},         // SMPTE 240M
+      {9, kD65, {0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}},         // BT.2020
+      {11, {0.314, 0.351, 1}, {0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}},  // DCI-P3
+      {12, kD65, {0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}},  // Display P3
+      {22, kD65, {0.630, 0.340, 1}, {0.295, 0.605, 1}, {0.155, 0.077, 1}},  // EBU 3213
+  };
+  if (primaries == 2) primaries = 1;  // unspecified: taken as sRGB
+  const Primaries* found = nullptr;
+  for (const Primaries& p : kPrimaries)
+    if (p.code == primaries) found = &p;
+  if (!found) return {};
+
+  // sRGB's own curve also stands for the BT.709 family and unspecified:
+  // pictures tagged so are made for and shown on sRGB screens.
+  const cmsFloat64Number kSrgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  bool srgbCurve = false;
+  cmsToneCurve* curve = nullptr;
+  switch (transfer) {
+    case 1:
+    case 2:
+    case 6:
+    case 13:
+    case 14:
+    case 15:
+      srgbCurve = true;
+      curve = cmsBuildParametricToneCurve(nullptr, 4, kSrgbCurve);
+      break;
+    case 4:
+      curve = cmsBuildGamma(nullptr, 2.2);
+      break;
+    case 5:
+      curve = cmsBuildGamma(nullptr, 2.8);
+      break;
+    case 8:
+      curve = cmsBuildGamma(nullptr, 1.0);
+      break;
+    default:
+      return {};
+  }
+  if (!curve) return {};
+  std::vector<uint8_t> bytes;
+  if (!(primaries == 1 && srgbCurve)) {
+    const cmsCIExyYTRIPLE triple{found->red, found->green, found->blue};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&found->white, &triple, curves);
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+      bytes.resize(size);
+      if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+    if (profile) cmsCloseProfile(profile);
+  }
+  cmsFreeToneCurve(curve);
+  return bytes;
+}
+
 bool ConvertToSrgb(std::span<const uint8_t> icc, uint8_t* pixels, size_t rowBytes, int width,
                    int height, int bytesPerPixel, bool bgr) {
   if (icc.empty() || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4))

@@ -69,6 +69,14 @@ std::string ExifCaptureTime(std::span<const uint8_t> exif);
 bool ConvertToSrgb(std::span<const uint8_t> icc, uint8_t* pixels, size_t rowBytes, int width,
                    int height, int bytesPerPixel, bool bgr);
 
+// An ICC profile for the colour space that an nclx description gives by its
+// ITU-T H.273 codes (as HEIF and AVIF files carry it in place of a profile):
+// the primaries with their white point and the transfer curve. Empty when
+// the picture is sRGB already (BT.709 primaries with an sRGB or BT.709
+// curve, or unspecified codes), and for codes this program does not convert
+// (HDR curves such as PQ and HLG, unknown primaries).
+std::vector<uint8_t> ProfileOfNclx(int primaries, int transfer);
+
 // Turns a buffer upright by its EXIF orientation (2 to 8; 1 and other values
 // do nothing). False, buffer unchanged, when memory runs out.
 bool OrientDib(CDib& dib, int orientation);

@@ -452,13 +452,26 @@ ReadStatus ReadHeif(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
       }
       reducer.AddRow(row.data());
     }
-    if (heif_image_handle_get_color_profile_type(handle.handle) == heif_color_profile_type_prof ||
-        heif_image_handle_get_color_profile_type(handle.handle) == heif_color_profile_type_rICC) {
+    const heif_color_profile_type profileType =
+        heif_image_handle_get_color_profile_type(handle.handle);
+    if (profileType == heif_color_profile_type_prof ||
+        profileType == heif_color_profile_type_rICC) {
       picture.icc.resize(heif_image_handle_get_raw_color_profile_size(handle.handle));
       if (!picture.icc.empty() &&
           heif_image_handle_get_raw_color_profile(handle.handle, picture.icc.data()).code !=
               heif_error_Ok)
         picture.icc.clear();
+    } else if (profileType == heif_color_profile_type_nclx) {
+      // Phones describe their wide-gamut pictures this way (Display P3);
+      // libheif has applied the matrix, the primaries and curve are ours.
+      heif_color_profile_nclx* nclx = nullptr;
+      const bool valid =
+          heif_image_handle_get_nclx_color_profile(handle.handle, &nclx).code == heif_error_Ok;
+      if (valid && nclx)
+        picture.icc =
+            ProfileOfNclx(int(nclx->color_primaries), int(nclx->transfer_characteristics));
+      // libheif hands out the description even with codes it refuses.
+      if (nclx) heif_nclx_color_profile_free(nclx);
     }
   } catch (const std::bad_alloc&) {
     return ReadStatus::kNoMemory;

@@ -152,8 +152,40 @@ struct TiffLayout {
   uint64_t stripValue = 0;  // the single strip's offset, or the table's
   bool stripTableInline = false;
   uint64_t rowsPerStrip = 8192;
-  int sampleBits = 8;  // 16-bit samples are reduced to their high byte
+  int sampleBits = 8;      // 16-bit samples are reduced to their high byte
+  uint64_t iccOffset = 0;  // the embedded colour profile, when iccSize > 0
+  uint32_t iccSize = 0;
 };
+
+// The bytes of a 32-bit buffer or of a 24-bit one, its rows one after the
+// other, converted from the colour space of an embedded profile to sRGB.
+void ProfileToSrgb(CDib& dib, std::span<const uint8_t> icc) {
+  if (icc.empty() || dib.BitsPerPixel() < 24) return;
+  ConvertToSrgb(icc, dib.Row(0), size_t(dib.RowBytes()), dib.Width(), dib.Height(),
+                dib.BitsPerPixel() / 8, true);
+}
+
+// The ICC profile among Photoshop's image resources (ID 1039): blocks of
+// "8BIM", an ID, a Pascal name padded to even length and data padded to
+// even length. Empty when there is none.
+std::span<const uint8_t> PhotoshopProfile(std::span<const uint8_t> resources) {
+  ByteReader reader(resources);
+  while (reader.Has(12)) {
+    const uint8_t* signature = reader.Take(4);
+    if (!signature || std::memcmp(signature, "8BIM", 4) != 0) break;
+    const uint16_t id = ReadU16BE(reader);
+    const uint8_t* nameLength = reader.Take(1);
+    if (!nameLength) break;
+    reader.Skip((size_t(*nameLength) + 2) / 2 * 2 - 1);
+    const uint32_t size = ReadU32BE(reader);
+    if (reader.failed) break;
+    const uint8_t* data = reader.Take(size);
+    if (!data) break;
+    if (id == 1039) return {data, size};
+    reader.Skip(size & 1);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -239,6 +271,14 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
       case 278:
         layout.rowsPerStrip = value;
         break;
+      case 34675:  // ICC profile, always behind an offset
+        if (type == 7 && count > 4) {
+          layout.iccSize = count;
+          ByteReader offset(window);
+          offset.Seek(valueField);
+          layout.iccOffset = ReadU32(offset, bigEndian);
+        }
+        break;
       default:
         break;
     }
@@ -289,6 +329,9 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
   // TIFF stores red first and the top row first.
   if (layout.bitsPerPixel >= 24) dib.SwapRedBlue();
   dib.FlipVertical();
+  if (layout.iccSize > 0 && layout.iccOffset <= bytes.size() &&
+      bytes.size() - layout.iccOffset >= layout.iccSize)
+    ProfileToSrgb(dib, bytes.subspan(size_t(layout.iccOffset), layout.iccSize));
   return ReadStatus::kOk;
 }
 
@@ -344,7 +387,10 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
   if (!colorData) return ReadStatus::kUnreadable;
   std::memcpy(palette, colorData, std::min<size_t>(colorDataLength, sizeof palette));
 
-  reader.Skip(ReadU32BE(reader));  // image resources
+  const uint32_t resourcesLength = ReadU32BE(reader);
+  const uint8_t* resources = reader.Take(resourcesLength);
+  const std::span<const uint8_t> profile =
+      resources ? PhotoshopProfile({resources, resourcesLength}) : std::span<const uint8_t>();
   reader.Skip(ReadU32BE(reader));  // layers and masks
   const bool packed = ReadU16BE(reader) != 0;
   if (reader.failed) return ReadStatus::kUnreadable;
@@ -417,6 +463,7 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
       }
     }
   }
+  if (mode == 3) ProfileToSrgb(dib, profile);
   return ReadStatus::kOk;
 }
 

@@ -119,7 +119,6 @@ TEST_F(Farm, DryRunScriptsQuoteEveryPath) {
     EXPECT_EQ(words[4], folder + "show000-part000" + std::to_string(k) + ".mkv");
     EXPECT_EQ(words[5], "--frames");
     EXPECT_EQ(words[6], k == 0 ? "0:30" : "30:60");
-    EXPECT_EQ(words.back(), "--no-sound");
   }
   const std::vector<std::string> join = Words(joins[0]);
   EXPECT_EQ(join, (std::vector<std::string>{TAVISK_RENDER, "join", folder + "show000-part0000.mkv",
@@ -160,6 +159,33 @@ TEST_F(Farm, SubmissionWithoutSlurmFailsClearly) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("sbatch is not installed"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(Path("m.mkv.farm/render.sbatch")));
+}
+
+// Segments named after their ranges, as a person would, rendered silent and
+// joined into an MP4 that carries the sound track once.
+TEST_F(Farm, SegmentsJoinIntoOneMovieWithItsSound) {
+  MakeShow("a.vrx");
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 " + Quote(Path("music.mp3"));
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::vector<std::string> ranges = {"0:25", "25:60"};
+  for (const std::string& range : ranges) {
+    const Result r = Run({"movie", "a.vrx", "-o", "part" + range + ".mkv", "--frames", range,
+                          "--sound", "music.mp3", "--size", "160x120", "--codec", "h264"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadText(Path("part" + range + ".mkv.frames")).find(Path("music.mp3")),
+              std::string::npos);
+  }
+  Result r = Run({"join", "part0:25.mkv", "part25:60.mkv", "-o", "movie.mp4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("60 frames, with the sound track"), std::string::npos) << r.err;
+  const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+                            Quote(Path("movie.mp4")) + " >" + Quote(Path("streams.txt"));
+  ASSERT_EQ(std::system(probe.c_str()), 0);
+  EXPECT_EQ(ReadText(Path("streams.txt")), "h264\naac\n");
+  r = Run({"join", "part0:25.mkv", "part25:60.mkv", "-o", "silent.mkv", "--no-sound"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("with the sound track"), std::string::npos) << r.err;
 }
 
 TEST_F(Farm, JoinRefusesMissingSegments) {

@@ -45,7 +45,8 @@ trap '"$HERE/slurm_cluster.sh" stop "$WORK/cluster"' EXIT
 ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 a.jpg || fail "ffmpeg"
 ffmpeg -v error -y -f lavfi -i mandelbrot=size=640x480 -frames:v 1 b.jpg || fail "ffmpeg"
 "$RENDER" new show.vrx a.jpg b.jpg --seconds 2 --dissolve 15 || fail "tavisk-render new"
-OPTIONS=(--size 320x240 --hold 00:00:20 --reverse --no-fields --codec FFV1)
+ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=3" -ac 2 music.wav || fail "ffmpeg"
+OPTIONS=(--size 320x240 --hold 00:00:20 --reverse --no-fields --codec FFV1 --sound music.wav)
 
 t0=$(date +%s.%N)
 "$RENDER" movie show.vrx -o single.avi "${OPTIONS[@]}" 2>single.log || fail "single render"
@@ -68,8 +69,13 @@ t2=$(date +%s.%N)
 [ "$state" = COMPLETED ] || fail "the join job ended as '$state'"
 [ -f out/movie.avi ] || fail "no joined movie"
 
-ffmpeg -v error -i single.avi -f framemd5 - | grep -v '^#' | cut -d, -f6 >single.md5
-ffmpeg -v error -i out/movie.avi -f framemd5 - | grep -v '^#' | cut -d, -f6 >joined.md5
+ffmpeg -v error -i single.avi -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6 >single.md5
+ffmpeg -v error -i out/movie.avi -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6 >joined.md5
+# The sound track went in once over the whole movie, as in the single render.
+single_sound=$(ffmpeg -v error -i single.avi -map 0:a -f md5 -) || fail "no sound in the single render"
+joined_sound=$(ffmpeg -v error -i out/movie.avi -map 0:a -f md5 -) || fail "no sound in the joined movie"
+[ -n "$single_sound" ] && [ "$single_sound" = "$joined_sound" ] ||
+  fail "the joined movie's sound differs from the single render's"
 frames=$(wc -l <single.md5)
 [ "$frames" -gt 100 ] || fail "the single render has $frames frames"
 cmp -s single.md5 joined.md5 || fail "the joined movie's frames differ from the single render's"

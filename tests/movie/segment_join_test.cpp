@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/movie/ffmpeg_movie.h"
+#include "tests/movie/sound_support.h"
 #include "tests/movie/test_support.h"
 
 extern "C" {
@@ -35,8 +36,9 @@ std::string Segment(const fs::path& folder, const std::string& name, int first, 
   return path;
 }
 
-void Record(const std::string& path, int64_t begin, int64_t end, int64_t total) {
-  ASSERT_TRUE(WriteSegmentRecord(path, {{begin, end}, total}));
+void Record(const std::string& path, int64_t begin, int64_t end, int64_t total,
+            const MovieSoundPlan& sound = {}) {
+  ASSERT_TRUE(WriteSegmentRecord(path, {{begin, end}, total, sound}));
 }
 
 // Each decoded frame's pixels, and each packet's time stamp and key flag.
@@ -145,6 +147,64 @@ TEST(JoinSegments, LosslessSegmentsJoinIntoTheWholeMovie) {
   EXPECT_EQ(FilesIn(folder), 1u + 3u + 3u + 2u);
 }
 
+// Segments are silent; their records carry the whole movie's sound plan, and
+// the join puts the track in once, in step with the frames: a click at a
+// frame lands within one sound frame of its time, the track sounds only
+// under its run of frames and fades out where the run ends.
+TEST(JoinSegments, PutsTheMoviesSoundTrackInOnce) {
+  const fs::path folder = TestFolder("join-sound");
+  const std::string track = (folder / "click track.wav").string();
+  // 25 frames a second; the track sounds under frames 2 to 21 from its
+  // second 0.5, and its click at 0.74 s falls on movie frame 2 + 6 = 8.
+  WriteClickTrack(track, 3.0, 0.74);
+  const MovieSoundPlan plan{track, 0.5, 2, 20};
+  const std::vector<std::string> parts = {Segment(folder, "a.avi", 0, 7),
+                                          Segment(folder, "b.avi", 7, 10),
+                                          Segment(folder, "c.avi", 17, 8)};
+  Record(parts[0], 0, 7, 25, plan);
+  Record(parts[1], 7, 17, 25, plan);
+  Record(parts[2], 17, 25, 25, plan);
+  const double frame = 1 / 25.0;
+  for (const auto& [name, decoder] :
+       {std::pair{"joined.mkv", "opus"}, std::pair{"joined.avi", "pcm_s16le"}}) {
+    SCOPED_TRACE(name);
+    const std::string output = (folder / name).string();
+    JoinReport report;
+    std::string error;
+    ASSERT_TRUE(JoinSegments(parts, output, report, error)) << error;
+    EXPECT_TRUE(report.sound);
+    EXPECT_EQ(Decode(output).frames.size(), 25u);
+    const SoundBack sound = DecodeSound(output);
+    ASSERT_EQ(sound.codec, decoder);
+    const double rate = sound.sampleRate;
+    const auto at = [&](double frames) { return size_t(frames * frame * rate); };
+    EXPECT_NEAR(double(sound.samples.size()) / rate, 25 * frame, 1024 / rate);
+    EXPECT_NEAR(double(Loudest(sound.samples)) / rate, 8 * frame, 1024 / rate);
+    EXPECT_LT(Rms(sound.samples, 0, at(2) - 600), 0.002) << "silent before its run";
+    EXPECT_GT(Rms(sound.samples, at(3), at(7)), 0.03);
+    EXPECT_LT(Rms(sound.samples, at(22) - 480, at(22)), 0.01) << "faded out";
+    EXPECT_LT(Rms(sound.samples, at(22) + 600, sound.samples.size()), 0.002);
+  }
+
+  // Asked to leave it out, or with records that disagree.
+  JoinReport report;
+  std::string error;
+  const std::string silent = (folder / "silent.mkv").string();
+  ASSERT_TRUE(JoinSegments(parts, silent, report, error, false)) << error;
+  EXPECT_FALSE(report.sound);
+  EXPECT_TRUE(DecodeSound(silent).codec.empty());
+  Record(parts[1], 7, 17, 25, {track, 0.25, 2, 20});
+  EXPECT_FALSE(JoinSegments(parts, (folder / "o.mkv").string(), report, error));
+  EXPECT_NE(error.find("another sound track"), std::string::npos) << error;
+  // A track that cannot be read fails the join with its name.
+  const MovieSoundPlan gone{(folder / "gone.wav").string(), 0, 0, 25};
+  for (size_t k = 0; k < parts.size(); ++k)
+    Record(parts[k], k == 0 ? 0 : k == 1 ? 7 : 17, k == 0 ? 7 : k == 1 ? 17 : 25, 25, gone);
+  EXPECT_FALSE(JoinSegments(parts, (folder / "o.mkv").string(), report, error));
+  EXPECT_NE(error.find("gone.wav"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(folder / "o.mkv"));
+}
+
 TEST(JoinSegments, RefusesSegmentsThatDoNotMakeOneMovie) {
   const fs::path folder = TestFolder("join-refused");
   const std::string a = Segment(folder, "a.avi", 0, 4);
@@ -220,6 +280,20 @@ TEST(SegmentRecord, ReadsOnlyWellFormedRecords) {
   EXPECT_EQ(record.range.begin, 3);
   EXPECT_EQ(record.range.end, 9);
   EXPECT_EQ(record.movieFrames, 10);
+  EXPECT_TRUE(record.sound.file.empty());
+
+  // The sound plan, its file name kept whole.
+  const MovieSoundPlan plan{"/music/my song (live).m4a", 1.0 / 3, 30, 300};
+  Record(part, 3, 9, 10, plan);
+  ASSERT_TRUE(ReadSegmentRecord(part, record));
+  EXPECT_TRUE(record.sound == plan);
+  for (const char* text :
+       {"3:9/10\nsound 1 2 0.5", "3:9/10\nsound 1 2 0.5 ", "3:9/10\nsound -1 2 0.5 a.wav",
+        "3:9/10\nnoise 1 2 0.5 a.wav", "3:9/10\nsound 1 x 0.5 a.wav"}) {
+    std::ofstream(SegmentRecordPath(part)) << text << "\n";
+    EXPECT_FALSE(ReadSegmentRecord(part, record)) << text;
+  }
+  EXPECT_FALSE(WriteSegmentRecord(part, {{3, 9}, 10, {"two\nlines.wav", 0, 0, 5}}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <lcms2.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -413,6 +415,10 @@ TEST(PhotoFormats, EmbeddedProfilesAreConvertedToSrgb) {
       {"tagged.webp",
        "convert " + dir + "/tagged.png -define webp:lossless=true " + dir + "/tagged.webp", 2},
       {"tagged.heic", "heif-enc -q 95 -o " + dir + "/tagged.heic " + dir + "/tagged.png", 10},
+      {"tagged.tif", "convert " + dir + "/tagged.png -compress none " + dir + "/tagged.tif", 2},
+      {"tagged16.tif",
+       "convert " + dir + "/tagged.png -depth 16 -compress none " + dir + "/tagged16.tif", 2},
+      {"tagged.psd", "convert " + dir + "/tagged.png -compress RLE " + dir + "/tagged.psd", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,6 +438,65 @@ TEST(PhotoFormats, EmbeddedProfilesAreConvertedToSrgb) {
   EXPECT_FALSE(ConvertToSrgb({}, pixel, 3, 1, 1, 3, true));
   EXPECT_EQ(pixel[0], 10);
   EXPECT_EQ(pixel[2], 250);
+}
+
+// sRGB values of a Display P3 colour, through the published P3-D65 to
+// sRGB matrix in linear light (independent of lcms2).
+testing::Rgba DisplayP3ToSrgb(const testing::Rgba& p3) {
+  const auto linear = [](int v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const auto encode = [](double c) {
+    c = std::clamp(c, 0.0, 1.0);
+    c = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+    return int(std::lround(c * 255));
+  };
+  const double r = linear(p3.r), g = linear(p3.g), b = linear(p3.b);
+  return {encode(1.2249401 * r - 0.2249404 * g), encode(-0.0420569 * r + 1.0420571 * g),
+          encode(-0.0196376 * r - 0.0786361 * g + 1.0982735 * b), 0};
+}
+
+// HEIF and AVIF files describe their colour by H.273 codes (nclx) in
+// place of a profile: Display P3 is converted to sRGB, sRGB codes and HDR
+// curves leave the values alone.
+TEST(PhotoFormats, NclxColourOfHeifIsConvertedToSrgb) {
+  const std::string dir = TempDir("photo-nclx");
+  Shell(std::string("convert ") + kQuadrants + " PNG24:" + dir + "/q.png");
+  const std::vector<testing::Rgba> stored = {
+      {200, 30, 40, 0}, {40, 190, 60, 0}, {30, 50, 210, 0}, {235, 235, 235, 0}};
+  std::vector<testing::Rgba> p3;
+  for (const testing::Rgba& c : stored) p3.push_back(DisplayP3ToSrgb(c));
+  EXPECT_GT(std::abs(p3[0].r - 200), 15) << "the conversion moves the colours visibly";
+  struct Case {
+    const char* name;
+    const char* primaries;
+    const char* transfer;
+    const std::vector<testing::Rgba>& want;
+  };
+  const Case cases[] = {
+      {"p3.avif", "smpte432", "iec61966-2-1", p3},
+      {"srgb.avif", "bt709", "iec61966-2-1", stored},
+      {"pq.avif", "bt2020", "smpte2084", stored},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Written by FFmpeg's AVIF muxer, which puts the stream's colour codes
+    // into the nclx box (heif-enc of Debian 12 writes unspecified codes
+    // whatever it is told).
+    Shell("ffmpeg -v error -y -i " + dir + "/q.png -c:v libaom-av1 -still-picture 1 -crf 4 " +
+          "-vf scale=out_color_matrix=bt709:out_range=full -pix_fmt yuv444p -colorspace bt709 " +
+          "-color_range pc -color_primaries " + c.primaries + " -color_trc " + c.transfer + " " +
+          dir + "/" + c.name);
+    CDib dib;
+    PictureReadInfo info;
+    ASSERT_EQ(ReadPath(dib, dir + "/" + c.name, &info), ReadStatus::kOk) << info.reason;
+    ExpectColoursNear(QuadrantColours(dib), c.want, 4);
+  }
+  EXPECT_TRUE(ProfileOfNclx(2, 2).empty());
+  EXPECT_TRUE(ProfileOfNclx(1, 1).empty());
+  EXPECT_TRUE(ProfileOfNclx(99, 13).empty());
+  EXPECT_FALSE(ProfileOfNclx(1, 8).empty()) << "linear light is not sRGB";
 }
 
 // ---------------------------------------------------------------- size
