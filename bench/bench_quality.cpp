@@ -12,6 +12,8 @@
 //   TAVISK_BENCH_STRIDE=K tavisk_bench_quality  measures only frames f and
 //       f + 1 for every f that is a multiple of K (jitter then from those
 //       pairs), K times faster; the default 1 measures every frame
+//   TAVISK_BENCH_NO_PYRAMID=1 tavisk_bench_quality  the High quality filter
+//       from the picture alone, without its pyramid
 //   TAVISK_BENCH_STILLS=DIR tavisk_bench_quality
 //       also writes the first, middle and last frames of each filter and
 //       their ideals to DIR as PGM (luma) files, to look at side by side
@@ -29,8 +31,8 @@
 // shift (an ideal frame of a camera moved by a known amount).
 // Speed/...: frames per second of the whole move at 1920 x 1080 with
 // MultiProcess, render only, the two filters in alternate rounds (median of
-// five), and the High quality filter's precomputation per picture (it has
-// none: 0).
+// five), and the High quality filter's precomputation per picture (the
+// pyramid of the 6000 x 4000 picture, median of five builds).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -45,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image/pyramid.h"
 #include "core/pictures/picture_file.h"
 #include "core/render/render.h"
 #include "core/show/camera_path.h"
@@ -165,6 +168,7 @@ std::vector<uint8_t> StandardJpeg() {
 // The decoded picture and its luma, top row first.
 struct Source {
   CDib picture;
+  PicturePyramid pyramid;  // for the High quality filter
   std::vector<double> luma;
   size_t jpegBytes = 0;
 };
@@ -182,6 +186,7 @@ const Source& StandardSource() {
     if (ReadJpeg(source->picture, jpeg) != ReadStatus::kOk) std::abort();
     const CDib& p = source->picture;
     if (p.Width() != kPictureWidth || p.Height() != kPictureHeight) std::abort();
+    if (!source->pyramid.Build(p)) std::abort();
     source->luma.resize(size_t(kPictureWidth) * kPictureHeight);
     const int T = p.BytesPerPixel();
     for (int y = 0; y < kPictureHeight; ++y) {
@@ -295,7 +300,9 @@ RenderRegion RegionAt(int frame, int n, int m) {
 
 void RenderFrame(const Source& source, int frame, RenderFilter filter, CDib& target) {
   const RenderRegion region = RegionAt(frame, target.Width(), target.Height());
-  RenderSplit(source.picture, &target, region, 100, 0, true, 0, filter);
+  static const bool noPyramid = std::getenv("TAVISK_BENCH_NO_PYRAMID") != nullptr;
+  RenderSplit(source.picture, &target, region, 100, 0, true, 0, filter,
+              filter == RenderFilter::kHighQuality && !noPyramid ? &source.pyramid : nullptr);
 }
 
 std::vector<double> LumaOf(const CDib& frame) {
@@ -603,7 +610,16 @@ void SpeedBench(benchmark::State& state) {
     std::sort(fps[f].begin(), fps[f].end());
     state.counters[f == 0 ? "std_fps" : "hq_fps"] = fps[f][fps[f].size() / 2];
   }
-  state.counters["hq_precompute_s"] = 0;
+  // The pyramid, the median of five builds.
+  std::vector<double> builds;
+  for (int k = 0; k < 5; ++k) {
+    PicturePyramid pyramid;
+    const Clock::time_point start = Clock::now();
+    if (!pyramid.Build(source.picture)) std::abort();
+    builds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(builds.begin(), builds.end());
+  state.counters["hq_precompute_s"] = builds[builds.size() / 2];
   state.counters["jpeg_bytes"] = double(source.jpegBytes);
 }
 

@@ -232,8 +232,10 @@ void ViewerWindow::DrawPreview(bool fast) {
       const RenderFilter filter = !fast && GetIntSetting(kRenderFilterSetting, 0) == 1
                                       ? RenderFilter::kHighQuality
                                       : RenderFilter::kStandard;
+      const PicturePyramid* pyramid =
+          filter == RenderFilter::kHighQuality ? ThePictures().CurrentPyramid() : nullptr;
       drawn = RenderSplit(ThePictures().Current(), &preview_, region, show.draftRender ? 0 : 100, 0,
-                          show.multiProcess, show.multiProcOffset, filter);
+                          show.multiProcess, show.multiProcOffset, filter, pyramid);
     } else {
       RenderPass pass;
       pass.quality = 0;

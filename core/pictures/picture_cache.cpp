@@ -49,8 +49,20 @@ int PictureCache::NextSlot() {
   return next_.slot;
 }
 
+const PicturePyramid* PictureCache::CurrentPyramid() {
+  if (!current_.pyramid) {
+    current_.pyramid = std::make_unique<PicturePyramid>();
+    if (!current_.pyramid->Build(*current_.image)) {
+      current_.pyramid.reset();
+      return nullptr;
+    }
+  }
+  return current_.pyramid->BuiltFrom(*current_.image) ? current_.pyramid.get() : nullptr;
+}
+
 void PictureCache::Reset() {
   WaitForReadAhead();
+  current_.pyramid.reset();
   if (current_.image->Create(8, 8, 24))
     std::memset(current_.image->Bits(), 0, current_.image->ImageBytes());
   current_.slot = 0;
@@ -63,6 +75,7 @@ void PictureCache::Reset() {
 CDib& PictureCache::Hold(const Show& show, int slot) {
   WaitForReadAhead();
   slot = std::clamp(slot, 0, kPictureSlots - 1);
+  current_.pyramid.reset();
   current_.slot = slot;
   current_.path = FixedText(show.files[slot].path);
   current_.prep = ShowPrepSettings(show);
@@ -89,6 +102,7 @@ void PictureCache::Ensure(const Show& show, int slot, bool readAhead) {
   if (Holds(next_, show, slot)) {
     std::swap(current_, next_);
   } else {
+    current_.pyramid.reset();
     current_.prep = ShowPrepSettings(show);
     LoadPrepared(show.files[slot], current_.prep, *current_.image);
     current_.path = FixedText(show.files[slot].path);
@@ -102,6 +116,7 @@ void PictureCache::Ensure(const Show& show, int slot, bool readAhead) {
 }
 
 void PictureCache::StartReadAhead(const Show& show, int slot) {
+  next_.pyramid.reset();
   next_.prep = ShowPrepSettings(show);
   next_.path = FixedText(show.files[slot].path);
   next_.slot = slot;
@@ -127,6 +142,7 @@ void PictureCache::Place(Show& show, int slot, const FileSpec& file, int startFr
   show.pictureCount = std::max(show.pictureCount, slot + 1);
   show.files[slot] = file;
   SetPictureStart(show, slot, slot == 0 ? 0 : startFrame);
+  current_.pyramid.reset();
   current_.slot = slot;
   current_.blank = false;
   current_.path = FixedText(file.path);

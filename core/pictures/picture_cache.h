@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/image/dib.h"
+#include "core/image/pyramid.h"
 #include "core/pictures/picture_prep.h"
 #include "core/show/show.h"
 
@@ -66,6 +67,10 @@ class PictureCache {
   // The Stage turns on the rotating path of the current picture by hand.
   CDib& Current() { return *current_.image; }
   int CurrentSlot() const { return current_.slot; }
+  // The current picture's pyramid, made on first use and kept until the
+  // picture changes; null when it cannot be made. Only the High quality
+  // filter needs it, so a show rendered without it never pays for it.
+  const PicturePyramid* CurrentPyramid();
   // The read-ahead picture and its slot (-1: none), once it has been
   // read; both wait for the worker.
   const CDib& Next();
@@ -80,6 +85,8 @@ class PictureCache {
     std::string path;
     PrepSettings prep;
     bool blank = false;  // the picture of a show without pictures
+    // Made from `image` on demand; emptied whenever `image` changes.
+    std::unique_ptr<PicturePyramid> pyramid;
   };
   bool Holds(const Entry& entry, const Show& show, int slot) const;
   void StartReadAhead(const Show& show, int slot);

@@ -23,12 +23,12 @@ int DissolveOf(const Show& show, int slot) {
 }
 
 void RenderCamera(const Show& show, const CDib& picture, int slot, int frame, bool halfFrame,
-                  int lastKeyExtension, CDib& target, int quality, int rowCode,
-                  RenderFilter filter) {
+                  int lastKeyExtension, CDib& target, int quality, int rowCode, RenderFilter filter,
+                  const PicturePyramid* pyramid) {
   const Camera camera = EvaluateCamera(show, slot, frame, halfFrame, lastKeyExtension);
   const RenderRegion region = RegionForCamera(camera, show.aspect, picture.Height());
   (void)RenderSplit(picture, &target, region, quality, rowCode, show.multiProcess,
-                    show.multiProcOffset, filter);
+                    show.multiProcOffset, filter, pyramid);
 }
 
 }  // namespace
@@ -87,17 +87,22 @@ bool ComposeFrame(const Show& show, PictureCache& cache, const FrameRequest& req
 
   cache.Ensure(show, slot);
   const CDib& picture = cache.Current();
+  const PicturePyramid* pyramid = request.filter == RenderFilter::kHighQuality && quality > 50
+                                      ? cache.CurrentPyramid()
+                                      : nullptr;
 
   bool second = fieldsMode == 2;
   if (show.fieldSwap) second = !second;
   const int at = frame < 1 ? 0 : frame;
   if (fieldsMode == 3) {
-    RenderCamera(show, picture, slot, at, second, extension, target, quality, 10, request.filter);
-    RenderCamera(show, picture, slot, at, !second, extension, target, quality, 11, request.filter);
+    RenderCamera(show, picture, slot, at, second, extension, target, quality, 10, request.filter,
+                 pyramid);
+    RenderCamera(show, picture, slot, at, !second, extension, target, quality, 11, request.filter,
+                 pyramid);
   } else {
     const int rowCode = show.flopTopField && (fieldsMode == 1 || fieldsMode == 2) ? 1 : 0;
     RenderCamera(show, picture, slot, at, second, extension, target, quality, rowCode,
-                 request.filter);
+                 request.filter, pyramid);
   }
 
   if (show.blurFrames != 0 && !request.blurPartner) {

@@ -25,7 +25,7 @@ double KeysCubic(double x) {
 namespace {
 
 // The most taps along one direction: the kernel at the largest reduction.
-constexpr int kMaxTaps = 4 * 64 + 2;
+constexpr int kMaxTaps = 4 * 64 + 4;
 
 // The largest kernel scale the per-pixel filter of turned cameras takes;
 // beyond it a frame would cost seconds, and the area-averaging resampler
@@ -36,29 +36,64 @@ constexpr double kMaxGeneralScale = 16;
 // whole numbers still fit an int.
 constexpr double kFar = 1 << 28;
 
-// Taps of the kernel centred on position `centre` (in source pixels, pixel k
-// covering [k, k + 1)) scaled by `scale` >= 1, over indices 0 .. size - 1:
-// taps past either end are folded into the end pixel. The weights are
-// normalised to sum to 1. Returns the first index; `weights` gets the
-// count.
-int KernelTaps(double centre, double scale, int size, std::vector<double>& weights) {
+// Taps of the kernel centred on position `centre` (in pixels of a picture
+// `size` pixels long, pixel k covering [k, k + 1)) scaled by `scale` >= 1:
+// taps past either end are folded into the end pixel. With `sharpen` s not
+// 0 the kernel is convolved with (-s, 1 + 2s, -s) and reaches a pixel
+// further each way. The weights are normalised to sum to 1 and go to
+// `weights` (room for kMaxTaps); returns the first index, and the count in
+// `count`.
+int KernelTaps(double centre, double scale, double sharpen, int size, double* weights, int& count) {
   const double c = centre - 0.5;
   const double radius = 2 * scale;
-  const int lo = int(std::floor(c - radius)) + 1;
-  const int hi = int(std::ceil(c + radius)) - 1;
+  const int reach = sharpen != 0 ? 1 : 0;
+  const int lo = int(std::floor(c - radius)) + 1 - reach;
+  const int hi = std::min(int(std::ceil(c + radius)) - 1 + reach, lo + kMaxTaps - 1);
   const int first = std::clamp(lo, 0, size - 1);
   const int last = std::clamp(hi, 0, size - 1);
-  weights.assign(size_t(last - first + 1), 0.0);
+  count = last - first + 1;
+  std::fill(weights, weights + count, 0.0);
   double sum = 0;
   for (int j = lo; j <= hi; ++j) {
-    const double w = KeysCubic((j - c) / scale);
-    weights[size_t(std::clamp(j, first, last) - first)] += w;
+    double w = KeysCubic((j - c) / scale);
+    if (reach != 0) {
+      w = (1 + 2 * sharpen) * w -
+          sharpen * (KeysCubic((j - 1 - c) / scale) + KeysCubic((j + 1 - c) / scale));
+    }
+    weights[std::clamp(j, first, last) - first] += w;
     sum += w;
   }
   if (sum != 0) {
-    for (double& w : weights) w /= sum;
+    for (int k = 0; k < count; ++k) weights[k] /= sum;
   }
   return first;
+}
+
+// A level is read only where it leaves a reduction of at least this much,
+// so between 1.5 and 3 (less only on level 0, more past the last level).
+// From 1 up, the detail just below the output's half rate would lie at the
+// level's own half rate, where its 2 x filter has taken away half of it and
+// let aliases in: a patch of fine stripes then beats differently from the
+// exact resampling (PSNR 40 dB against 55 on the standard move).
+constexpr double kLeastLevelReduction = 1.5;
+
+// The level of a pyramid with `levels` levels for `reduction`.
+int LevelFor(double reduction, int levels) {
+  int k = 0;
+  while (k + 1 < levels && reduction >= kLeastLevelReduction * double(1 << (k + 1))) ++k;
+  return k;
+}
+
+// The levels' halvings soften what is left just below the output's half
+// rate, the more so the smaller the reduction still to do; the kernel read
+// from a level makes up for it with a slight sharpening, (-s, 1 + 2s, -s)
+// across the level's pixels, s falling from 0.03 at the least remaining
+// reduction to 0 at twice it. (Tuned on the standard move to a detail
+// ratio of 1.00 against the exact resampling.)
+double SharpenFor(int level, double remaining) {
+  constexpr double kMostSharpen = 0.03;
+  if (level == 0) return 0;
+  return std::max(0.0, kMostSharpen * (2 - remaining / kLeastLevelReduction));
 }
 
 uint8_t ToByte(float v) {
@@ -67,36 +102,99 @@ uint8_t ToByte(float v) {
   return uint8_t(int(v + 0.5f));
 }
 
+// Both passes of the separable filter work in integers, so the vector and
+// the portable loops agree by construction: weights with kWeightBits
+// fraction bits that sum to exactly 1 << kWeightBits (so a flat picture
+// stays flat), the vertical sums kept with kRowBits fraction bits as
+// int16 (at most 255 x 1.5 x 2^6 in size), the horizontal sums rounded to
+// bytes. The rounding of the row to 1/64 of a level is far below what the
+// output's bytes show.
+constexpr int kWeightBits = 14;
+constexpr int kRowBits = 6;
+constexpr int kRowShift = kWeightBits - kRowBits;
+constexpr int kOutShift = kWeightBits + kRowBits;
+
+// Samples of room after the row, for the vector loads past its last pixel.
+constexpr int kRowSlack = 16;
+
+int16_t RowSample(int32_t sum) {
+  return int16_t(std::clamp((sum + (1 << (kRowShift - 1))) >> kRowShift, -32768, 32767));
+}
+
+uint8_t OutByte(int32_t sum) {
+  return uint8_t(std::clamp((sum + (1 << (kOutShift - 1))) >> kOutShift, 0, 255));
+}
+
+// `count` weights from `weights` in kWeightBits fixed point, their sum made
+// exactly 1 on the largest.
+void FixWeights(const double* weights, int count, int16_t* out) {
+  int sum = 0, largest = 0;
+  for (int k = 0; k < count; ++k) {
+    out[k] = int16_t(std::lround(weights[k] * (1 << kWeightBits)));
+    sum += out[k];
+    if (out[k] > out[largest]) largest = k;
+  }
+  if (count > 0) out[largest] = int16_t(out[largest] + (1 << kWeightBits) - sum);
+}
+
 // The vertical pass of one output row: for every byte b in [0, bytes),
-// out[b] = sum over k of weights[k] * rows[k][b], summed in order of k.
-void VerticalScalar(const uint8_t* const* rows, const float* weights, int count, ptrdiff_t bytes,
-                    float* out) {
+// out[b] = the sum over k of weights[k] * rows[k][b].
+void VerticalScalar(const uint8_t* const* rows, const int16_t* weights, int count, ptrdiff_t bytes,
+                    int16_t* out) {
   for (ptrdiff_t b = 0; b < bytes; ++b) {
-    float acc = weights[0] * float(rows[0][b]);
-    for (int k = 1; k < count; ++k) acc = acc + weights[k] * float(rows[k][b]);
-    out[b] = acc;
+    int32_t acc = 0;
+    for (int k = 0; k < count; ++k) acc += int32_t(weights[k]) * int32_t(rows[k][b]);
+    out[b] = RowSample(acc);
   }
 }
 
-// Eight bytes as eight floats.
-TAVISK_TARGET_AVX2 inline __m256 LoadBytes8(const uint8_t* p) {
-  return _mm256_cvtepi32_ps(
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+// Sixteen bytes of two rows, as the two weighted pairs' sums: bytes 0-3
+// and 8-11 in `low`, 4-7 and 12-15 in `high`.
+TAVISK_TARGET_AVX2 inline void AddPair(const uint8_t* a, const uint8_t* b, __m256i weights,
+                                       __m256i& low, __m256i& high) {
+  const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+  const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), weights));
+  high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), weights));
 }
 
-// Two groups of four floats, one in each half.
-TAVISK_TARGET_AVX2 inline __m256 Halves(__m128 lo, __m128 hi) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+// Sixteen sums as RowSample makes them; the pack puts them back in byte
+// order.
+TAVISK_TARGET_AVX2 inline void StoreSums(__m256i low, __m256i high, int16_t* out) {
+  const __m256i round = _mm256_set1_epi32(1 << (kRowShift - 1));
+  low = _mm256_srai_epi32(_mm256_add_epi32(low, round), kRowShift);
+  high = _mm256_srai_epi32(_mm256_add_epi32(high, round), kRowShift);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packs_epi32(low, high));
 }
 
-TAVISK_TARGET_AVX2 void VerticalAvx2(const uint8_t* const* rows, const float* weights, int count,
-                                     ptrdiff_t bytes, float* out) {
+// Two rows per multiply-add (an odd last row paired with itself at weight
+// 0), 32 bytes at a time.
+TAVISK_TARGET_AVX2 void VerticalAvx2(const uint8_t* const* rows, const int16_t* weights, int count,
+                                     ptrdiff_t bytes, int16_t* out) {
+  __m256i pairs[(kMaxTaps + 1) / 2];
+  const uint8_t* second[(kMaxTaps + 1) / 2];
+  const int pairCount = (count + 1) / 2;
+  for (int k = 0; k < pairCount; ++k) {
+    const bool alone = 2 * k + 1 >= count;
+    const uint16_t a = uint16_t(weights[2 * k]);
+    const uint16_t b = alone ? 0 : uint16_t(weights[2 * k + 1]);
+    pairs[k] = _mm256_set1_epi32(int32_t(uint32_t(a) | uint32_t(b) << 16));
+    second[k] = alone ? rows[2 * k] : rows[2 * k + 1];
+  }
   ptrdiff_t b = 0;
-  for (; b + 8 <= bytes; b += 8) {
-    __m256 acc = _mm256_mul_ps(_mm256_set1_ps(weights[0]), LoadBytes8(rows[0] + b));
-    for (int k = 1; k < count; ++k)
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(weights[k]), LoadBytes8(rows[k] + b)));
-    _mm256_storeu_ps(out + b, acc);
+  for (; b + 32 <= bytes; b += 32) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (int k = 0; k < pairCount; ++k) {
+      AddPair(rows[2 * k] + b, second[k] + b, pairs[k], s0, s1);
+      AddPair(rows[2 * k] + b + 16, second[k] + b + 16, pairs[k], s2, s3);
+    }
+    StoreSums(s0, s1, out + b);
+    StoreSums(s2, s3, out + b + 16);
+  }
+  for (; b + 16 <= bytes; b += 16) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+    for (int k = 0; k < pairCount; ++k) AddPair(rows[2 * k] + b, second[k] + b, pairs[k], s0, s1);
+    StoreSums(s0, s1, out + b);
   }
   if (b < bytes) {
     const uint8_t* rest[kMaxTaps];
@@ -107,84 +205,114 @@ TAVISK_TARGET_AVX2 void VerticalAvx2(const uint8_t* const* rows, const float* we
 
 // The column table of the separable filter, as the horizontal pass reads it.
 struct ColumnTable {
-  const int* first;      // per column; -1 outside
-  const float* weights;  // per column, `taps` of them
+  const int* first;        // per column; -1 outside
+  const int16_t* weights;  // per column, `taps` of them (an even number)
+  // Per column pair and tap pair, the vector loop's weights: the two
+  // weights of the pair's first column four times, then its second's.
+  const int32_t* pairWeights;
   int taps;
-  int firstColumn;  // the buffer's first column
+  int firstColumn;  // the row's first column
   int T;
   uint32_t outside;
 };
 
-// One output pixel from the row of floats: its four floats summed in order
-// of the taps. For a 24-bit source the fourth is the next pixel's first
-// channel, and alpha is 255.
-void HorizontalPixel(const ColumnTable& t, const float* buffer, int i, uint8_t* out) {
+// One output pixel from the filtered row; alpha is 255 for a 24-bit
+// source.
+void HorizontalPixel(const ColumnTable& t, const int16_t* row, int i, uint8_t* out) {
   const int first = t.first[i];
   uint8_t* o = out + 4 * i;
   if (first < 0) {
     StoreWord(o, t.outside);
     return;
   }
-  const float* w = t.weights + ptrdiff_t(i) * t.taps;
-  const float* b = buffer + ptrdiff_t(first - t.firstColumn) * t.T;
-  float acc[4];
-  for (int c = 0; c < 4; ++c) acc[c] = w[0] * b[c];
-  for (int k = 1; k < t.taps; ++k) {
-    const float* px = b + k * t.T;
-    for (int c = 0; c < 4; ++c) acc[c] = acc[c] + w[k] * px[c];
+  const int16_t* w = t.weights + ptrdiff_t(i) * t.taps;
+  const int16_t* b = row + ptrdiff_t(first - t.firstColumn) * t.T;
+  for (int c = 0; c < t.T; ++c) {
+    int32_t acc = 0;
+    for (int k = 0; k < t.taps; ++k) acc += int32_t(w[k]) * int32_t(b[k * t.T + c]);
+    o[c] = OutByte(acc);
   }
-  for (int c = 0; c < 4; ++c) o[c] = ToByte(acc[c]);
   if (t.T == 3) o[3] = 255;
 }
 
-void HorizontalScalar(const ColumnTable& t, const float* buffer, int n, uint8_t* out) {
-  for (int i = 0; i < n; ++i) HorizontalPixel(t, buffer, i, out);
+void HorizontalScalar(const ColumnTable& t, const int16_t* row, int n, uint8_t* out) {
+  for (int i = 0; i < n; ++i) HorizontalPixel(t, row, i, out);
 }
 
-// Two pixels at a time, one in each half of the vector, with the same
-// operations per lane as HorizontalPixel.
-TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const float* buffer, int n,
+// Two output pixels, one in each half of a vector. Per tap pair k, k + 1,
+// each half loads eight samples from its pixel's tap k on (tap k's
+// channels, then tap k + 1's), the shuffle pairs each channel of the two
+// taps, and one multiply-add with the two weights sums them.
+TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const int16_t* row, int n,
                                        uint8_t* out) {
-  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f),
-               half = _mm256_set1_ps(0.5f);
-  const uint32_t alpha = t.T == 3 ? 0xFF000000u : 0u;
+  const int T = t.T;
+  const uint32_t alpha = T == 3 ? 0xFF000000u : 0u;
+  const __m256i pairUp =
+      T == 4 ? _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15)
+             : _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15, 0, 1, 6, 7, 2,
+                                3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
+  const __m256i round = _mm256_set1_epi32(1 << (kOutShift - 1));
   int i = 0;
   for (; i + 2 <= n; i += 2) {
     const int f0 = t.first[i], f1 = t.first[i + 1];
     if (f0 < 0 || f1 < 0) {
-      HorizontalPixel(t, buffer, i, out);
-      HorizontalPixel(t, buffer, i + 1, out);
+      HorizontalPixel(t, row, i, out);
+      HorizontalPixel(t, row, i + 1, out);
       continue;
     }
-    const float* w0 = t.weights + ptrdiff_t(i) * t.taps;
-    const float* w1 = w0 + t.taps;
-    const float* b0 = buffer + ptrdiff_t(f0 - t.firstColumn) * t.T;
-    const float* b1 = buffer + ptrdiff_t(f1 - t.firstColumn) * t.T;
-    __m256 acc = _mm256_mul_ps(Halves(_mm_set1_ps(w0[0]), _mm_set1_ps(w1[0])),
-                               Halves(_mm_loadu_ps(b0), _mm_loadu_ps(b1)));
-    for (int k = 1; k < t.taps; ++k) {
-      acc = _mm256_add_ps(
-          acc, _mm256_mul_ps(Halves(_mm_set1_ps(w0[k]), _mm_set1_ps(w1[k])),
-                             Halves(_mm_loadu_ps(b0 + k * t.T), _mm_loadu_ps(b1 + k * t.T))));
+    const int16_t* b0 = row + ptrdiff_t(f0 - t.firstColumn) * T;
+    const int16_t* b1 = row + ptrdiff_t(f1 - t.firstColumn) * T;
+    const int32_t* pw = t.pairWeights + ptrdiff_t(i / 2) * t.taps * 4;
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < t.taps; k += 2) {
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pw + 4 * k));
+      const __m256i samples = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + k * T))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + k * T)), 1);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(samples, pairUp), weights));
     }
-    acc = _mm256_min_ps(_mm256_max_ps(acc, zero), top);
-    const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(acc, half));
-    const __m256i words = _mm256_packus_epi32(whole, whole);
+    acc = _mm256_srai_epi32(_mm256_add_epi32(acc, round), kOutShift);
+    const __m256i words = _mm256_packs_epi32(acc, acc);
     const __m256i bytes = _mm256_packus_epi16(words, words);
     StoreWord(out + 4 * i, uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | alpha);
     StoreWord(out + 4 * i + 4,
               uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | alpha);
   }
-  for (; i < n; ++i) HorizontalPixel(t, buffer, i, out);
+  for (; i < n; ++i) HorizontalPixel(t, row, i, out);
+}
+
+// One pixel of the per-pixel path, its four channels in the lanes of one
+// vector, with the same operations per channel as the portable loop (which
+// reads only T). A 24-bit pixel's fourth byte is the next pixel's first,
+// or at the end of the picture one of the spare bytes after its block.
+TAVISK_TARGET_AVX2 void GeneralPixelAvx2(const uint8_t* origin, ptrdiff_t stride, int T,
+                                         const double* wx, int countX, const double* wy, int countY,
+                                         uint8_t* o) {
+  __m128 acc = _mm_setzero_ps();
+  for (int ky = 0; ky < countY; ++ky) {
+    const uint8_t* row = origin + ky * stride;
+    __m128 line = _mm_setzero_ps();
+    for (int kx = 0; kx < countX; ++kx) {
+      int32_t bytes;
+      std::memcpy(&bytes, row + kx * T, 4);
+      const __m128 px = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+      line = _mm_add_ps(line, _mm_mul_ps(_mm_set1_ps(float(wx[kx])), px));
+    }
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(float(wy[ky])), line));
+  }
+  acc = _mm_min_ps(_mm_max_ps(acc, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(acc, _mm_set1_ps(0.5f)));
+  const __m128i words = _mm_packus_epi32(whole, whole);
+  const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  StoreWord(o, T == 3 ? word | 0xFF000000u : word);
 }
 
 }  // namespace
 
 HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderRegion& region,
-                                 const RenderPass& pass) {
+                                 const RenderPass& pass, const PicturePyramid* pyramid) {
   if (!CanResample(source, target)) return;
-  bits_ = source.Bits();
-  stride_ = ptrdiff_t(source.RowBytes());
   target_ = target;
   W_ = source.Width();
   H_ = source.Height();
@@ -192,6 +320,14 @@ HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderR
   n_ = target->Width();
   m_ = target->Height();
   simd_ = ResamplerUsesAvx2();
+  views_[0] = {source.Bits(), ptrdiff_t(source.RowBytes()), W_, H_};
+  if (pyramid && pyramid->BuiltFrom(source)) {
+    levels_ = pyramid->Levels();
+    for (int k = 1; k < levels_; ++k) {
+      const CDib& level = pyramid->Level(k);
+      views_[k] = {level.Bits(), ptrdiff_t(level.RowBytes()), level.Width(), level.Height()};
+    }
+  }
   const double values[] = {region.x0,       region.y0,    region.sw,   region.sh,
                            region.rotation, region.tiltV, region.tiltH};
   for (const double v : values) {
@@ -216,50 +352,74 @@ HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderR
     sinA_ = std::sin(a);
     Hk_ = 0.25 * sh_ * double(region.tiltV) / 90;
     Fk_ = 0.25 * sw_ * double(region.tiltH) / 90;
-    // The widest step anywhere in the frame: the corners bound it.
-    if (std::max(scaleX, scaleY_) *
-            (1 + std::fabs(double(region.tiltV)) / 90 + std::fabs(double(region.tiltH)) / 90) >
-        kMaxGeneralScale)
-      return;
+    // The widest step anywhere in the frame (the corners bound it), left
+    // after the last level.
+    const double widest = std::max(scaleX, scaleY_) * (1 + std::fabs(double(region.tiltV)) / 90 +
+                                                       std::fabs(double(region.tiltH)) / 90);
+    if (widest / double(1 << (levels_ - 1)) > kMaxGeneralScale) return;
     ready_ = true;
     return;
   }
 
+  // The level: the smaller reduction decides, so that neither direction
+  // reads a level blurrier than the output.
+  level_ = LevelFor(std::min(scaleX, scaleY_), levels_);
+  const View& view = views_[level_];
+  const double unit = double(1 << level_);
+
   // The column table: every column the same number of taps, padded with
   // zero weights, so that the vector loop needs no count per column.
-  const double scale = std::max(1.0, scaleX);
-  columnTaps_ = std::min(int(std::ceil(4 * scale)) + 1, W_);
+  const double scale = std::max(1.0, scaleX / unit);
+  const double sharpen = SharpenFor(level_, scale);
+  // An even count, for the horizontal pass's tap pairs.
+  columnTaps_ = std::min(int(std::ceil(4 * scale)) + 1 + (sharpen != 0 ? 2 : 0), view.width);
+  columnTaps_ += columnTaps_ % 2;
   if (columnTaps_ > kMaxTaps) return;
   columnFirst_.assign(size_t(n_), -1);
-  columnWeights_.assign(size_t(n_) * size_t(columnTaps_), 0.0f);
-  std::vector<double> weights;
-  firstColumn_ = W_;
+  columnWeights_.assign(size_t(n_) * size_t(columnTaps_), 0);
+  double weights[kMaxTaps];
+  firstColumn_ = view.width;
   lastColumn_ = -1;
   for (int i = 0; i < n_; ++i) {
     const double centre = x0_ + (i + 0.5) * scaleX;
     if (!(centre >= 0 && centre < W_)) continue;
-    int first = KernelTaps(centre, scale, W_, weights);
+    int count = 0;
+    int first = KernelTaps(centre / unit, scale, sharpen, view.width, weights, count);
     // Pad after the taps, or before them at the right edge.
-    const int count = int(weights.size());
+    // (A picture narrower than the taps keeps them past its right edge,
+    // at weight 0, in the row's slack.)
     int skip = 0;
-    if (first + columnTaps_ > W_) {
-      skip = first + columnTaps_ - W_;
-      first = W_ - columnTaps_;
+    if (first + columnTaps_ > view.width) {
+      skip = std::min(first + columnTaps_ - view.width, first);
+      first -= skip;
     }
     columnFirst_[size_t(i)] = first;
-    float* w = &columnWeights_[size_t(i) * size_t(columnTaps_)];
-    for (int k = 0; k < count; ++k) w[skip + k] = float(weights[size_t(k)]);
+    FixWeights(weights, count, &columnWeights_[size_t(i) * size_t(columnTaps_) + size_t(skip)]);
     firstColumn_ = std::min(firstColumn_, first);
     lastColumn_ = std::max(lastColumn_, first + columnTaps_ - 1);
   }
-  // One float per byte of the columns read, and room for the fourth float
-  // that a 24-bit pixel's vector load reads past its last pixel.
+  if (simd_) {
+    const size_t pairs = size_t(n_ / 2), taps = size_t(columnTaps_);
+    pairWeights_.assign(pairs * taps * 4, 0);
+    for (size_t q = 0; q < pairs; ++q) {
+      for (size_t k = 0; k < taps; k += 2) {
+        for (size_t half = 0; half < 2; ++half) {
+          const int16_t* w = &columnWeights_[(2 * q + half) * taps + k];
+          const int32_t both = int32_t(uint32_t(uint16_t(w[0])) | uint32_t(uint16_t(w[1])) << 16);
+          std::fill_n(&pairWeights_[q * taps * 4 + 4 * k + 4 * half], 4, both);
+        }
+      }
+    }
+  }
+  // One sample per byte of the columns read, and slack for the vector
+  // loads past the last pixel.
+  lastColumn_ = std::min(lastColumn_, view.width - 1);
   const int columns = std::max(0, lastColumn_ - firstColumn_ + 1);
-  bufferFloats_ = size_t(columns) * size_t(T_) + 8;
+  bufferSamples_ = size_t(columns) * size_t(T_) + kRowSlack + size_t(columnTaps_) * size_t(T_);
   ready_ = true;
 }
 
-void HighQualityRows::Render(const RowSpan& rows, float* buffer) const {
+void HighQualityRows::Render(const RowSpan& rows, int16_t* buffer) const {
   for (int r = rows.first; r < rows.end; r += rows.step) {
     if (separable_) {
       RenderSeparableRow(r, buffer);
@@ -269,7 +429,7 @@ void HighQualityRows::Render(const RowSpan& rows, float* buffer) const {
   }
 }
 
-void HighQualityRows::RenderSeparableRow(int r, float* buffer) const {
+void HighQualityRows::RenderSeparableRow(int r, int16_t* buffer) const {
   uint8_t* out = target_->Row(r);
   const uint32_t outside = OutsideWord(T_);
   const double centre = y0_ + (r + 0.5) * scaleY_ + rowOffset_;
@@ -277,26 +437,34 @@ void HighQualityRows::RenderSeparableRow(int r, float* buffer) const {
     for (int i = 0; i < n_; ++i) StoreWord(out + 4 * i, outside);
     return;
   }
-  std::vector<double> rowWeights;
-  const int firstRow = KernelTaps(centre, std::max(1.0, scaleY_), H_, rowWeights);
-  const int count = std::min(int(rowWeights.size()), kMaxTaps);
-  float weights[kMaxTaps];
+  const View& view = views_[level_];
+  const double unit = double(1 << level_);
+  double rowWeights[kMaxTaps];
+  int count = 0;
+  const double scale = std::max(1.0, scaleY_ / unit);
+  const int firstRow =
+      KernelTaps(centre / unit, scale, SharpenFor(level_, scale), view.height, rowWeights, count);
+  int16_t weights[kMaxTaps];
+  FixWeights(rowWeights, count, weights);
   const uint8_t* sources[kMaxTaps];
   const ptrdiff_t left = ptrdiff_t(firstColumn_) * T_;
-  for (int k = 0; k < count; ++k) {
-    weights[k] = float(rowWeights[size_t(k)]);
-    sources[k] = bits_ + ptrdiff_t(firstRow + k) * stride_ + left;
-  }
+  for (int k = 0; k < count; ++k)
+    sources[k] = view.bits + ptrdiff_t(firstRow + k) * view.stride + left;
   const ptrdiff_t bytes = ptrdiff_t(lastColumn_ - firstColumn_ + 1) * T_;
   if (simd_) {
     VerticalAvx2(sources, weights, count, bytes, buffer);
   } else {
     VerticalScalar(sources, weights, count, bytes, buffer);
   }
-  std::memset(buffer + bytes, 0, 8 * sizeof(float));
+  std::fill(buffer + bytes, buffer + bufferSamples_, int16_t(0));
 
-  const ColumnTable table{
-      columnFirst_.data(), columnWeights_.data(), columnTaps_, firstColumn_, T_, outside};
+  const ColumnTable table{columnFirst_.data(),
+                          columnWeights_.data(),
+                          pairWeights_.data(),
+                          columnTaps_,
+                          firstColumn_,
+                          T_,
+                          outside};
   if (simd_) {
     HorizontalAvx2(table, buffer, n_, out);
   } else {
@@ -318,7 +486,7 @@ void HighQualityRows::RenderGeneralRow(int r) const {
     Y = cy_ - sinA_ * (px - cx_) + cosA_ * (py - cy_);
   };
   const double v = (r + 0.5) / m_;
-  std::vector<double> wx, wy;
+  double wx[kMaxTaps], wy[kMaxTaps];
   for (int i = 0; i < n_; ++i) {
     uint8_t* o = out + 4 * i;
     const double u = (i + 0.5) / n_;
@@ -332,17 +500,27 @@ void HighQualityRows::RenderGeneralRow(int r) const {
     at(u + 1.0 / n_, v, Xc, Yc);
     at(u, v + 1.0 / m_, Xr, Yr);
     const double step = std::max(std::hypot(Xc - X, Yc - Y), std::hypot(Xr - X, Yr - Y));
-    const double scale = std::clamp(step, 1.0, kMaxGeneralScale);
-    const int fx = KernelTaps(X, scale, W_, wx);
-    const int fy = KernelTaps(Y, scale, H_, wy);
+    const int level = LevelFor(step, levels_);
+    const View& view = views_[level];
+    const double unit = double(1 << level);
+    const double scale = std::clamp(step / unit, 1.0, kMaxGeneralScale);
+    int countX = 0, countY = 0;
+    const double sharpen = SharpenFor(level, scale);
+    const int fx = KernelTaps(X / unit, scale, sharpen, view.width, wx, countX);
+    const int fy = KernelTaps(Y / unit, scale, sharpen, view.height, wy, countY);
+    const uint8_t* origin = view.bits + ptrdiff_t(fy) * view.stride + ptrdiff_t(fx) * T_;
+    if (simd_) {
+      GeneralPixelAvx2(origin, view.stride, T_, wx, countX, wy, countY, o);
+      continue;
+    }
     float acc[4] = {0, 0, 0, 0};
-    for (size_t ky = 0; ky < wy.size(); ++ky) {
-      const uint8_t* row = bits_ + ptrdiff_t(fy + int(ky)) * stride_ + ptrdiff_t(fx) * T_;
+    for (int ky = 0; ky < countY; ++ky) {
+      const uint8_t* row = origin + ky * view.stride;
       float line[4] = {0, 0, 0, 0};
-      for (size_t kx = 0; kx < wx.size(); ++kx) {
+      for (int kx = 0; kx < countX; ++kx) {
         const float w = float(wx[kx]);
-        for (int c = 0; c < T_; ++c)
-          line[c] = line[c] + w * float(row[kx * size_t(T_) + size_t(c)]);
+        const uint8_t* px = row + kx * T_;
+        for (int c = 0; c < T_; ++c) line[c] = line[c] + w * float(px[c]);
       }
       const float w = float(wy[ky]);
       for (int c = 0; c < 4; ++c) acc[c] = acc[c] + w * line[c];
@@ -353,15 +531,15 @@ void HighQualityRows::RenderGeneralRow(int r) const {
 }
 
 bool RenderHighQuality(const CDib& source, CDib* target, const RenderRegion& region,
-                       const RenderPass& pass) {
+                       const RenderPass& pass, const PicturePyramid* pyramid) {
   if (!CanResample(source, target)) return false;
-  const HighQualityRows rows(source, target, region, pass);
+  const HighQualityRows rows(source, target, region, pass, pyramid);
   if (!rows.Ready()) {
     RenderPass standard = pass;
     standard.quality = 100;
     return RenderStraight(source, target, region, standard);
   }
-  std::unique_ptr<float[]> buffer(new (std::nothrow) float[rows.BufferFloats()]);
+  std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[rows.BufferSamples()]);
   if (!buffer) return false;
   rows.Render(RowsFor(pass, target->Height()), buffer.get());
   return true;

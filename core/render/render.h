@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/image/dib.h"
+#include "core/image/pyramid.h"
 #include "core/pictures/picture_cache.h"
 #include "core/render/frame_request.h"
 #include "core/show/show.h"
@@ -70,10 +71,12 @@ bool RenderStraight(const CDib& source, CDib* target, const RenderRegion& region
 // Renders the whole target with RenderStraight (or the High quality filter),
 // on the calling thread or, with `multiProcess`, split between it (upper
 // part) and a second thread (lower part) that has ended when this returns.
+// The High quality filter reads `pyramid` when it was made from `source`.
 // Always true.
 bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, int quality,
                  int rowCode, bool multiProcess, int multiProcOffset,
-                 RenderFilter filter = RenderFilter::kStandard);
+                 RenderFilter filter = RenderFilter::kStandard,
+                 const PicturePyramid* pyramid = nullptr);
 
 // The show at request.frame as one output frame in `target` (32 bits,
 // request.width x request.height), from the pictures that `cache` brings in.

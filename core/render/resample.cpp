@@ -398,7 +398,7 @@ struct SplitJob {
   const StraightRows* straight = nullptr;
   const HighQualityRows* high = nullptr;
   uint8_t* buffers[2] = {nullptr, nullptr};
-  float* floatBuffers[2] = {nullptr, nullptr};
+  int16_t* sampleBuffers[2] = {nullptr, nullptr};
   uint32_t ticket = 0;
 
   void Plan(const RowSpan& first, const RowSpan& second) {
@@ -432,7 +432,7 @@ struct SplitJob {
     piece.first = rows.first + chunk * kChunkRows * rows.step;
     piece.end = std::min(rows.end, piece.first + kChunkRows * rows.step);
     if (high) {
-      high->Render(piece, floatBuffers[thread]);
+      high->Render(piece, sampleBuffers[thread]);
     } else if (rotated) {
       rotated->Render(piece);
     } else {
@@ -555,20 +555,21 @@ class SplitWorker {
 }  // namespace
 
 bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, int quality,
-                 int rowCode, bool multiProcess, int multiProcOffset, RenderFilter filter) {
+                 int rowCode, bool multiProcess, int multiProcOffset, RenderFilter filter,
+                 const PicturePyramid* pyramid) {
   RenderPass pass;
   pass.quality = quality;
   pass.rowCode = rowCode;
   pass.multiProcOffset = multiProcOffset;
   std::optional<HighQualityRows> high;
   if (filter == RenderFilter::kHighQuality && quality > 50 && CanResample(source, target)) {
-    high.emplace(source, target, region, pass);
+    high.emplace(source, target, region, pass, pyramid);
     if (!high->Ready()) high.reset();
   }
   if (!multiProcess || !CanResample(source, target)) {
     pass.part = 0;
     if (high) {
-      const std::unique_ptr<float[]> buffer(new (std::nothrow) float[high->BufferFloats()]);
+      const std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[high->BufferSamples()]);
       if (buffer) high->Render(RowsFor(pass, target->Height()), buffer.get());
     } else {
       (void)RenderStraight(source, target, region, pass);
@@ -593,12 +594,12 @@ bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, i
   std::optional<RotatedRows> rotated;
   std::optional<StraightRows> straight;
   std::unique_ptr<uint8_t[]> buffers[2];
-  std::unique_ptr<float[]> floatBuffers[2];
+  std::unique_ptr<int16_t[]> sampleBuffers[2];
   if (high) {
     for (int k = 0; k < 2; ++k) {
-      floatBuffers[k].reset(new (std::nothrow) float[high->BufferFloats()]);
-      if (!floatBuffers[k]) return true;
-      job.floatBuffers[k] = floatBuffers[k].get();
+      sampleBuffers[k].reset(new (std::nothrow) int16_t[high->BufferSamples()]);
+      if (!sampleBuffers[k]) return true;
+      job.sampleBuffers[k] = sampleBuffers[k].get();
     }
     job.high = &*high;
   } else if (source.RotationFlag()) {

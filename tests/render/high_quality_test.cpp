@@ -1,16 +1,19 @@
 // The High quality filter: the same bytes from the vector and the portable
-// loops and from one thread or two, exact pixel-centre placement, and the
-// edges.
+// loops and from one thread or two, exact pixel-centre placement from the
+// picture and from its pyramid, and the edges.
 
 #include "core/render/high_quality.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/image/pyramid.h"
+#include "core/pictures/picture_cache.h"
 #include "core/render/render.h"
 #include "core/render/render_reference.h"
 #include "tests/render/render_test_util.h"
@@ -45,23 +48,31 @@ const RegionCase kRegionCases[] = {
     {"half-row shift", {10.0f, 5.0f, 300.0f, 200.0f, 0, 0, 0}, 1},
     {"turned", {60.0f, 40.0f, 250.0f, 160.0f, 17.5f, 0, 0}, 0},
     {"keystoned", {60.0f, 40.0f, 250.0f, 160.0f, 0, 12.0f, -9.0f}, 0},
+    {"far out", {-300.0f, -200.0f, 1500.0f, 990.0f, 0, 0, 0}, 0},
+    {"far out and turned", {-300.0f, -200.0f, 1500.0f, 990.0f, -31.0f, 0, 0}, 0},
 };
 
 TEST(HighQuality, VectorLoopsMatchPortableLoopsBitForBit) {
   for (const int bits : {24, 32}) {
     CDib source;
     FillRandom(source, 501, 333, bits, 77u + unsigned(bits));
+    PicturePyramid pyramid;
+    ASSERT_TRUE(pyramid.Build(source));
     for (const RegionCase& c : kRegionCases) {
-      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(bits) + " bits");
-      CDib fast, portable;
-      MakeTarget(fast, 203, 117);
-      MakeTarget(portable, 203, 117);
-      ASSERT_TRUE(RenderHighQuality(source, &fast, c.region, FullQuality(c.rowCode)));
-      const bool previous = SetResamplerSimd(false);
-      ASSERT_TRUE(RenderHighQuality(source, &portable, c.region, FullQuality(c.rowCode)));
-      SetResamplerSimd(previous);
-      std::string where;
-      EXPECT_TRUE(SameImage(fast, portable, &where)) << where;
+      const PicturePyramid* const choices[] = {nullptr, &pyramid};
+      for (const PicturePyramid* levels : choices) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(bits) + " bits" +
+                     (levels ? " from the pyramid" : ""));
+        CDib fast, portable;
+        MakeTarget(fast, 203, 117);
+        MakeTarget(portable, 203, 117);
+        ASSERT_TRUE(RenderHighQuality(source, &fast, c.region, FullQuality(c.rowCode), levels));
+        const bool previous = SetResamplerSimd(false);
+        ASSERT_TRUE(RenderHighQuality(source, &portable, c.region, FullQuality(c.rowCode), levels));
+        SetResamplerSimd(previous);
+        std::string where;
+        EXPECT_TRUE(SameImage(fast, portable, &where)) << where;
+      }
     }
   }
 }
@@ -69,13 +80,17 @@ TEST(HighQuality, VectorLoopsMatchPortableLoopsBitForBit) {
 TEST(HighQuality, TwoThreadsWriteTheSameFrameAsOne) {
   CDib source;
   FillRandom(source, 640, 480, 24, 5u);
+  PicturePyramid pyramid;
+  ASSERT_TRUE(pyramid.Build(source));
   for (const RegionCase& c : kRegionCases) {
     SCOPED_TRACE(c.what);
     CDib one, two;
     MakeTarget(one, 320, 181);
     MakeTarget(two, 320, 181);
-    RenderSplit(source, &one, c.region, 100, c.rowCode, false, 0, RenderFilter::kHighQuality);
-    RenderSplit(source, &two, c.region, 100, c.rowCode, true, 0, RenderFilter::kHighQuality);
+    RenderSplit(source, &one, c.region, 100, c.rowCode, false, 0, RenderFilter::kHighQuality,
+                &pyramid);
+    RenderSplit(source, &two, c.region, 100, c.rowCode, true, 0, RenderFilter::kHighQuality,
+                &pyramid);
     std::string where;
     EXPECT_TRUE(SameImage(one, two, &where)) << where;
   }
@@ -154,6 +169,85 @@ TEST(HighQuality, PixelCentresLandExactly) {
       EXPECT_LE(std::fabs(sumBlue / countBlue), 0.05 * kSlope);
       EXPECT_LE(std::fabs(sumGreen / countGreen), 0.05 * kSlope);
     }
+  }
+}
+
+// The same from the pyramid's levels, on a ramp with a fixed dither so
+// that the levels' roundings fall either way, the frames far enough from
+// the edges for the levels' filters: reading level k with its pixel centres
+// half a pixel off would move every output pixel by 2^(k-1) source pixels.
+TEST(HighQuality, PyramidLevelsKeepThePixelCentres) {
+  constexpr int kW = 560, kH = 560;
+  constexpr double kSlope = 0.4;
+  CDib source;
+  ASSERT_TRUE(source.Create(kW, kH, 24));
+  uint32_t state = 12345;
+  const auto dither = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return double(state >> 8) / double(1 << 24) - 0.5;
+  };
+  for (int y = 0; y < kH; ++y) {
+    uint8_t* row = source.Row(y);
+    for (int x = 0; x < kW; ++x) {
+      row[3 * x + 0] = uint8_t(std::lround(20 + kSlope * x + dither()));
+      row[3 * x + 1] = uint8_t(std::lround(20 + kSlope * y + dither()));
+      row[3 * x + 2] = 128;
+    }
+  }
+  PicturePyramid pyramid;
+  ASSERT_TRUE(pyramid.Build(source));
+  struct Frame {
+    const char* what;
+    RenderRegion region;
+    int width, height;
+  };
+  const Frame frames[] = {
+      {"level 1", {80.5f, 70.25f, 198.0f, 132.0f}, 60, 40},
+      {"level 2", {90.0f, 85.0f, 330.0f, 220.0f}, 50, 33},
+      {"level 3", {70.0f, 115.0f, 417.0f, 308.0f}, 28, 20},
+  };
+  for (const Frame& f : frames) {
+    for (const bool turned : {false, true}) {
+      SCOPED_TRACE(std::string(f.what) + (turned ? ", per-pixel path" : ""));
+      RenderRegion region = f.region;
+      if (turned) region.tiltH = 1e-6f;
+      CDib target;
+      MakeTarget(target, f.width, f.height);
+      ASSERT_TRUE(RenderHighQuality(source, &target, region, FullQuality(), &pyramid));
+      double sumBlue = 0, sumGreen = 0;
+      for (int r = 0; r < f.height; ++r) {
+        const uint8_t* row = target.Row(r);
+        const double yc = region.y0 + (r + 0.5) * double(region.sh) / f.height;
+        for (int i = 0; i < f.width; ++i) {
+          const double xc = region.x0 + (i + 0.5) * double(region.sw) / f.width;
+          sumBlue += row[4 * i] - (20 + kSlope * (xc - 0.5));
+          sumGreen += row[4 * i + 1] - (20 + kSlope * (yc - 0.5));
+        }
+      }
+      // On average 0.1 source pixels at most: the output's roundings
+      // average out less well over the few pixels of the smaller frames.
+      const double count = double(f.width) * f.height;
+      EXPECT_LE(std::fabs(sumBlue / count), 0.1 * kSlope);
+      EXPECT_LE(std::fabs(sumGreen / count), 0.1 * kSlope);
+    }
+  }
+}
+
+// The pyramid a cache hands out is always that of the picture it holds now,
+// also when a new picture of the same size takes the old one's pixels.
+TEST(HighQuality, TheCachedPyramidFollowsThePicture) {
+  Show show;
+  PictureCache cache;
+  for (const uint8_t value : {200, 30}) {
+    CDib& picture = cache.Hold(show, 0);
+    ASSERT_TRUE(picture.Create(64, 32, 24));
+    std::memset(picture.Bits(), value, picture.ImageBytes());
+    const PicturePyramid* pyramid = cache.CurrentPyramid();
+    ASSERT_NE(pyramid, nullptr);
+    ASSERT_TRUE(pyramid->BuiltFrom(cache.Current()));
+    ASSERT_GT(pyramid->Levels(), 2);
+    EXPECT_EQ(pyramid->Level(2).Row(3)[5], value);
+    EXPECT_EQ(cache.CurrentPyramid(), pyramid);  // kept, not made again
   }
 }
 
