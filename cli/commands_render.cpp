@@ -162,6 +162,17 @@ class WatchedOutput : public MovieOutput {
     }
     return ok;
   }
+  bool ConvertMovieFrame(const CDib& frame, std::unique_ptr<ConvertedFrame>& converted) override {
+    return writer_.ConvertMovieFrame(frame, converted);
+  }
+  bool WriteConvertedFrame(int index, ConvertedFrame& converted) override {
+    const bool ok = writer_.WriteConvertedFrame(index, converted);
+    if (ok) {
+      progress_.FrameWritten();
+      ++framesWritten_;
+    }
+    return ok;
+  }
   bool CloseMovie() override {
     const bool closed = writer_.CloseMovie();
     if (open_) progress_.End(closed);

@@ -88,9 +88,13 @@ run_null() {
   fps_of "$s" "$e"
 }
 
-# Our frames as the encoder sees them, for x264 alone.
+# Our frames as the encoder sees them, for x264 alone: the lossless render
+# turned into 4:2:0 as tavisk-render does it (BT.709, limited range, chroma
+# the mean of each 2 x 2 block), within one step of its bytes.
 "$RENDER" "${OURS[@]}" -o "$WORK/ours_ffv1.mkv" --codec ffv1 2>/dev/null
-ffmpeg -v error -y -i "$WORK/ours_ffv1.mkv" -f rawvideo -pix_fmt yuv420p "$RAW/ours.yuv"
+ffmpeg -v error -y -i "$WORK/ours_ffv1.mkv" \
+  -vf "scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd" \
+  -f rawvideo -pix_fmt yuv420p "$RAW/ours.yuv"
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
   -of csv=p=0 "$WORK/ours_ffv1.mkv")
 [ "$frames" = 300 ] || { echo "bench_movie: our movie has $frames frames, not 300" >&2; exit 1; }
@@ -111,7 +115,8 @@ peer=$(echo $PEER_FPS | median)
 alone=$(echo $ALONE_FPS | median)
 null=$(echo $NULL_FPS | median)
 echo
-echo "Standard workload, 1920x1080, 300 frames, median of $ROUNDS rounds ($(nproc) cores)"
+echo "Standard workload, 1920x1080, 300 frames, median of $ROUNDS rounds ($(nproc) cores," \
+  "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 printf '%-34s %10s %12s\n' "run" "frames/s" "bytes"
 printf '%-34s %10s %12s\n' "tavisk-render, H.264 veryfast CRF 20" "$ours" "$(bytes_of "$WORK/ours.mp4")"
 printf '%-34s %10s %12s\n' "ffmpeg zoompan + libx264 (peer)" "$peer" "$(bytes_of "$WORK/zoompan.mp4")"

@@ -334,7 +334,12 @@ void ViewerWindow::SetPlaybackDirection(int direction) {
 void ViewerWindow::PlaybackLoop() {
   Show& show = TheShow();
   inLoop_ = true;
-  if (direction_ == 1) (void)TheSoundTrack().PlaySoundTrack(show);
+  if (direction_ == 1) {
+    (void)TheSoundTrack().PlaySoundTrack(show);
+    // A track decoded on its first play takes a moment: the pictures start
+    // with the sound.
+    startCounter_ = PreciseCounter();
+  }
   int drawn = -1;
   while (direction_ != 0) {
     // The frame the clock has reached; slow previews skip frames.
@@ -378,6 +383,7 @@ void ViewerWindow::PlaybackLoop() {
       if (direction_ == 1) {
         TheSoundTrack().StopSoundTrack();
         (void)TheSoundTrack().PlaySoundTrack(show);
+        startCounter_ = PreciseCounter();
       }
       continue;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/movie/movie_sound.h"
+#include "core/movie/yuv_convert.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -176,6 +177,13 @@ std::string TemporaryPathOf(const std::string& path) {
   return folder + "." + name + ".partial";
 }
 
+// A frame converted ahead of the encoder: a reference-counted picture in
+// the encoder's format, so that the encoder takes it without a copy.
+class FfmpegConvertedFrame : public ConvertedFrame {
+ public:
+  std::unique_ptr<AVFrame, FrameDeleter> frame;
+};
+
 }  // namespace
 
 const std::vector<CodecChoice>& CodecChoices() {
@@ -264,7 +272,9 @@ struct FfmpegMovie::State {
   int height = 0;
   int bitsPerPixel = 0;
   bool headerWritten = false;
-  bool rawAvi = false;        // the bottom-up rows go out as they are stored
+  bool rawAvi = false;     // the bottom-up rows go out as they are stored
+  bool directYuv = false;  // 32-bit frames to 4:2:0 through ConvertBgrxToYuv420
+  YuvMatrix matrix = YuvMatrix::kBt709;
   bool failed = false;        // a write failed: the file is not kept
   std::string path;           // the movie's own name
   std::string temporaryPath;  // where it is written until it is finished
@@ -273,6 +283,34 @@ struct FfmpegMovie::State {
   int64_t timeScale = 1;
   int64_t frameUnits = 1;
   std::unique_ptr<MovieSoundStream> sound;  // null: the movie has no sound
+
+  // Converts a 32-bit frame into `out` (4:2:0, this movie's size).
+  void ConvertToYuv(const CDib& source, AVFrame* out) const {
+    const Yuv420Planes planes{out->data[0],     out->data[1],     out->data[2],
+                              out->linesize[0], out->linesize[1], out->linesize[2]};
+    // The buffer stores its rows bottom-up; the encoder reads top-down.
+    ConvertBgrxToYuv420(source.Row(height - 1), -ptrdiff_t(source.RowBytes()), width, height,
+                        matrix, planes);
+  }
+
+  // Encodes the picture in `frame` as the movie's frame `index`, and the
+  // sound up to its end.
+  bool EncodePicture(int64_t index, AVFrame* picture, std::string& error) {
+    picture->pts = index;
+    picture->quality = codec->global_quality;
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    if (!Encode(picture, error)) {
+      failed = true;
+      return false;
+    }
+    framesWritten = std::max(framesWritten, index + 1);
+    // The sound keeps up with the pictures.
+    if (sound && !sound->WriteUntil(framesWritten, error)) {
+      failed = true;
+      return false;
+    }
+    return true;
+  }
 
   // Sends one frame (null drains) and writes every packet it yields.
   bool Encode(AVCodecContext* context, AVStream* target, AVFrame* input, std::string& error) {
@@ -407,6 +445,8 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     codec->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
     codec->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     codec->color_range = AVCOL_RANGE_MPEG;
+    // Chroma is the mean of each 2 x 2 block.
+    codec->chroma_sample_location = AVCHROMA_LOC_CENTER;
   }
 
   // B-frames would add an edit list to QuickTime movies and need reordering
@@ -487,7 +527,11 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     error = AvErrorText("Not enough memory for a frame", status);
     return false;
   }
-  if (container != MovieContainer::kQuickTime) {
+  state->matrix = hd ? YuvMatrix::kBt709 : YuvMatrix::kBt601;
+  state->directYuv = IsDeliveryFormat(detail->pixelFormat) && state->bitsPerPixel == 32;
+  if (state->directYuv) {
+    state->sourceFormat = codec->pix_fmt;  // no scaler
+  } else if (container != MovieContainer::kQuickTime) {
     state->sourceFormat = state->bitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     state->rawAvi = container == MovieContainer::kAvi && detail->tag == 0;
     // The fourth byte of a frame is not alpha for the lossless codecs of
@@ -511,9 +555,13 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     }
   }
   if (state->sourceFormat != codec->pix_fmt) {
+    // 4:2:0 chroma as the mean of each 2 x 2 block, as ConvertBgrxToYuv420
+    // makes it from 32-bit frames.
+    const int flags = IsDeliveryFormat(detail->pixelFormat)
+                          ? SWS_AREA | SWS_ACCURATE_RND
+                          : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
     state->scaler.reset(sws_getContext(state->width, state->height, state->sourceFormat,
-                                       state->width, state->height, codec->pix_fmt,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                       state->width, state->height, codec->pix_fmt, flags, nullptr,
                                        nullptr, nullptr));
     if (!state->scaler) {
       error = "Cannot convert the frames for this compressor";
@@ -586,6 +634,10 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
   }
   AVFrame* frame = state->frame.get();
   const int width = state->width, height = state->height;
+  if (state->directYuv) {
+    state->ConvertToYuv(source, frame);
+    return state->EncodePicture(index, frame, error);
+  }
 
   // The image the conversion reads: plane pointer and line size.
   const uint8_t* plane = nullptr;
@@ -637,20 +689,51 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
   } else {
     av_image_copy_plane(frame->data[0], frame->linesize[0], plane, lineSize, width * 4, height);
   }
-  frame->pts = index;
-  frame->quality = state->codec->global_quality;
-  frame->pict_type = AV_PICTURE_TYPE_NONE;
-  if (!state->Encode(frame, error)) {
-    state->failed = true;
+  return state->EncodePicture(index, frame, error);
+}
+
+bool FfmpegMovie::Convert(const CDib& source, std::unique_ptr<ConvertedFrame>& converted) const {
+  const State* state = state_.get();
+  // Reads only what Open set, never what Write changes: it runs beside Write.
+  if (!state || !state->headerWritten || !state->directYuv) return false;
+  if (!source.HasImage() || source.Width() != state->width || source.Height() != state->height ||
+      source.BitsPerPixel() != 32)
     return false;
+  auto* reused = dynamic_cast<FfmpegConvertedFrame*>(converted.get());
+  AVFrame* picture = reused && reused->frame ? reused->frame.get() : nullptr;
+  if (picture && (picture->width != state->width || picture->height != state->height ||
+                  picture->format != state->codec->pix_fmt))
+    picture = nullptr;
+  if (!picture) {
+    auto made = std::make_unique<FfmpegConvertedFrame>();
+    made->frame.reset(av_frame_alloc());
+    if (!made->frame) return false;
+    picture = made->frame.get();
+    picture->format = state->codec->pix_fmt;
+    picture->width = state->width;
+    picture->height = state->height;
+    if (av_frame_get_buffer(picture, 0) < 0) return false;
+    converted = std::move(made);
   }
-  state->framesWritten = std::max(state->framesWritten, index + 1);
-  // The sound keeps up with the pictures.
-  if (state->sound && !state->sound->WriteUntil(state->framesWritten, error)) {
-    state->failed = true;
-    return false;
-  }
+  // The encoder may still hold the last picture made in this buffer.
+  if (av_frame_make_writable(picture) < 0) return false;
+  state->ConvertToYuv(source, picture);
   return true;
+}
+
+bool FfmpegMovie::WriteConverted(int64_t index, ConvertedFrame& converted, std::string& error) {
+  State* state = state_.get();
+  if (!state || !state->headerWritten) {
+    error = "No movie is open";
+    return false;
+  }
+  auto* picture = dynamic_cast<FfmpegConvertedFrame*>(&converted);
+  if (!picture || !picture->frame || picture->frame->width != state->width ||
+      picture->frame->height != state->height || picture->frame->format != state->codec->pix_fmt) {
+    error = "The frame does not match the movie's size";
+    return false;
+  }
+  return state->EncodePicture(index, picture->frame.get(), error);
 }
 
 bool FfmpegMovie::Close(std::string& error) {

@@ -60,6 +60,14 @@ class FfmpegMovie {
   // Encodes the frame at position `index` (0, 1, 2 ... in order). The frame
   // must have the size and depth it had at Open.
   [[nodiscard]] bool Write(int64_t index, const CDib& frame, std::string& error);
+  // Converts a frame as Write would, into `converted` (made, or reused when
+  // it came from this movie), without touching the encoder, so it may run
+  // on another thread than Write. False when this movie's frames are not
+  // converted ahead (only 32-bit frames for 4:2:0 encoders are) or memory
+  // ran out.
+  bool Convert(const CDib& frame, std::unique_ptr<ConvertedFrame>& converted) const;
+  // Encodes a frame made by Convert at position `index`.
+  [[nodiscard]] bool WriteConverted(int64_t index, ConvertedFrame& converted, std::string& error);
   // Drains the encoder, writes the index and closes the file. False when the
   // file could not be finished; true when nothing was open or the header was
   // never written (a failed open leaves nothing to finish).

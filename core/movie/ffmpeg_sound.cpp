@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -97,6 +98,10 @@ SoundDecoder::SoundDecoder() = default;
 SoundDecoder::~SoundDecoder() = default;
 
 bool SoundDecoder::Open(const std::string& path, int sampleRate, int channels, std::string& error) {
+  // FFmpeg's warnings about the stream (skipped samples, odd headers) would
+  // reach the terminal of the program; its errors come back in `error`.
+  static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+  (void)quiet;
   state_.reset();
   auto state = std::make_unique<State>();
   state->channels = channels;

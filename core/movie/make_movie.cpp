@@ -233,11 +233,19 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
   const int step = to >= from ? 1 : -1;
   const int width = buffer.Width(), height = buffer.Height();
   bool result = true;
+  const auto write = [&job, &buffer] {
+    if (!job.movie.WriteMovieFrame(-1, buffer)) return false;
+    if (job.tally) ++job.tally->framesWritten;
+    return true;
+  };
 
   for (int64_t i = 0; i < count; ++i) {
     job.monitor.DrawProgress(double(i) / double(count), kRenderCaption, startTick);
     job.monitor.FrameStarted(current);
-    if (job.monitor.CancelRequested() || job.monitor.StopRequested()) break;
+    if (job.monitor.CancelRequested() || job.monitor.StopRequested()) {
+      if (job.tally) job.tally->cancelled = true;
+      break;
+    }
 
     FrameRequest request{current, fieldsMode, width, height, true};
     request.filter = filter;
@@ -264,7 +272,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
     if (i == 0 && hold >= 1) {
       for (int k = 0; k < hold; ++k) {
         if (job.monitor.StopRequested()) break;
-        if (!job.movie.WriteMovieFrame(-1, buffer)) {
+        if (!write()) {
           result = false;
           break;
         }
@@ -272,7 +280,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
       }
     }
 
-    if (!job.movie.WriteMovieFrame(-1, buffer)) {
+    if (!write()) {
       result = false;
       break;
     }
@@ -282,7 +290,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
   // The tail hold repeats whatever the buffer holds last.
   for (int k = 0; k < hold; ++k) {
     if (job.monitor.StopRequested()) break;
-    if (!job.movie.WriteMovieFrame(-1, buffer)) {
+    if (!write()) {
       result = false;
       break;
     }
@@ -292,6 +300,11 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
   SetCurrentFrame(show, current, true);
   job.monitor.SequenceEnded();
   return result;
+}
+
+std::string CancelledMovieMessage(int64_t framesWritten) {
+  return "Movie cancelled: " + std::to_string(framesWritten) +
+         (framesWritten == 1 ? " frame written" : " frames written");
 }
 
 MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& composer,
@@ -309,7 +322,8 @@ MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& c
   const std::string outputFolder = FolderOf(job.output);
 
   MovieJob current = job;
-  RenderJob pass{show, composer, movie, monitor};
+  RenderTally tally;
+  RenderJob pass{show, composer, movie, monitor, &tally};
   bool written = true;
   for (int i = 0; i < showCount; ++i) {
     FileSpec& output = outcome.lastOutput;
@@ -350,6 +364,8 @@ MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& c
     if (monitor.StopRequested()) break;
   }
   outcome.result = written ? MakeMovieResult::kMade : MakeMovieResult::kWriteFailed;
+  outcome.cancelled = tally.cancelled;
+  outcome.framesWritten = tally.framesWritten;
   return outcome;
 }
 
@@ -417,6 +433,12 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   if (outcome.result == MakeMovieResult::kWriteFailed) {
     ShowMessage(kWriteFailedMessage);
     return MakeMovieResult::kWriteFailed;
+  }
+  // A movie cut short by Esc is closed and kept (it plays), but it is not
+  // the movie that was asked for.
+  if (outcome.cancelled) {
+    ShowMessage(CancelledMovieMessage(outcome.framesWritten));
+    return MakeMovieResult::kInterrupted;
   }
   ShowMessage(kMadeMessage);
   return MakeMovieResult::kMade;

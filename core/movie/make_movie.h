@@ -117,12 +117,19 @@ class RenderMonitor {
   virtual void SequenceEnded() {}
 };
 
+// What render passes count as they go.
+struct RenderTally {
+  bool cancelled = false;     // a pass was ended by CancelRequested or StopRequested
+  int64_t framesWritten = 0;  // frames the movie output took
+};
+
 // What one render pass works on.
 struct RenderJob {
   Show& show;
   FrameComposer& composer;
   MovieOutput& movie;
   RenderMonitor& monitor;
+  RenderTally* tally = nullptr;  // may be null
 };
 
 // Renders timeline frames from `from` towards `to` (exclusive, either
@@ -166,13 +173,19 @@ enum class MakeMovieResult {
   kNoMemory,     // "Not Enough Memory to Make Movie"
   kOpenFailed,   // "Error Opening Movie File"; nothing stored
   kWriteFailed,  // "Error writing movie file": a frame or a file end failed
+  kInterrupted,  // Esc ended a pass: CancelledMovieMessage; the movie is kept
 };
+
+// "Movie cancelled: 12 frames written".
+std::string CancelledMovieMessage(int64_t framesWritten);
 
 // What rendering a job came to.
 struct MovieJobOutcome {
   MakeMovieResult result = MakeMovieResult::kMade;
   FileSpec lastOutput{};  // the file record of the last movie opened (or tried)
   int moviesOpened = 0;
+  bool cancelled = false;     // a pass was cancelled (its movie is still closed and kept)
+  int64_t framesWritten = 0;  // over every movie of the job
 };
 
 // Renders a job: one frame buffer, one movie per show (several in a batch,

@@ -306,6 +306,27 @@ bool MovieWriter::WriteMovieFrame(int index, const CDib& frame) {
   return ffmpeg_->Write(index, frame, lastError_);
 }
 
+bool MovieWriter::ConvertMovieFrame(const CDib& frame, std::unique_ptr<ConvertedFrame>& converted) {
+  // The null output needs no copy of the frame at all.
+  if (kind_ == MovieKind::kNull) {
+    if (!converted) converted = std::make_unique<ConvertedFrame>();
+    return true;
+  }
+  return ffmpeg_ && ffmpeg_->Convert(frame, converted);
+}
+
+bool MovieWriter::WriteConvertedFrame(int index, ConvertedFrame& converted) {
+  if (kind_ == MovieKind::kNull) {
+    ++frameCounter_;
+    return true;
+  }
+  if (!ffmpeg_) return false;
+  // The FFmpeg containers other than AVI number frames from the counter,
+  // as WriteMovieFrame does.
+  if (kind_ != MovieKind::kAvi || index < 0) index = frameCounter_++;
+  return ffmpeg_->WriteConverted(index, converted, lastError_);
+}
+
 bool MovieWriter::CloseMovie() {
   bool ok = true;
   if (dps_) {

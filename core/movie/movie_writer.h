@@ -68,6 +68,13 @@ class CompressorChooser {
   virtual bool ChooseCompressor(const CompressorRequest& request, std::string& codecType) = 0;
 };
 
+// A rendered frame already converted to what an encoder reads; made by
+// MovieOutput::ConvertMovieFrame, read only by the output that made it.
+class ConvertedFrame {
+ public:
+  virtual ~ConvertedFrame() = default;
+};
+
 // Where the render loop sends its frames. MovieWriter is the real one; tests
 // record the calls.
 class MovieOutput {
@@ -83,6 +90,20 @@ class MovieOutput {
   // Appends the buffer's current content. `index` -1 means the next frame of
   // the writer's own counter (what the render loop passes).
   [[nodiscard]] virtual bool WriteMovieFrame(int index, const CDib& frame) = 0;
+  // Converts `frame` for WriteConvertedFrame into `converted` (made, or
+  // reused when it came from this output before), so that the conversion
+  // can run on another thread than the encoder while a movie is open. False
+  // when this output converts nothing ahead, or ran out of memory: the
+  // caller then hands the frame to WriteMovieFrame.
+  virtual bool ConvertMovieFrame(const CDib& /*frame*/,
+                                 std::unique_ptr<ConvertedFrame>& /*converted*/) {
+    return false;
+  }
+  // Appends a frame converted by this output since the movie was opened;
+  // `index` as for WriteMovieFrame.
+  [[nodiscard]] virtual bool WriteConvertedFrame(int /*index*/, ConvertedFrame& /*converted*/) {
+    return false;
+  }
   // Finishes the file and releases everything; also after a failed open.
   // False when the file could not be finished.
   virtual bool CloseMovie() = 0;
@@ -117,6 +138,8 @@ class MovieWriter : public MovieOutput {
   bool OpenMovie(const MovieJob& job, bool reuseSettings, const FileSpec& spec, const CDib& frame,
                  int frameCount) override;
   bool WriteMovieFrame(int index, const CDib& frame) override;
+  bool ConvertMovieFrame(const CDib& frame, std::unique_ptr<ConvertedFrame>& converted) override;
+  bool WriteConvertedFrame(int index, ConvertedFrame& converted) override;
   bool CloseMovie() override;
 
   MovieKind Kind() const { return kind_; }

@@ -30,11 +30,12 @@ void QueuedMovieOutput::Run() {
     const bool skip = failed_;
     busy_ = true;
     lock.unlock();
-    const bool ok = skip || target_.WriteMovieFrame(item.index, *item.frame);
+    const bool ok = skip || (item.converted ? target_.WriteConvertedFrame(item.index, *item.picture)
+                                            : target_.WriteMovieFrame(item.index, *item.frame));
     lock.lock();
     busy_ = false;
     if (!ok) failed_ = true;
-    free_.push_back(std::move(item.frame));
+    free_.push_back(std::move(item));
     changed_.notify_all();
   }
 }
@@ -55,7 +56,7 @@ bool QueuedMovieOutput::OpenMovie(const MovieJob& job, bool reuseSettings, const
 }
 
 bool QueuedMovieOutput::WriteMovieFrame(int index, const CDib& frame) {
-  std::unique_ptr<CDib> buffer;
+  Item item;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (failed_) return false;
@@ -63,27 +64,33 @@ bool QueuedMovieOutput::WriteMovieFrame(int index, const CDib& frame) {
       changed_.wait(lock, [this] { return !free_.empty() || failed_; });
     if (failed_) return false;
     if (!free_.empty()) {
-      buffer = std::move(free_.back());
+      item = std::move(free_.back());
       free_.pop_back();
-    }
-  }
-  if (!buffer || buffer->Width() != frame.Width() || buffer->Height() != frame.Height() ||
-      buffer->BitsPerPixel() != frame.BitsPerPixel()) {
-    if (!buffer) {
-      buffer = std::make_unique<CDib>();
-      std::lock_guard<std::mutex> lock(mutex_);
+    } else {
       ++buffersMade_;
     }
-    if (!buffer->Create(frame.Width(), frame.Height(), frame.BitsPerPixel())) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      free_.push_back(std::move(buffer));
-      return false;
-    }
   }
-  std::memcpy(buffer->Bits(), frame.Bits(), frame.ImageBytes());
+  item.index = index;
+  item.converted = target_.ConvertMovieFrame(frame, item.picture);
+  if (!item.converted) {
+    CDib* buffer = item.frame.get();
+    if (!buffer || buffer->Width() != frame.Width() || buffer->Height() != frame.Height() ||
+        buffer->BitsPerPixel() != frame.BitsPerPixel()) {
+      if (!buffer) {
+        item.frame = std::make_unique<CDib>();
+        buffer = item.frame.get();
+      }
+      if (!buffer->Create(frame.Width(), frame.Height(), frame.BitsPerPixel())) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(item));
+        return false;
+      }
+    }
+    std::memcpy(buffer->Bits(), frame.Bits(), frame.ImageBytes());
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queued_.push_back({index, std::move(buffer)});
+    queued_.push_back(std::move(item));
   }
   changed_.notify_all();
   return true;

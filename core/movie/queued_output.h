@@ -12,9 +12,11 @@
 
 namespace tavisk {
 
-// Renders and encodes in step: WriteMovieFrame copies the frame into one of
-// a few buffers and returns, while a thread of its own hands the frames in
-// order to the wrapped output. The render loop blocks only when every buffer
+// Renders and encodes in step: WriteMovieFrame converts the frame for the
+// wrapped output (ConvertMovieFrame) or, where it converts nothing ahead,
+// copies it, into one of a few buffers and returns, while a thread of its
+// own hands the frames in order to the wrapped output. The conversion thus
+// runs on the render thread, beside the encoder. The render loop blocks only when every buffer
 // waits for the encoder. A failed write shows in the next WriteMovieFrame or
 // in CloseMovie, which waits for every frame first.
 class QueuedMovieOutput : public MovieOutput {
@@ -34,8 +36,11 @@ class QueuedMovieOutput : public MovieOutput {
   }
 
  private:
+  // A buffer: the frame converted for the target, or a copy of it.
   struct Item {
     int index = -1;
+    bool converted = false;
+    std::unique_ptr<ConvertedFrame> picture;
     std::unique_ptr<CDib> frame;
   };
   void Run();
@@ -46,8 +51,8 @@ class QueuedMovieOutput : public MovieOutput {
   int depth_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Item> queued_;                  // waiting for the encoder, in order
-  std::vector<std::unique_ptr<CDib>> free_;  // buffers ready for the next frame
+  std::deque<Item> queued_;  // waiting for the encoder, in order
+  std::vector<Item> free_;   // buffers ready for the next frame
   int buffersMade_ = 0;
   bool busy_ = false;    // the thread is writing a frame
   bool failed_ = false;  // a write failed since the movie was opened

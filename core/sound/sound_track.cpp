@@ -1,12 +1,32 @@
 #include "core/sound/sound_track.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/movie/make_movie.h"
+#include "core/sound/decoded_sound.h"
 #include "core/util/byte_reader.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
 
 namespace tavisk {
+namespace {
+
+// The PCM layouts the device plays as they are stored.
+bool PlayableAsStored(const WaveFormat& format) {
+  if (format.channels < 1 || format.channels > 8 || format.samplesPerSec == 0) return false;
+  if (format.formatTag != 1) return false;
+  if (format.bitsPerSample != 8 && format.bitsPerSample != 16 && format.bitsPerSample != 32)
+    return false;
+  return format.blockAlign == format.channels * format.bitsPerSample / 8;
+}
+
+bool SameFormat(const WaveFormat& a, const WaveFormat& b) {
+  return a.formatTag == b.formatTag && a.channels == b.channels &&
+         a.samplesPerSec == b.samplesPerSec && a.bitsPerSample == b.bitsPerSample;
+}
+
+}  // namespace
 
 SoundTrack::SoundTrack(std::unique_ptr<AudioOut> out) : out_(std::move(out)) {
   if (!out_) out_ = CreateSdlAudioOut();
@@ -27,9 +47,14 @@ void SoundTrack::CloseFile() {
   std::lock_guard<std::mutex> lock(fileMutex_);
   if (openFile_) std::fclose(openFile_);
   openFile_ = nullptr;
+  decoded_.reset();
 }
 
 bool SoundTrack::OpenWave(int startFrame, bool headerOnly, int32_t frameRate) {
+  return OpenSource(startFrame, headerOnly, frameRate, false);
+}
+
+bool SoundTrack::OpenSource(int startFrame, bool headerOnly, int32_t frameRate, bool decodeOthers) {
   if (playing_.load()) StopSound();
   CloseFile();
 
@@ -43,6 +68,11 @@ bool SoundTrack::OpenWave(int startFrame, bool headerOnly, int32_t frameRate) {
 
   uint8_t riff[12];
   if (std::fread(riff, 1, 12, f) != 12) return fail();
+  if (decodeOthers &&
+      (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)) {
+    std::fclose(f);
+    return OpenDecoded(startFrame, headerOnly, frameRate);
+  }
   if (std::memcmp(riff, "RIFF", 4) != 0) {
     Message("Not a valid RIFF file");
     return fail();
@@ -89,6 +119,10 @@ bool SoundTrack::OpenWave(int startFrame, bool headerOnly, int32_t frameRate) {
         left -= uint32_t(n);
       }
     } else {
+      if (decodeOthers && !PlayableAsStored(format_)) {
+        std::fclose(f);
+        return OpenDecoded(startFrame, headerOnly, frameRate);
+      }
       int64_t offset = 0;
       if (startFrame != 0) {
         const int64_t fps = (int64_t(frameRate) + 10) / 100;
@@ -121,10 +155,13 @@ bool SoundTrack::QueueNextBuffer() {
   int32_t n;
   {
     std::lock_guard<std::mutex> lock(fileMutex_);
-    if (!openFile_) return false;
+    if (!openFile_ && !decoded_) return false;
     n = std::min(kBufferSize, dataSize_ - position_);
     if (n <= 0) return false;
-    if (std::fread(buffers_[nextBuffer_].get(), 1, size_t(n), openFile_) != size_t(n)) return false;
+    if (decoded_)
+      std::memcpy(buffers_[nextBuffer_].get(), decoded_->pcm.data() + position_, size_t(n));
+    else if (std::fread(buffers_[nextBuffer_].get(), 1, size_t(n), openFile_) != size_t(n))
+      return false;
     position_ += n;
     index = nextBuffer_;
     nextBuffer_ = 1 - nextBuffer_;
@@ -146,31 +183,80 @@ void SoundTrack::BufferDone(int /*index*/) {
   if (playing_.load()) QueueNextBuffer();
 }
 
-bool SoundTrack::PlaySound(int startFrame, int32_t frameRate) {
-  StopSound();
+bool SoundTrack::OpenDevice() {
   int errorCode = 0;
   const AudioOpenStatus status = out_->Open(
       format_, [this](int index) { BufferDone(index); }, errorCode);
-  if (status != AudioOpenStatus::kOk) {
-    StopSound();
-    char text[64];
-    if (status == AudioOpenStatus::kInUse) {
-      std::snprintf(text, sizeof text, "The sound device is in use by another program");
-    } else {
-      std::snprintf(text, sizeof text, "Error opening wave output device %d\n", errorCode);
-    }
-    if (deviceErrorSink) {
-      deviceErrorSink(text);
-    } else {
-      Message(text);
-    }
-    return false;
+  if (status == AudioOpenStatus::kOk) return true;
+  StopSound();
+  char text[64];
+  if (status == AudioOpenStatus::kInUse) {
+    std::snprintf(text, sizeof text, "The sound device is in use by another program");
+  } else {
+    std::snprintf(text, sizeof text, "Error opening wave output device %d\n", errorCode);
   }
+  if (deviceErrorSink) {
+    deviceErrorSink(text);
+  } else {
+    Message(text);
+  }
+  return false;
+}
+
+bool SoundTrack::OpenDecoded(int startFrame, bool headerOnly, int32_t frameRate) {
+  const std::string path = FixedText(file.path);
+  const WaveFormat format = DecodedSoundFormat();
+  const int64_t frames =
+      neededFrames_ > 0 ? neededFrames_ : int64_t(kMaxDecodedSeconds) * format.samplesPerSec;
+  if (!cache_ || !DecodedSoundIsCurrent(*cache_, path, frames)) {
+    cache_.reset();  // its memory goes before the next is made
+    auto sound = std::make_shared<DecodedSound>();
+    std::string error;
+    if (!DecodeSound(path, frames, *sound, error)) {
+      Message(("Cannot play the sound track: " + error).c_str());
+      return false;
+    }
+    cache_ = std::move(sound);
+  }
+  format_ = format;
+  const int64_t size =
+      std::min<int64_t>(int64_t(cache_->pcm.size()), 0x7FFFFFFF) & ~int64_t(format.blockAlign - 1);
+  int64_t offset = 0;
+  if (startFrame != 0) {
+    // The WAV rule, in whole sample frames.
+    const int64_t fps = (int64_t(frameRate) + 10) / 100;
+    if (fps > 0) offset = int64_t(startFrame) * int64_t(format.avgBytesPerSec) / fps;
+    offset &= ~int64_t(format.blockAlign - 1);
+    if (offset < 0 || offset >= size) return false;
+  }
+  dataSize_ = int32_t(size);
+  position_ = int32_t(offset);
+  if (headerOnly) return true;
+  {
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    decoded_ = cache_;
+  }
+  QueueNextBuffer();
+  QueueNextBuffer();
+  return true;
+}
+
+bool SoundTrack::PlaySound(int startFrame, int32_t frameRate) {
+  StopSound();
+  if (!OpenDevice()) return false;
   if (file.path[0] == 0) {
     Message("No clip to play!");
     return false;
   }
-  if (!OpenWave(startFrame, false, frameRate)) return false;
+  // The device was opened for the format known so far; the file's own
+  // (read here, a decoded track made here) may differ.
+  const WaveFormat opened = format_;
+  if (!OpenSource(startFrame, true, frameRate, true)) return false;
+  if (!SameFormat(opened, format_)) {
+    out_->Close();
+    if (!OpenDevice()) return false;
+  }
+  if (!OpenSource(startFrame, false, frameRate, true)) return false;
   playing_ = true;
   out_->Start();
   return true;
@@ -196,7 +282,13 @@ void SoundTrack::StopSound() {
 bool SoundTrack::PlaySoundTrack(const Show& show) {
   file = show.sound;
   if (file.path[0] == 0) return false;
-  return PlaySound(show.currentFrame, show.frameRate);
+  // A decoded track is needed up to the show's end, and a little beyond.
+  const int64_t fps = std::max<int64_t>(1, (int64_t(show.frameRate) + 10) / 100);
+  const int64_t rate = DecodedSoundFormat().samplesPerSec;
+  neededFrames_ = (int64_t(ShowEnd(show)) + 1) * rate / fps + 2 * rate;
+  const bool ok = PlaySound(show.currentFrame, show.frameRate);
+  neededFrames_ = 0;
+  return ok;
 }
 
 bool SoundTrack::QuerySoundFormat(WaveFormat& format) {

@@ -14,13 +14,22 @@
 namespace tavisk {
 
 // The sound-track player: streams a WAV file's PCM samples to the wave
-// output device, double-buffered. The interface thread calls PlaySound,
+// output device, double-buffered. PlaySound also takes any other sound file
+// FFmpeg decodes (and WAVs of a kind the device does not take): it is
+// decoded once, up front, to 16-bit stereo PCM at 48 kHz, kept while the
+// file stays the same, and played from memory with the same start-offset
+// rule. The interface thread calls PlaySound,
 // StopSound and OpenWave; the device's completion callback refills the
 // buffers on the audio thread. StopSound clears `playing` first, and closes
 // the device before the file, so a late callback never reads a closed file.
+struct DecodedSound;
+
 class SoundTrack {
  public:
   static constexpr int32_t kBufferSize = 8192;
+  // The most of a decoded track kept in memory when no show says how much
+  // it needs (PlaySound alone).
+  static constexpr int kMaxDecodedSeconds = 3600;
 
   // `out` is the device; null takes the SDL2 backend.
   explicit SoundTrack(std::unique_ptr<AudioOut> out = nullptr);
@@ -61,6 +70,12 @@ class SoundTrack {
   int32_t Position() const;
 
  private:
+  // OpenWave, or with `decodeOthers` the decoded path for a file the
+  // device cannot take as it is stored.
+  bool OpenSource(int startFrame, bool headerOnly, int32_t frameRate, bool decodeOthers);
+  bool OpenDecoded(int startFrame, bool headerOnly, int32_t frameRate);
+  // Opens the device for format_, with the messages of a failure.
+  bool OpenDevice();
   void BufferDone(int index);
   void CloseFile();
   void Message(const char* text);
@@ -72,6 +87,9 @@ class SoundTrack {
   int32_t position_ = 0;
   int nextBuffer_ = 0;
   std::FILE* openFile_ = nullptr;
+  std::shared_ptr<const DecodedSound> decoded_;  // played from memory instead of openFile_
+  std::shared_ptr<const DecodedSound> cache_;    // the last track decoded
+  int64_t neededFrames_ = 0;  // of a decoded track, for the show being played; 0: the maximum
   std::unique_ptr<uint8_t[]> buffers_[2];
   mutable std::mutex fileMutex_;  // the file and position are shared with the audio thread
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -24,6 +26,20 @@ uint64_t ImageSum(const CDib& dib) {
 }
 
 class CommandsTest : public AppTest {};
+
+// The video frames of a movie as ffprobe counts them; -1 when it cannot.
+int ProbedFrameCount(const std::string& path) {
+  const std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 '" +
+      path + "'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  return read ? std::atoi(line) : -1;
+}
 
 TEST_F(CommandsTest, LoadPicturePlacesBySpanAndOffersMatchMoves) {
   const std::string a = MakePicture("span_a.tga", 320, 240, 0x0000FF);
@@ -527,7 +543,7 @@ TEST_F(CommandsTest, RenderProgressBoxShowsBarTextAndRemainingPart) {
   EXPECT_TRUE(percent);
 }
 
-TEST_F(CommandsTest, EscStopsTheRenderAndTheMovieIsStillFinished) {
+TEST_F(CommandsTest, EscStopsTheRenderSaysSoAndTheMovieIsStillFinished) {
   LoadPictureFile(MakePicture("esc_a.tga", 320, 240, 0x0000FF));
   SetCurrentFrame(show(), 600, true);
   (void)StoreCameraAsKey(show(), stage().camera);
@@ -550,8 +566,14 @@ TEST_F(CommandsTest, EscStopsTheRenderAndTheMovieIsStillFinished) {
   AddScriptedAnswer(MessageOk());
   ASSERT_TRUE(HandleCommand(kCmdMakeMovie));
   Pump();
-  EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Movie file(s) successfully made");
+  // The run says it was cancelled and how many frames the movie holds,
+  // never that it was made; the movie is closed and kept, since it plays.
+  const std::string said = Asked(AnswerKind::kMessage).back().text;
+  ASSERT_EQ(said.rfind("Movie cancelled: ", 0), 0u) << said;
   ASSERT_TRUE(std::filesystem::exists(moviePath));
+  const int frames = ProbedFrameCount(moviePath);
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(said, "Movie cancelled: " + std::to_string(frames) + " frames written");
   // 600 frames were asked for; Esc ended the pass within the first few.
   EXPECT_LT(show().currentFrame, 100);
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);

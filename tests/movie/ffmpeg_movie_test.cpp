@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "core/movie/movie_writer.h"
 #include "core/settings/settings.h"
@@ -367,6 +368,65 @@ TEST(FfmpegMovie, DeliveryCodecsCarryTheirColourTags) {
     EXPECT_LT(double(total) / double(count), 1.5);
     EXPECT_LE(worst, 12);
   }
+}
+
+// The MD5 of every decoded frame of a movie, as the ffmpeg program gives it;
+// empty when ffmpeg is missing.
+std::string DecodedMd5(const std::string& path) {
+  std::string out;
+  FILE* pipe =
+      popen(("ffmpeg -v error -i '" + path + "' -map 0:v -f md5 - 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char line[128] = {};
+  if (fgets(line, sizeof line, pipe)) out = line;
+  pclose(pipe);
+  return out;
+}
+
+// Frames converted ahead of the encoder (on another thread, into a picture
+// that is reused) make the very movie Write makes; compressors whose frames
+// are not 4:2:0 convert nothing ahead.
+TEST(FfmpegMovie, FramesConvertedAheadEncodeAsWrittenOnes) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const std::filesystem::path folder = TestFolder("converted_ahead");
+  CDib frame;
+  ASSERT_TRUE(frame.Create(1280, 720, 32));
+  std::string md5[2];
+  for (int ahead = 0; ahead < 2; ++ahead) {
+    const std::string path = (folder / (ahead ? "ahead.mp4" : "written.mp4")).string();
+    FfmpegMovie movie;
+    std::string error;
+    ASSERT_TRUE(movie.Open(MovieContainer::kMp4, path, "avc1", frame, 25.0f, 90, error)) << error;
+    std::unique_ptr<ConvertedFrame> converted;
+    for (int i = 0; i < 6; ++i) {
+      FillColourChart(frame);
+      for (int y = 0; y < 64; ++y) std::memset(frame.Row(y) + i * 40 * 4, 200, 160);
+      if (ahead) {
+        ConvertedFrame* before = converted.get();
+        std::thread([&] { ASSERT_TRUE(movie.Convert(frame, converted)); }).join();
+        if (before) {
+          EXPECT_EQ(converted.get(), before) << "the picture is reused";
+        }
+        ASSERT_TRUE(movie.WriteConverted(i, *converted, error)) << error;
+      } else {
+        ASSERT_TRUE(movie.Write(i, frame, error)) << error;
+      }
+    }
+    ASSERT_TRUE(movie.Close(error)) << error;
+    md5[ahead] = DecodedMd5(path);
+  }
+  EXPECT_FALSE(md5[0].empty());
+  EXPECT_EQ(md5[0], md5[1]);
+
+  FfmpegMovie lossless;
+  std::string error;
+  ASSERT_TRUE(lossless.Open(MovieContainer::kMkv, (folder / "ffv1.mkv").string(), "FFV1", frame,
+                            25.0f, 100, error))
+      << error;
+  std::unique_ptr<ConvertedFrame> converted;
+  EXPECT_FALSE(lossless.Convert(frame, converted));
+  EXPECT_EQ(converted, nullptr);
+  EXPECT_TRUE(lossless.Close(error)) << error;
 }
 
 TEST(FfmpegMovie, QuickTimeH264HasNoEditList) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "core/movie/queued_output.h"
 #include "core/settings/settings.h"
@@ -384,6 +385,11 @@ class ScriptedHost : public MovieDialogs, public RenderMonitor {
   void MovieOpening(const std::string& path, int expectedFrames) override {
     openings.push_back(path + " " + std::to_string(expectedFrames));
   }
+  // Esc at the given question (counted from 1), as the GUI's one event per
+  // frame.
+  bool CancelRequested() override { return ++asked == cancelOnAsk; }
+  int asked = 0;
+  int cancelOnAsk = -1;
 
   std::vector<std::string> showFiles;
   std::function<void(MovieOptionTexts&)> editOptions = [](MovieOptionTexts&) {};
@@ -613,6 +619,14 @@ TEST(MakeMovie, FailuresAndCancels) {
        {"Error writing movie file"},
        true,
        1},
+      // The pass ends, its tail hold and the reverse pass are written, and
+      // the run says it was cancelled instead of made.
+      {"Esc during the frames",
+       [](ScriptedHost& h, RecordingMovie&) { h.cancelOnAsk = 3; },
+       MakeMovieResult::kInterrupted,
+       {"Movie cancelled: 34 frames written"},
+       true,
+       1},
       {"the file cannot be finished",
        [](ScriptedHost&, RecordingMovie& m) { m.closeResult = false; },
        MakeMovieResult::kWriteFailed,
@@ -717,6 +731,54 @@ TEST(QueuedMovieOutput, KeepsTheOrderAndReportsFailures) {
     }
     EXPECT_EQ(target.log, (std::vector<std::string>{"open ", "close"}));
   }
+}
+
+// A target that converts frames ahead where it can (every frame whose
+// first byte is even): the conversions run on the render thread, the
+// converted frames arrive in order beside the copied ones, and no more
+// pictures are made than the queue holds buffers.
+TEST(QueuedMovieOutput, ConvertsAheadOnTheRenderThread) {
+  struct Picture : ConvertedFrame {
+    int value = 0;
+  };
+  struct ConvertingTarget : RecordingMovie {
+    bool ConvertMovieFrame(const CDib& frame, std::unique_ptr<ConvertedFrame>& converted) override {
+      EXPECT_EQ(std::this_thread::get_id(), renderThread);
+      if (frame.Bits()[0] % 2) return false;
+      if (!converted) {
+        converted = std::make_unique<Picture>();
+        ++made;
+      }
+      static_cast<Picture&>(*converted).value = frame.Bits()[0];
+      return true;
+    }
+    bool WriteConvertedFrame(int index, ConvertedFrame& converted) override {
+      EXPECT_EQ(index, -1);
+      EXPECT_NE(std::this_thread::get_id(), renderThread);
+      written.push_back(static_cast<Picture&>(converted).value);
+      ++convertedWrites;
+      return true;
+    }
+    std::thread::id renderThread = std::this_thread::get_id();
+    int made = 0;
+    int convertedWrites = 0;
+  };
+  ConvertingTarget target;
+  QueuedMovieOutput queued(target, 3);
+  CDib frame;
+  ASSERT_TRUE(frame.Create(8, 6, 32));
+  FileSpec spec{};
+  ASSERT_TRUE(queued.OpenMovie(MovieJob{}, false, spec, frame, 50));
+  std::vector<int> want;
+  for (int i = 0; i < 50; ++i) {
+    std::memset(frame.Bits(), i, frame.ImageBytes());
+    ASSERT_TRUE(queued.WriteMovieFrame(-1, frame));
+    want.push_back(i);
+  }
+  EXPECT_TRUE(queued.CloseMovie());
+  EXPECT_EQ(target.written, want);
+  EXPECT_EQ(target.convertedWrites, 25);
+  EXPECT_LE(target.made, 3);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,10 +81,13 @@ class FakeAudioOut : public AudioOut {
     std::vector<int> indexes;
     int resets = 0, closes = 0;
     AudioOpenStatus openStatus = AudioOpenStatus::kOk;
+    std::vector<WaveFormat> opened;
   };
   explicit FakeAudioOut(Log* log) : log_(log) {}
-  AudioOpenStatus Open(const WaveFormat&, std::function<void(int)> done, int& code) override {
+  AudioOpenStatus Open(const WaveFormat& format, std::function<void(int)> done,
+                       int& code) override {
     code = 7;
+    log_->opened.push_back(format);
     if (log_->openStatus != AudioOpenStatus::kOk) return log_->openStatus;
     done_ = std::move(done);
     open_ = true;
@@ -169,6 +174,131 @@ TEST(SoundTrack, BufferProtocol) {
   EXPECT_EQ(log.closes, 1);
   device->Finish(1);  // a late completion after stop queues nothing
   EXPECT_EQ(log.queued.size(), 3u);
+}
+
+// Makes a sound file with ffmpeg from `input` arguments; empty when ffmpeg
+// or its encoder is missing.
+std::string MakeWithFfmpeg(const std::string& name, const std::string& input) {
+  const fs::path dir = fs::temp_directory_path() / "tavisk_sound_test";
+  fs::create_directories(dir);
+  const fs::path p = dir / name;
+  fs::remove(p);
+  const std::string command =
+      "ffmpeg -nostdin -v error -y " + input + " '" + p.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(p)) return "";
+  return p.string();
+}
+
+// Plays the file from `frame` at 30 frames/s on a fake device until the data
+// is used up; the bytes queued, and the format the device was last opened
+// with.
+std::vector<uint8_t> PlayAll(SoundTrack& track, FakeAudioOut* device, FakeAudioOut::Log& log,
+                             const std::string& path, int frame) {
+  log = FakeAudioOut::Log{};
+  CopyToFixed(track.file.path, path);
+  if (!track.PlaySound(frame, 3000)) return {};
+  for (size_t done = 0; done < log.indexes.size() && done < 100000; ++done)
+    device->Finish(log.indexes[done]);
+  std::vector<uint8_t> played;
+  for (const auto& b : log.bytes) played.insert(played.end(), b.begin(), b.end());
+  track.StopSound();
+  return played;
+}
+
+int Peak16(const std::vector<uint8_t>& pcm) {
+  int peak = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+    peak = std::max(peak, std::abs(int(int16_t(uint16_t(pcm[i] | pcm[i + 1] << 8)))));
+  return peak;
+}
+
+// Sound tracks other than a PCM WAV the device takes are decoded to 16-bit
+// stereo at 48 kHz and played with the WAV's start-offset rule; a lossless
+// file comes back bit for bit.
+TEST(SoundTrack, PlaysDecodedTracks) {
+  FakeAudioOut::Log log;
+  auto out = std::make_unique<FakeAudioOut>(&log);
+  FakeAudioOut* device = out.get();
+  SoundTrack track(std::move(out));
+  track.showMessages = false;
+
+  // One second of 16-bit stereo at 48 kHz, and the same as FLAC.
+  const std::vector<uint8_t> wav = MakeWav(2, 48000, 16, 192000);
+  const std::string wavPath = WriteTemp("source.wav", wav);
+  const std::string flac = MakeWithFfmpeg("source.flac", "-i '" + wavPath + "' -c:a flac");
+  if (flac.empty()) GTEST_SKIP() << "ffmpeg with FLAC is needed";
+  const std::vector<uint8_t> data(wav.end() - 192000, wav.end());
+  EXPECT_EQ(PlayAll(track, device, log, flac, 0), data);
+  ASSERT_FALSE(log.opened.empty());
+  EXPECT_EQ(log.opened.back().samplesPerSec, 48000u);
+  EXPECT_EQ(log.opened.back().channels, 2);
+  EXPECT_EQ(log.opened.back().bitsPerSample, 16);
+  // Frame 15 at 30 frames/s: half a second in.
+  EXPECT_EQ(PlayAll(track, device, log, flac, 15),
+            std::vector<uint8_t>(data.begin() + 96000, data.end()));
+  // At or past the end: nothing plays, as with a WAV.
+  EXPECT_TRUE(PlayAll(track, device, log, flac, 30).empty());
+
+  // Lossy and other kinds: a 440 Hz tone of one second at 44.1 kHz mono.
+  const std::string tone = "-f lavfi -i sine=frequency=440:duration=1:sample_rate=44100";
+  const std::pair<const char*, const char*> kinds[] = {
+      {"tone.mp3", "-c:a libmp3lame"},  {"tone.m4a", "-c:a aac"},
+      {"tone.opus", "-c:a libopus"},    {"tone.ogg", "-c:a libvorbis"},
+      {"tone24.wav", "-c:a pcm_s24le"}, {"float.wav", "-c:a pcm_f32le"},
+      {"alaw.wav", "-c:a pcm_alaw"},
+  };
+  for (const auto& [name, codec] : kinds) {
+    SCOPED_TRACE(name);
+    const std::string path = MakeWithFfmpeg(name, tone + " " + codec);
+    if (path.empty()) {
+      ADD_FAILURE() << "ffmpeg could not make " << name;
+      continue;
+    }
+    const std::vector<uint8_t> played = PlayAll(track, device, log, path, 0);
+    ASSERT_FALSE(log.opened.empty());
+    EXPECT_EQ(log.opened.back().samplesPerSec, 48000u);
+    // About one second (encoders add a little padding), and the tone.
+    EXPECT_GE(played.size(), 180000u);
+    EXPECT_LE(played.size(), 200000u);
+    EXPECT_GT(Peak16(played), 2000);  // the tone is at -18 dB, upmixed at -3 dB
+  }
+
+  // A PCM WAV the device takes keeps its own format, also on the first play
+  // of a track of another format than the last.
+  const std::string cd = WriteTemp("cd.wav", MakeWav(2, 44100, 16, 40000));
+  EXPECT_EQ(PlayAll(track, device, log, cd, 0).size(), 40000u);
+  ASSERT_FALSE(log.opened.empty());
+  EXPECT_EQ(log.opened.back().samplesPerSec, 44100u);
+  EXPECT_EQ(log.opened.back().bitsPerSample, 16);
+}
+
+// A file FFmpeg cannot decode says so once and plays nothing; the Flash
+// export's format query still reads WAVs only.
+TEST(SoundTrack, UndecodableTrackSaysWhy) {
+  RecordingSink sink;
+  MessageSink* previous = SetMessageSink(&sink);
+  FakeAudioOut::Log log;
+  SoundTrack track(std::make_unique<FakeAudioOut>(&log));
+  std::vector<uint8_t> junk(5000);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 131 + 7);
+  CopyToFixed(track.file.path, WriteTemp("junk.mp3", junk));
+  EXPECT_FALSE(track.PlaySound(0, 2997));
+  EXPECT_FALSE(track.Playing());
+  EXPECT_TRUE(log.queued.empty());
+  ASSERT_EQ(sink.texts.size(), 1u);
+  EXPECT_EQ(sink.texts[0].rfind("Cannot play the sound track: ", 0), 0u) << sink.texts[0];
+
+  sink.texts.clear();
+  const std::string mp3 =
+      MakeWithFfmpeg("query.mp3", "-f lavfi -i sine=duration=0.2 -c:a libmp3lame");
+  if (!mp3.empty()) {
+    CopyToFixed(track.file.path, mp3);
+    WaveFormat format;
+    EXPECT_FALSE(track.QuerySoundFormat(format));
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_EQ(sink.texts[0], "Not a valid RIFF file");
+  }
+  SetMessageSink(previous);
 }
 
 TEST(SoundTrack, FailuresAndMessages) {
