@@ -34,6 +34,17 @@
 
 namespace tavisk::testing {
 
+// What a shell command prints on its standard output (ffprobe and the like).
+inline std::string CommandOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
 inline std::string TestOutputDir() {
   // ctest runs every test in a process of its own, side by side, so each
   // test gets a folder of its own, named by the test filter it runs ("all"

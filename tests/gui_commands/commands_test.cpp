@@ -33,12 +33,8 @@ int ProbedFrameCount(const std::string& path) {
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
       "-of csv=p=0 '" +
       path + "'";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char line[64] = {};
-  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  return read ? std::atoi(line) : -1;
+  const std::string out = CommandOutput(command);
+  return out.empty() ? -1 : std::atoi(out.c_str());
 }
 
 TEST_F(CommandsTest, LoadPicturePlacesBySpanAndOffersMatchMoves) {
@@ -692,17 +688,7 @@ TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   EXPECT_EQ(GetTextSetting("MovieHold", ""), "00:00:02");
   EXPECT_TRUE(viewer().IsVisible());
   ASSERT_TRUE(std::filesystem::exists(moviePath));
-  std::string probe;
-  if (std::FILE* pipe = popen(("ffprobe -v error -count_frames -select_streams v:0 "
-                               "-show_entries stream=nb_read_frames -of default=nw=1 '" +
-                               moviePath + "'")
-                                  .c_str(),
-                              "r")) {
-    char line[128];
-    while (std::fgets(line, sizeof line, pipe)) probe += line;
-    pclose(pipe);
-  }
-  EXPECT_NE(probe.find("nb_read_frames=14"), std::string::npos) << probe;  // 2 + 10 + 2
+  EXPECT_EQ(ProbedFrameCount(moviePath), 14);  // 2 + 10 + 2
 }
 
 }  // namespace

@@ -269,16 +269,9 @@ TEST_F(EditorFeaturesTest, MovieOfAnotherShapeIsOfferedTheShowsShape) {
   EXPECT_NE(questions[0].text.find("960 x 720"), std::string::npos) << questions[0].text;
   EXPECT_EQ(GetTextSetting("MovieWid", ""), "960");
   ASSERT_TRUE(std::filesystem::exists(moviePath));
-  std::string probe;
-  if (std::FILE* pipe = popen(("ffprobe -v error -select_streams v:0 -show_entries "
-                               "stream=width,height -of csv=p=0 '" +
-                               moviePath + "'")
-                                  .c_str(),
-                              "r")) {
-    char line[128];
-    while (std::fgets(line, sizeof line, pipe)) probe += line;
-    pclose(pipe);
-  }
+  const std::string probe = CommandOutput(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+      moviePath + "'");
   EXPECT_EQ(probe, "960,720\n");
 }
 

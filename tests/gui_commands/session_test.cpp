@@ -83,16 +83,6 @@ void SaveScreen(const std::vector<PlatformWindow*>& windows, const std::string& 
   }
 }
 
-std::string RunCommandLine(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 256> buffer{};
-  while (std::fgets(buffer.data(), int(buffer.size()), pipe)) out += buffer.data();
-  pclose(pipe);
-  return out;
-}
-
 class SessionTest : public AppTest {
  protected:
   void Menu(int command) { PostPlatformEvent(&mainWindow(), EventKind::kCommand, command, 0); }
@@ -253,7 +243,7 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   EXPECT_EQ(GetTextSetting("CodecType", ""), "MJPG");
   EXPECT_EQ(GetTextSetting("MovieWid", ""), "320");
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
-  const std::string probe = RunCommandLine(
+  const std::string probe = CommandOutput(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
       "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
       moviePath + "'");
