@@ -14,47 +14,12 @@ wm_kind=$3
 out=${4:-$(mktemp -d)}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-tools="Xvfb xdotool xwininfo import convert"
-[ "$wm_kind" = openbox ] && tools="$tools openbox"
-for tool in $tools; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-
-app="" wm="" xvfb=""
-cleanup() {
-  for pid in $app $wm $xvfb; do kill "$pid" 2>/dev/null || true; done
-  for pid in $app $wm $xvfb; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT INT TERM
-fail() {
-  echo "FAILED ($wm_kind): $*" >&2
-  import -display "$DISPLAY" -window root "$out/failure.png" 2>/dev/null || true
-  echo "screenshots in $out" >&2
-  exit 1
-}
-wait_for() {
-  limit=$1
-  shift
-  end=$(($(date +%s) + limit))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$end" ] || return 1
-    sleep 0.3
-  done
-}
-
-exec 3>"$out/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-wait_for 30 test -s "$out/display" || fail "Xvfb did not start"
-DISPLAY=:$(cat "$out/display")
-export DISPLAY
-if [ "$wm_kind" = openbox ]; then
-  rm -f "$out/wm-ready"
-  openbox --startup "touch $out/wm-ready" >"$out/openbox.log" 2>&1 &
-  wm=$!
-  wait_for 30 test -e "$out/wm-ready" || fail "openbox did not start"
-fi
+fail_label=$wm_kind
+. "$(dirname "$0")/x11_session.sh"
+need_tools Xvfb xdotool xwininfo import convert
+[ "$wm_kind" = openbox ] && need_tools openbox
+start_display
+[ "$wm_kind" = openbox ] && start_openbox
 
 # A show of one green picture at 4:3; the Viewer shows it edge to edge.
 export TAVISK_CONFIG_DIR="$out/config" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy

@@ -18,50 +18,10 @@ render=$(realpath "$2")
 out=${3:-$(mktemp -d)}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-for tool in Xvfb openbox xdotool xwininfo xprop import convert ffprobe; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-
-app="" wm="" xvfb=""
-cleanup() {
-  for pid in $app $wm $xvfb; do kill "$pid" 2>/dev/null || true; done
-  for pid in $app $wm $xvfb; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-  echo "FAILED: $*" >&2
-  import -display "$DISPLAY" -window root "$out/failure.png" 2>/dev/null || true
-  echo "screenshots in $out" >&2
-  exit 1
-}
-
-# Waits up to $1 seconds for the command in the remaining arguments to
-# succeed. Every step polls instead of sleeping a fixed time, so a loaded
-# machine only makes the walk slower, never wrong.
-wait_for() {
-  limit=$1
-  shift
-  end=$(($(date +%s) + limit))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$end" ] || return 1
-    sleep 0.3
-  done
-}
-
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-exec 3>"$out/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-wait_for 30 test -s "$out/display" || fail "Xvfb did not start"
-DISPLAY=:$(cat "$out/display")
-export DISPLAY
-
-rm -f "$out/wm-ready"
-openbox --startup "touch $out/wm-ready" >"$out/openbox.log" 2>&1 &
-wm=$!
-wait_for 30 test -e "$out/wm-ready" || fail "openbox did not start"
+. "$(dirname "$0")/x11_session.sh"
+need_tools Xvfb openbox xdotool xwininfo xprop import convert ffprobe
+start_display
+start_openbox
 
 # The show: a magenta picture and a second one, made with tavisk-render.
 export TAVISK_CONFIG_DIR="$out/config" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
