@@ -25,6 +25,7 @@
 #include "app/program/timeline.h"
 #include "app/program/viewer.h"
 #include "core/image/dib.h"
+#include "core/movie/movie_writer.h"
 #include "core/pictures/picture_file.h"
 #include "core/pictures/picture_prep.h"
 #include "core/settings/settings.h"
@@ -150,6 +151,16 @@ class SnapshotWindow : public PlatformWindow {
   };
   std::vector<Request> requests_;
 };
+
+// The rows of the AVI compressor dialog, as the program labels them.
+inline std::vector<std::string> AviCompressorLabels() {
+  const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < encoders.size() && i < 16; ++i)
+    labels.push_back((i == 0 ? "@RCompressor|" : "@R") + encoders[i].description + " (" +
+                     encoders[i].codecType + ")");
+  return labels;
+}
 
 // Where an option dialog opened at (x, y) of the Stage puts its rows and
 // buttons, from the same labels the dialog is given.

@@ -546,12 +546,7 @@ TEST_F(CommandsTest, EscStopsTheRenderSaysSoAndTheMovieIsStillFinished) {
   SetIntSetting("MovieWid", 160);  // small frames: the run is short anyway
   SetIntSetting("MovieHgt", 120);
   SetTextSetting("CodecType", "MJPG");
-  const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < encoders.size() && i < 16; ++i)
-    labels.push_back((i == 0 ? "@RCompressor|" : "@R") + encoders[i].description + " (" +
-                     encoders[i].codecType + ")");
-  const DialogGeometry encoderDialog(stage(), 50, 50, labels);
+  const DialogGeometry encoderDialog(stage(), 50, 50, AviCompressorLabels());
   const std::string moviePath = TestOutputDir() + "/esc.avi";
   std::filesystem::remove(moviePath);
 
@@ -592,12 +587,7 @@ TEST_F(CommandsTest, BatchRenderMakesOneMoviePerShowInTheChosenFolder) {
   SetIntSetting("MovieWid", 160);
   SetIntSetting("MovieHgt", 120);
   SetTextSetting("CodecType", "MJPG");
-  const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < encoders.size() && i < 16; ++i)
-    labels.push_back((i == 0 ? "@RCompressor|" : "@R") + encoders[i].description + " (" +
-                     encoders[i].codecType + ")");
-  const DialogGeometry encoderDialog(stage(), 50, 50, labels);
+  const DialogGeometry encoderDialog(stage(), 50, 50, AviCompressorLabels());
 
   AddScriptedAnswer(OpenFiles(shows));
   InjectKey(stage(), kVkReturn);

@@ -247,12 +247,7 @@ TEST_F(EditorFeaturesTest, MovieOfAnotherShapeIsOfferedTheShowsShape) {
       stage(), 50, 50,
       std::vector<std::string>(std::begin(kMovieOptionItems), std::end(kMovieOptionItems)));
   SetTextSetting("CodecType", "MJPG");
-  const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < encoders.size() && i < 16; ++i)
-    labels.push_back((i == 0 ? "@RCompressor|" : "@R") + encoders[i].description + " (" +
-                     encoders[i].codecType + ")");
-  const DialogGeometry encoderDialog(stage(), 50, 50, labels);
+  const DialogGeometry encoderDialog(stage(), 50, 50, AviCompressorLabels());
   const std::string moviePath = TestOutputDir() + "/shape.avi";
   std::filesystem::remove(moviePath);
   Click(stage(), {options.ValueX(), options.RowY(3)});  // End Timecode: 3 frames
