@@ -15,6 +15,7 @@
 #include "core/pictures/picture_folder.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
+#include "core/smart/new_show.h"
 #include "core/smart/storyboard.h"
 #include "core/util/text.h"
 
@@ -226,102 +227,34 @@ int RunNew(const Arguments& args) {
   Session session;
   if (!session.Start(args)) return kExitUsage;
   Show& show = session.show();
-  ResetShow(show);
-  const int count = int(pictures.size());
-  ShowTiming timing;
-  if (smart.sound.empty()) {
-    const int each = std::max(1, int(std::lround(seconds * WholeFps(show.frameRate))));
-    dissolve = std::min(dissolve, each);
-    if (int64_t(each) * count + dissolve > show.length) {
-      PrintError("the show would be longer than the timeline of " +
-                 FormatTimecode(show.length, false, show.frameRate));
-      return kExitUsage;
-    }
-    timing = EvenTiming(count, each, dissolve);
-  } else if (!TimeToMusic(show, smart, count, args.Has("dissolve") ? dissolve : -1, timing)) {
+  NewShowOptions options;
+  options.analyse = smart.analyse;
+  options.style = smart.style;
+  options.seed = smart.seed;
+  options.sound = smart.sound;
+  options.minSeconds = smart.minSeconds;
+  options.maxSeconds = smart.maxSeconds;
+  options.seconds = seconds;
+  options.dissolve = args.Has("dissolve") ? dissolve : -1;
+  std::vector<Subjects> found;
+  std::string error;
+  const NewShowResult made =
+      MakeNewShow(pictures, options, show, error, PrintNewShowStep(), &found);
+  if (made == NewShowResult::kNoModels) {
+    PrintError(error + "; --no-analysis makes the show without looking at the pictures");
     return kExitFailed;
   }
-
-  SubjectFinder finder;
-  if (smart.analyse) {
-    std::string error;
-    if (!finder.Load(error)) {
-      PrintError(error + "; --no-analysis makes the show without looking at the pictures");
-      return kExitFailed;
-    }
+  if (made != NewShowResult::kMade) {
+    PrintError(error);
+    return made == NewShowResult::kBadRequest ? kExitUsage : kExitFailed;
   }
-  std::vector<Subjects> found(static_cast<size_t>(count));
-  for (int slot = 0; slot < count; ++slot) {
-    const std::string& picture = pictures[size_t(slot)];
-    if (picture.size() >= sizeof(FileSpec::path)) {
-      PrintError("picture path too long: " + picture);
-      return kExitUsage;
-    }
-    FileSpec file;
-    CopyToFixed(file.path, picture);
-    const int before = show.pictureCount;
-    session.messages().StartWatching();
-    session.pictures().Place(show, slot, file, timing.starts[size_t(slot)]);
-    const std::vector<std::string> seen = session.messages().StopWatching();
-    if (show.pictureCount == before || (show.showPicError && !seen.empty())) {
-      // The message names the picture and says why it cannot be read.
-      PrintError(seen.empty() ? "cannot read picture " + picture
-                              : "cannot read picture " + seen.front());
-      return kExitFailed;
-    }
-
-    // A gentle move from the whole picture towards a closer view, drifting
-    // to the upper right and the lower left by turns. Every picture but the
-    // last keeps moving through the next picture's dissolve.
-    const CDib& image = session.pictures().Current();
-    const double w = image.Width();
-    const double h = image.Height();
-    CameraKey& whole = show.keys[slot][0];
-    whole.dissolve = float(timing.dissolves[size_t(slot)]);
-    CameraKey closer = whole;
-    closer.start = 0;
-    closer.dissolve = 0;
-    closer.stamp = 0;
-    closer.spare = 0;
-    closer.ease = 0;
-    const double sign = slot % 2 == 0 ? 1.0 : -1.0;
-    closer.width = float(whole.width * 0.72);
-    closer.x = float(w * 0.5 + sign * w * 0.08);
-    closer.y = float(h * 0.5 - sign * h * 0.06);
-    closer.time = timing.lastKeys[size_t(slot)];
-
-    // Where the picture has a subject, or a shape of its own, the move ends
-    // on the subject or pans along the picture instead.
-    if (smart.analyse) {
-      found[size_t(slot)] = finder.Find(image);
-      MoveRequest request;
-      request.width = w;
-      request.height = h;
-      request.aspect = show.aspect;
-      request.slot = slot;
-      request.style = smart.style;
-      request.seed = smart.seed;
-      MoveFrame start, end;
-      if (PlanMove(request, found[size_t(slot)], start, end)) {
-        whole.x = float(start.x);
-        whole.y = float(start.y);
-        whole.width = float(start.width);
-        closer.x = float(end.x);
-        closer.y = float(end.y);
-        closer.width = float(end.width);
-      }
-      ReportProgress(slot, count, picture, found[size_t(slot)]);
-    }
-    show.keys[slot][1] = closer;
-    show.keyCounts[slot] = 2;
-  }
-  if (smart.analyse) KeepFacesWhole(show, found);
 
   // An exact move for a one-picture show: from the first key at frame 0 to
   // the last at the final frame, in a straight line without easing.
   if (!from.empty()) {
     CameraKey& first = show.keys[0][0];
     CameraKey& last = show.keys[0][1];
+    const int lastTime = int(last.time);
     first.x = from[0];
     first.y = from[1];
     first.width = from[2];
@@ -332,7 +265,7 @@ int RunNew(const Arguments& args) {
     last.x = to[0];
     last.y = to[1];
     last.width = to[2];
-    last.time = timing.lastKeys[0] - 1;
+    last.time = lastTime - 1;
   }
 
   // The show id comes from the seed, not the clock: the same pictures and
@@ -343,7 +276,6 @@ int RunNew(const Arguments& args) {
     return kExitFailed;
   }
   if (!smart.storyboard.empty()) {
-    std::string error;
     if (!WriteStoryboard(show, session.pictures(), found, smart.storyboard, error)) {
       PrintError(error);
       return kExitFailed;

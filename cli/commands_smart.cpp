@@ -87,42 +87,6 @@ bool ParseSmartOptions(const Arguments& args, SmartOptions& options) {
   return true;
 }
 
-bool TimeToMusic(Show& show, const SmartOptions& options, int count, int dissolve,
-                 ShowTiming& timing) {
-  if (options.sound.size() >= sizeof(FileSpec::path)) {
-    PrintError("sound path too long: " + options.sound);
-    return false;
-  }
-  BeatTrack track;
-  std::string error;
-  std::fprintf(stderr, "listening to %s\n", options.sound.c_str());
-  if (!FindBeats(options.sound, track, error,
-                 [](double seconds) { std::fprintf(stderr, "  %.0f s\n", seconds); })) {
-    PrintError(error);
-    return false;
-  }
-  BeatTimingRequest request;
-  request.count = count;
-  request.fps = show.frameRate / 100.0;
-  request.minSeconds = options.minSeconds;
-  request.maxSeconds = options.maxSeconds;
-  request.style = options.style;
-  request.dissolve = dissolve;
-  std::string note;
-  timing = BeatTiming(track, request, note);
-  std::fprintf(stderr, "music: %.1f s, %.1f beats a minute, %d of %d changes on a beat\n",
-               track.seconds, track.bpm, timing.onBeat, count - 1);
-  if (!note.empty()) std::fprintf(stderr, "note: %s\n", note.c_str());
-  const int64_t end = int64_t(timing.starts.back()) + timing.lastKeys.back();
-  if (end > show.length) {
-    PrintError("the show would be longer than the timeline of " +
-               FormatTimecode(show.length, false, show.frameRate));
-    return false;
-  }
-  CopyToFixed(show.sound.path, options.sound);
-  return true;
-}
-
 void ReportProgress(int slot, int count, const std::string& picture, const Subjects& found) {
   std::string what = "nothing stands out";
   if (found.kind == SubjectKind::kFaces)
@@ -133,17 +97,31 @@ void ReportProgress(int slot, int count, const std::string& picture, const Subje
                std::filesystem::path(picture).filename().c_str(), what.c_str());
 }
 
-void KeepFacesWhole(Show& show, const std::vector<Subjects>& found) {
-  for (int slot = 0; slot < show.pictureCount && size_t(slot) < found.size(); ++slot) {
-    const std::vector<SubjectBox>& faces = found[size_t(slot)].faces;
-    if (FacesStayWhole(show, slot, faces)) continue;
-    CameraKey& end = show.keys[slot][show.keyCounts[slot] - 1];
-    const CameraKey& start = show.keys[slot][0];
-    end.x = start.x;
-    end.y = start.y;
-    end.width = start.width;
-    std::fprintf(stderr, "picture %d holds still: its move would cut a face\n", slot + 1);
-  }
+NewShowProgress PrintNewShowStep() {
+  return [](const NewShowStep& step) {
+    switch (step.kind) {
+      case NewShowStep::Kind::kListening:
+        if (step.seconds < 0)
+          std::fprintf(stderr, "listening to %s\n", step.file.c_str());
+        else
+          std::fprintf(stderr, "  %.0f s\n", step.seconds);
+        break;
+      case NewShowStep::Kind::kListened:
+        std::fprintf(stderr, "music: %.1f s, %.1f beats a minute, %d of %d changes on a beat\n",
+                     step.seconds, step.bpm, step.onBeat, step.count - 1);
+        if (!step.note.empty()) std::fprintf(stderr, "note: %s\n", step.note.c_str());
+        break;
+      case NewShowStep::Kind::kPicture:
+        break;
+      case NewShowStep::Kind::kPictureDone:
+        if (step.found) ReportProgress(step.slot, step.count, step.file, *step.found);
+        break;
+      case NewShowStep::Kind::kHeldStill:
+        std::fprintf(stderr, "picture %d holds still: its move would cut a face\n", step.slot + 1);
+        break;
+    }
+    return true;
+  };
 }
 
 int RunStoryboard(const Arguments& args) {

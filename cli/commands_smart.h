@@ -6,8 +6,8 @@
 
 #include "cli/cli_common.h"
 #include "core/smart/moves.h"
+#include "core/smart/new_show.h"
 #include "core/smart/subjects.h"
-#include "core/smart/timing.h"
 
 namespace tavisk::cli {
 
@@ -28,17 +28,12 @@ struct SmartOptions {
 std::vector<OptionSpec> SmartNewOptions();
 bool ParseSmartOptions(const Arguments& args, SmartOptions& options);
 
-// Times `count` pictures to the beats of options.sound and makes it the
-// show's sound track; prints why and returns false when it cannot.
-bool TimeToMusic(Show& show, const SmartOptions& options, int count, int dissolve,
-                 ShowTiming& timing);
-
 // One line on stderr for each picture looked at.
 void ReportProgress(int slot, int count, const std::string& picture, const Subjects& found);
 
-// Makes a picture hold still where its planned move would cut a face at
-// some frame.
-void KeepFacesWhole(Show& show, const std::vector<Subjects>& found);
+// Prints each step of making a show on stderr: the music's decoding and
+// beats, each picture looked at, each picture held still.
+NewShowProgress PrintNewShowStep();
 
 int RunStoryboard(const Arguments& args);
 

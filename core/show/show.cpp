@@ -84,6 +84,10 @@ void ResetSlot(Show& show, int slot) {
   show.files[slot] = FileSpec{};
 }
 
+void CopyShow(Show& to, const Show& from) {
+  static_cast<ShowFields&>(to) = static_cast<const ShowFields&>(from);
+}
+
 void ResetShow(Show& show) {
   for (int slot = 0; slot < kMaxPictures; ++slot) ResetSlot(show, slot);
 

@@ -108,11 +108,7 @@ class ShowView {
 // PictureCache holds them. Field order follows the document's own
 // description; the program-wide values that travel with it (current frame,
 // frame rate, the two multiprocessor settings) follow at the end.
-struct Show {
-  Show() = default;
-  Show(const Show&) = delete;
-  Show& operator=(const Show&) = delete;
-
+struct ShowFields {
   bool modified = false;
   float aspect = 0.75f;
   int32_t aspectMode = 7500;
@@ -157,6 +153,19 @@ struct Show {
   // The windows' observer; null where absent (tests, the command line).
   ShowView* view = nullptr;
 };
+
+// Never copied by accident: it is large, and the program has one. CopyShow
+// copies one on purpose.
+struct Show : ShowFields {
+  Show() = default;
+  Show(const Show&) = delete;
+  Show& operator=(const Show&) = delete;
+};
+
+// Every field of `from` into `to`, the view included: for work done on a
+// copy and then taken over whole, or dropped (a new show made on a worker
+// thread while the program's own show stays as it was).
+void CopyShow(Show& to, const Show& from);
 
 // Whole frames per second of a rate held as fps x 100: 30, 25, 24.
 inline int32_t WholeFps(int32_t frameRate) {

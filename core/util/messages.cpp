@@ -14,6 +14,7 @@ class StderrSink : public MessageSink {
 
 StderrSink gStderrSink;
 MessageSink* gSink = &gStderrSink;
+thread_local MessageCapture* tCapture = nullptr;
 
 }  // namespace
 
@@ -32,7 +33,25 @@ void ShowNote(const std::string& text) {
 }
 
 void ShowMessage(const std::string& text, long code) {
+  if (tCapture) {
+    tCapture->messages_.push_back(MessageText(text, code));
+    return;
+  }
   gSink->ShowMessage(text, code);
+}
+
+MessageCapture::MessageCapture() : outer_(tCapture) {
+  tCapture = this;
+}
+
+MessageCapture::~MessageCapture() {
+  tCapture = outer_;
+}
+
+std::vector<std::string> MessageCapture::Take() {
+  std::vector<std::string> taken;
+  taken.swap(messages_);
+  return taken;
 }
 
 std::string MessageText(const std::string& text, long code) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tavisk {
 
@@ -27,5 +28,26 @@ void ShowMessage(const std::string& text, long code = kNoMessageCode);
 void ShowNote(const std::string& text);
 // The text with the code appended by the "  [ %ld ]" rule.
 std::string MessageText(const std::string& text, long code);
+
+// Keeps the messages shown on the calling thread while it lives, in place of
+// passing them to the sink: for work whose caller tells of a failure in its
+// own words, and for work on a worker thread, where no message box can
+// open. Notes still go to the sink. Captures nest; the innermost keeps them.
+class MessageCapture {
+ public:
+  MessageCapture();
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+
+  // The messages so far, each with its code by the MessageText rule; taking
+  // empties the list.
+  std::vector<std::string> Take();
+
+ private:
+  friend void ShowMessage(const std::string& text, long code);
+  MessageCapture* outer_;
+  std::vector<std::string> messages_;
+};
 
 }  // namespace tavisk

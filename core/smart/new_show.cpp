@@ -1,0 +1,220 @@
+#include "core/smart/new_show.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/pictures/picture_cache.h"
+#include "core/smart/beats.h"
+#include "core/smart/timing.h"
+#include "core/util/messages.h"
+#include "core/util/text.h"
+
+namespace tavisk {
+namespace {
+
+constexpr int kPlainDissolve = 20;
+
+std::string TooLongFor(const Show& show) {
+  return "the show would be longer than the timeline of " +
+         FormatTimecode(show.length, false, show.frameRate);
+}
+
+// Times `count` pictures to the beats of the music and makes it the show's
+// sound track.
+NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int count,
+                          const NewShowProgress& progress, ShowTiming& timing, std::string& error) {
+  if (options.sound.size() >= sizeof(FileSpec::path)) {
+    error = "sound path too long: " + options.sound;
+    return NewShowResult::kFailed;
+  }
+  bool cancelled = false;
+  const auto tell = [&](NewShowStep step) {
+    step.count = count;
+    if (progress && !progress(step)) cancelled = true;
+  };
+  NewShowStep listening;
+  listening.kind = NewShowStep::Kind::kListening;
+  listening.seconds = -1;
+  listening.file = options.sound;
+  tell(listening);
+  if (cancelled) return NewShowResult::kCancelled;
+  BeatTrack track;
+  if (!FindBeats(options.sound, track, error, [&](double seconds) {
+        NewShowStep step;
+        step.kind = NewShowStep::Kind::kListening;
+        step.seconds = seconds;
+        tell(step);
+      })) {
+    return NewShowResult::kFailed;
+  }
+  if (cancelled) return NewShowResult::kCancelled;
+  BeatTimingRequest request;
+  request.count = count;
+  request.fps = show.frameRate / 100.0;
+  request.minSeconds = options.minSeconds;
+  request.maxSeconds = options.maxSeconds;
+  request.style = options.style;
+  request.dissolve = options.dissolve;
+  NewShowStep listened;
+  listened.kind = NewShowStep::Kind::kListened;
+  timing = BeatTiming(track, request, listened.note);
+  listened.seconds = track.seconds;
+  listened.bpm = track.bpm;
+  listened.onBeat = timing.onBeat;
+  tell(listened);
+  if (cancelled) return NewShowResult::kCancelled;
+  const int64_t end = int64_t(timing.starts.back()) + timing.lastKeys.back();
+  if (end > show.length) {
+    error = TooLongFor(show);
+    return NewShowResult::kFailed;
+  }
+  CopyToFixed(show.sound.path, options.sound);
+  return NewShowResult::kMade;
+}
+
+// Makes a picture hold still where its planned move would cut a face at
+// some frame.
+bool KeepFacesWhole(Show& show, const std::vector<Subjects>& found,
+                    const NewShowProgress& progress) {
+  for (int slot = 0; slot < show.pictureCount && size_t(slot) < found.size(); ++slot) {
+    const std::vector<SubjectBox>& faces = found[size_t(slot)].faces;
+    if (FacesStayWhole(show, slot, faces)) continue;
+    CameraKey& end = show.keys[slot][show.keyCounts[slot] - 1];
+    const CameraKey& start = show.keys[slot][0];
+    end.x = start.x;
+    end.y = start.y;
+    end.width = start.width;
+    NewShowStep step;
+    step.kind = NewShowStep::Kind::kHeldStill;
+    step.slot = slot;
+    step.count = show.pictureCount;
+    if (progress && !progress(step)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewShowOptions& options,
+                          Show& show, std::string& error, const NewShowProgress& progress,
+                          std::vector<Subjects>* subjects) {
+  error.clear();
+  const int count = int(pictures.size());
+  if (count == 0) {
+    error = "a show needs at least one picture";
+    return NewShowResult::kBadRequest;
+  }
+  if (count > kMaxPictures) {
+    error = "a show holds at most " + std::to_string(kMaxPictures) + " pictures, not " +
+            std::to_string(count);
+    return NewShowResult::kBadRequest;
+  }
+  // Made in a copy, so that a failure or a cancel leaves the show alone.
+  auto made = std::make_unique<Show>();
+  Show& work = *made;
+  CopyShow(work, show);
+  ResetShow(work);
+  MessageCapture messages;
+
+  ShowTiming timing;
+  if (options.sound.empty()) {
+    const int each = std::max(1, int(std::lround(options.seconds * WholeFps(work.frameRate))));
+    const int dissolve = std::min(options.dissolve < 0 ? kPlainDissolve : options.dissolve, each);
+    if (int64_t(each) * count + dissolve > work.length) {
+      error = TooLongFor(work);
+      return NewShowResult::kBadRequest;
+    }
+    timing = EvenTiming(count, each, dissolve);
+  } else {
+    const NewShowResult timed = TimeToMusic(work, options, count, progress, timing, error);
+    if (timed != NewShowResult::kMade) return timed;
+  }
+
+  SubjectFinder finder;
+  if (options.analyse && !finder.Load(error)) return NewShowResult::kNoModels;
+  std::vector<Subjects> found(static_cast<size_t>(count));
+  PictureCache cache;
+  for (int slot = 0; slot < count; ++slot) {
+    const std::string& picture = pictures[size_t(slot)];
+    NewShowStep step;
+    step.kind = NewShowStep::Kind::kPicture;
+    step.slot = slot;
+    step.count = count;
+    step.file = picture;
+    if (progress && !progress(step)) return NewShowResult::kCancelled;
+    if (picture.size() >= sizeof(FileSpec::path)) {
+      error = "picture path too long: " + picture;
+      return NewShowResult::kBadRequest;
+    }
+    FileSpec file;
+    CopyToFixed(file.path, picture);
+    const int before = work.pictureCount;
+    (void)messages.Take();
+    cache.Place(work, slot, file, timing.starts[size_t(slot)]);
+    const std::vector<std::string> seen = messages.Take();
+    if (work.pictureCount == before || (work.showPicError && !seen.empty())) {
+      // The message names the picture and says why it cannot be read.
+      error = "cannot read picture " + (seen.empty() ? picture : seen.front());
+      return NewShowResult::kFailed;
+    }
+
+    // A gentle move from the whole picture towards a closer view, drifting
+    // to the upper right and the lower left by turns. Every picture but the
+    // last keeps moving through the next picture's dissolve.
+    const CDib& image = cache.Current();
+    const double w = image.Width();
+    const double h = image.Height();
+    CameraKey& whole = work.keys[slot][0];
+    whole.dissolve = float(timing.dissolves[size_t(slot)]);
+    CameraKey closer = whole;
+    closer.start = 0;
+    closer.dissolve = 0;
+    closer.stamp = 0;
+    closer.spare = 0;
+    closer.ease = 0;
+    const double sign = slot % 2 == 0 ? 1.0 : -1.0;
+    closer.width = float(whole.width * 0.72);
+    closer.x = float(w * 0.5 + sign * w * 0.08);
+    closer.y = float(h * 0.5 - sign * h * 0.06);
+    closer.time = timing.lastKeys[size_t(slot)];
+
+    // Where the picture has a subject, or a shape of its own, the move ends
+    // on the subject or pans along the picture instead.
+    if (options.analyse) {
+      found[size_t(slot)] = finder.Find(image);
+      MoveRequest request;
+      request.width = w;
+      request.height = h;
+      request.aspect = work.aspect;
+      request.slot = slot;
+      request.style = options.style;
+      request.seed = options.seed;
+      MoveFrame start, end;
+      if (PlanMove(request, found[size_t(slot)], start, end)) {
+        whole.x = float(start.x);
+        whole.y = float(start.y);
+        whole.width = float(start.width);
+        closer.x = float(end.x);
+        closer.y = float(end.y);
+        closer.width = float(end.width);
+      }
+    }
+    work.keys[slot][1] = closer;
+    work.keyCounts[slot] = 2;
+    step.kind = NewShowStep::Kind::kPictureDone;
+    step.found = options.analyse ? &found[size_t(slot)] : nullptr;
+    if (progress && !progress(step)) return NewShowResult::kCancelled;
+  }
+  if (options.analyse && !KeepFacesWhole(work, found, progress)) return NewShowResult::kCancelled;
+
+  work.modified = true;
+  CopyShow(show, work);
+  if (subjects) *subjects = options.analyse ? std::move(found) : std::vector<Subjects>();
+  return NewShowResult::kMade;
+}
+
+}  // namespace tavisk
