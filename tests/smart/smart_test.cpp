@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "core/show/show.h"
 #include "core/showfile/show_file.h"
 #include "core/smart/moves.h"
+#include "core/smart/new_show.h"
 #include "core/smart/subjects.h"
+#include "core/util/messages.h"
 #include "core/util/text.h"
 #include "tests/cli/run_renderer.h"
 
@@ -553,3 +556,125 @@ TEST_F(NewShow, StoryboardShowsEveryPictureWithItsSubjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what reaches the message sink.
+class CountingSink : public MessageSink {
+ public:
+  void ShowMessage(const std::string&, long) override { ++messages; }
+  int messages = 0;
+};
+
+}  // namespace
+
+TEST_F(NewShow, MakeNewShowTellsEachPictureAndBuildsTheShowInPlace) {
+  CDib disc, plain;
+  MakeDisc(disc, 800, 600, 560, 200, 70);
+  MakePlain(plain, 640, 480, true);
+  const std::vector<std::string> pictures = {Save(disc, "disc.bmp"), Save(plain, "plain.bmp")};
+  auto show = std::make_unique<Show>();
+  CreateShow(*show);
+  show->undoCount = 3;
+  std::vector<std::string> told;
+  const NewShowProgress progress = [&](const NewShowStep& step) {
+    EXPECT_EQ(step.count, 2);
+    const bool done = step.kind == NewShowStep::Kind::kPictureDone;
+    EXPECT_EQ(step.found != nullptr, done);
+    told.push_back((done ? "done " : "read ") + std::to_string(step.slot) + " " +
+                   fs::path(step.file).filename().string());
+    return true;
+  };
+  std::vector<Subjects> found;
+  std::string error;
+  ASSERT_EQ(MakeNewShow(pictures, NewShowOptions(), *show, error, progress, &found),
+            NewShowResult::kMade)
+      << error;
+  EXPECT_EQ(told, (std::vector<std::string>{"read 0 disc.bmp", "done 0 disc.bmp",
+                                            "read 1 plain.bmp", "done 1 plain.bmp"}));
+  ASSERT_EQ(show->pictureCount, 2);
+  EXPECT_TRUE(show->modified);
+  EXPECT_EQ(show->undoCount, 0);
+  for (int slot = 0; slot < 2; ++slot) {
+    EXPECT_EQ(FixedText(show->files[slot].path), pictures[size_t(slot)]);
+    EXPECT_EQ(show->keyCounts[slot], 2);
+  }
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NE(found[0].kind, SubjectKind::kNone);
+  EXPECT_EQ(found[1].kind, SubjectKind::kNone);
+}
+
+TEST_F(NewShow, MakeNewShowLeavesTheShowAloneWhenCancelledOrFailing) {
+  CDib plain;
+  MakePlain(plain, 320, 240, true);
+  const std::string picture = Save(plain, "plain.bmp");
+  std::ofstream(Path("noise.mp3")) << "no music in here";
+  std::ofstream(Path("cut.bmp")) << "BM and nothing else";
+  const auto cancelAt = [](NewShowStep::Kind kind) {
+    return [kind](const NewShowStep& step) { return step.kind != kind; };
+  };
+  NewShowOptions plainOptions;
+  plainOptions.analyse = false;
+  NewShowOptions noisy = plainOptions;
+  noisy.sound = Path("noise.mp3");
+  struct Case {
+    const char* name;
+    std::vector<std::string> pictures;
+    NewShowOptions options;
+    NewShowProgress progress;
+    NewShowResult result;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"cancel at the first picture",
+       {picture, picture},
+       NewShowOptions(),
+       cancelAt(NewShowStep::Kind::kPicture),
+       NewShowResult::kCancelled,
+       ""},
+      {"cancel after a picture",
+       {picture, picture},
+       plainOptions,
+       cancelAt(NewShowStep::Kind::kPictureDone),
+       NewShowResult::kCancelled,
+       ""},
+      {"unreadable music", {picture}, noisy, {}, NewShowResult::kFailed, Path("noise.mp3")},
+      {"unreadable picture",
+       {picture, Path("cut.bmp")},
+       plainOptions,
+       {},
+       NewShowResult::kFailed,
+       "cannot read picture " + Path("cut.bmp") + ": "},
+      {"too many pictures",
+       std::vector<std::string>(65, picture),
+       plainOptions,
+       {},
+       NewShowResult::kBadRequest,
+       "at most 64 pictures, not 65"},
+      {"no pictures", {}, plainOptions, {}, NewShowResult::kBadRequest, "at least one picture"},
+  };
+  CountingSink sink;
+  MessageSink* previous = SetMessageSink(&sink);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto show = std::make_unique<Show>();
+    CreateShow(*show);
+    show->pictureCount = 1;
+    CopyToFixed(show->files[0].path, "kept.bmp");
+    show->keys[0][0].x = 123;
+    std::string error = "stale";
+    EXPECT_EQ(MakeNewShow(c.pictures, c.options, *show, error, c.progress), c.result);
+    if (c.says.empty())
+      EXPECT_EQ(error, "");
+    else
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(show->pictureCount, 1);
+    EXPECT_EQ(FixedText(show->files[0].path), "kept.bmp");
+    EXPECT_EQ(show->keys[0][0].x, 123);
+    EXPECT_FALSE(show->modified);
+    EXPECT_EQ(FixedText(show->sound.path), "");
+  }
+  SetMessageSink(previous);
+  // The reader's message went into the error, not to the sink.
+  EXPECT_EQ(sink.messages, 0);
+}
