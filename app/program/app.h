@@ -51,6 +51,7 @@ enum CommandId : int {
   kCmdSaveShow = 2003,
   kCmdLoadShow = 2004,
   kCmdNewShow = 2005,
+  kCmdNewShowFromPictures = 2006,
   kCmdRecentShow1 = 2010,  // to kCmdRecentShow1 + 7
   kCmdCopy = 9000,
   kCmdCut = 9001,

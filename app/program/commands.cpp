@@ -15,6 +15,7 @@
 #include "app/program/app.h"
 #include "app/program/main_window.h"
 #include "app/program/movie_dialogs.h"
+#include "app/program/new_show_dialog.h"
 #include "app/program/options_dialogs.h"
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
@@ -79,19 +80,6 @@ bool OpenOneFile(const char* filter, const char* extension, FileSpec& chosen) {
                                  initial.path[0] ? &initial : nullptr, false);
   ViewerShow(true);
   return ok;
-}
-
-std::string PictureFilter(bool jpeg) {
-  std::string filter = "All Graphics Files|*.bmp;*.tga;*.tif;*.tiff;*.psd";
-  if (jpeg) filter += ";*.jpg;*.jpeg";
-  filter += ";*.png;*.webp;*.heic;*.heif;*.avif";
-  filter += "|BMP Files (*.bmp)|*.bmp|Targa Files (*.tga)|*.tga";
-  filter += "|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|Photoshop Files (*.psd)|*.psd";
-  if (jpeg) filter += "|Jpeg Files (*.jpg;*.jpeg)|*.jpg;*.jpeg";
-  filter += "|PNG Files (*.png)|*.png|WebP Files (*.webp)|*.webp";
-  filter += "|HEIC Files (*.heic;*.heif)|*.heic;*.heif|AVIF Files (*.avif)|*.avif";
-  filter += "|All Files (*.*)|*.*|";
-  return filter;
 }
 
 // Load Picture: the file comes from the open dialog, or is given (a file
@@ -159,6 +147,19 @@ void LoadSoundTrack(const FileSpec* given = nullptr) {
 }
 
 }  // namespace
+
+std::string PictureFilter(bool jpeg) {
+  std::string filter = "All Graphics Files|*.bmp;*.tga;*.tif;*.tiff;*.psd";
+  if (jpeg) filter += ";*.jpg;*.jpeg";
+  filter += ";*.png;*.webp;*.heic;*.heif;*.avif";
+  filter += "|BMP Files (*.bmp)|*.bmp|Targa Files (*.tga)|*.tga";
+  filter += "|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|Photoshop Files (*.psd)|*.psd";
+  if (jpeg) filter += "|Jpeg Files (*.jpg;*.jpeg)|*.jpg;*.jpeg";
+  filter += "|PNG Files (*.png)|*.png|WebP Files (*.webp)|*.webp";
+  filter += "|HEIC Files (*.heic;*.heif)|*.heic;*.heif|AVIF Files (*.avif)|*.avif";
+  filter += "|All Files (*.*)|*.*|";
+  return filter;
+}
 
 bool SaveShowWithDialog() {
   Show& show = TheShow();
@@ -554,6 +555,9 @@ bool HandleCommand(int commandId) {
       return true;
     case kCmdNewShow:
       NewShow();
+      return true;
+    case kCmdNewShowFromPictures:
+      (void)NewShowFromPictures();
       return true;
     case kCmdLoadShow:
       LoadShow();

@@ -57,6 +57,10 @@ bool OfferToSave(const char* question, const char* caption);
 FileSpec InitialFolderSpec();
 void RememberFolder(const FileSpec& chosen);
 
+// The open dialog's filter for pictures: every kind the program reads (JPEG
+// only when `jpeg`), together and one by one.
+std::string PictureFilter(bool jpeg);
+
 // The help page opened by Help > Contents: found beside the program or in
 // its installed share folder.
 std::string HelpFilePath();

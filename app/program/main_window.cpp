@@ -10,6 +10,7 @@
 
 #include "app/program/app.h"
 #include "app/program/commands.h"
+#include "app/program/new_show_dialog.h"
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
 #include "app/program/viewer.h"
@@ -166,6 +167,7 @@ void MainWindow::BuildMenu() {
       {kCmdLoadSoundTrack, "Load Sound Track"},
       {-1, ""},
       {kCmdNewShow, "New Show"},
+      {kCmdNewShowFromPictures, kNewShowFromPicturesItem},
       {kCmdLoadShow, "Load Show/O"},
       {kCmdSaveShow, "Save Show/S"},
       {-1, ""},
