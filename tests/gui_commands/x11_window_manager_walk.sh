@@ -200,7 +200,7 @@ check_option_dialog_closed "Viewer aspect dialog closed with OK"
 if [ "${WALK_FLASH:-1}" = 1 ]; then
   open_menu File
   # Counted from the top: the recent shows and Exit come after it.
-  menu_item Down 10 # Make Flash SWF Movie
+  menu_item Down 11 # Make Flash SWF Movie
   sleep 1
   check_option_dialog "Flash options dialog open"
   xdotool key Escape
@@ -218,7 +218,7 @@ check "About box closed"
 # Make Movie File: options (OK), the save dialog (a name typed), the
 # compressor (OK), the render, the closing message.
 open_menu File
-menu_item Down 7
+menu_item Down 8 # Make Movie File
 sleep 1
 check_option_dialog "movie options open"
 xdotool key Return
