@@ -9,7 +9,6 @@
 
 #include "core/movie/make_movie.h"
 #include "core/pictures/picture_cache.h"
-#include "core/smart/beats.h"
 #include "core/smart/storyboard.h"
 #include "core/util/text.h"
 

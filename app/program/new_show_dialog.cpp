@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -173,10 +174,17 @@ NewShowResult MakeBehindProgressBox(StageWindow& stage, const std::vector<std::s
   std::atomic<bool> finished{false};
   NewShowResult result = NewShowResult::kCancelled;
   std::thread worker([&] {
-    result = MakeNewShow(pictures, options, made, error, [&](const NewShowStep& step) {
-      progress.Tell(step);
-      return !cancelled.load();
-    });
+    // Nothing thrown may end the program with the user's work in it: a
+    // library's exception becomes the reason given.
+    try {
+      result = MakeNewShow(pictures, options, made, error, [&](const NewShowStep& step) {
+        progress.Tell(step);
+        return !cancelled.load();
+      });
+    } catch (const std::exception& e) {
+      result = NewShowResult::kFailed;
+      error = e.what();
+    }
     finished = true;
   });
 

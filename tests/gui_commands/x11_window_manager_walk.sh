@@ -207,6 +207,21 @@ if [ "${WALK_FLASH:-1}" = 1 ]; then
   check_option_dialog_closed "Flash options dialog closed"
 fi
 
+# New Show from Pictures…: the pictures' open dialog, after the offer to
+# save when the walk has changed the show (No); Esc there keeps the show.
+open_menu File
+menu_item Down 5 # New Show from Pictures…
+pictures_or_question() { has_dialog '^Open$' || has_dialog '^New Show from Pictures$'; }
+wait_for 30 pictures_or_question || fail "New Show from Pictures opened no dialog"
+if has_dialog '^New Show from Pictures$'; then
+  check_dialog '^New Show from Pictures$'
+  xdotool key alt+n
+fi
+check_dialog '^Open$'
+check "pictures dialog open"
+xdotool key Escape
+check "pictures dialog closed, the show kept"
+
 # A message box: About.
 open_menu Help
 menu_item Up 1
