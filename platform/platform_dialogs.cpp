@@ -40,6 +40,20 @@ QWidget* ActiveParent() {
   return QApplication::activeWindow();
 }
 
+// Message boxes come up unasked (a picture that cannot be read while a show
+// loads) and must never open under the window kept on top of the others
+// (the Viewer): a window manager stacks a box with the window it belongs to,
+// so while such a window is shown the box belongs to it.
+QWidget* MessageBoxParent() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* frame = dynamic_cast<FrameWidget*>(widget);
+    if (frame && frame->isVisible() && frame->isWindow() &&
+        (frame->windowFlags() & Qt::WindowStaysOnTopHint))
+      return frame;
+  }
+  return ActiveParent();
+}
+
 // Message boxes carry the program's name in their title bar, as every other
 // window of the program does, rather than the executable's file name.
 QString BoxTitle(const std::string& caption) {
@@ -51,7 +65,7 @@ QString BoxTitle(const std::string& caption) {
 int RunQuestion(const std::string& text, const std::string& caption,
                 QMessageBox::StandardButtons buttons) {
   QMessageBox box(QMessageBox::Question, BoxTitle(caption), QString::fromStdString(text), buttons,
-                  ActiveParent());
+                  MessageBoxParent());
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.setEscapeButton(buttons & QMessageBox::Cancel ? QMessageBox::Cancel : QMessageBox::No);
   return box.exec();
@@ -184,7 +198,7 @@ void ShowMessageBox(const std::string& text, long code) {
     return;
   }
   QMessageBox box(QMessageBox::NoIcon, BoxTitle(""), QString::fromStdString(shown), QMessageBox::Ok,
-                  ActiveParent());
+                  MessageBoxParent());
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.exec();
 }
