@@ -74,7 +74,10 @@ class Progress {
     startMs_ = NowMs();
     lastLineMs_ = startMs_;
     lastDrawMs_ = 0;
-    if (!terminal_)
+    if (!terminal_ && path == "null:")
+      std::fprintf(stderr, "tavisk-render: rendering %d frames (null output: nothing is written)\n",
+                   expected);
+    else if (!terminal_)
       std::fprintf(stderr, "tavisk-render: writing %s (%d frames)\n", path.c_str(), expected);
   }
 
@@ -98,9 +101,13 @@ class Progress {
       Draw(now);
       std::fputc('\n', stderr);
     }
-    std::fprintf(stderr, "tavisk-render: %s %s: %d frames in %s\n",
-                 closed ? "wrote" : "could not finish", path_.c_str(), written_,
-                 MinutesSeconds((now - startMs_) / 1000.0).c_str());
+    const std::string took = MinutesSeconds((now - startMs_) / 1000.0);
+    if (path_ == "null:")
+      std::fprintf(stderr, "tavisk-render: rendered %d frames (null output) in %s\n", written_,
+                   took.c_str());
+    else
+      std::fprintf(stderr, "tavisk-render: %s %s: %d frames in %s\n",
+                   closed ? "wrote" : "could not finish", path_.c_str(), written_, took.c_str());
   }
 
  private:

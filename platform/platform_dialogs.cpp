@@ -40,6 +40,43 @@ QWidget* ActiveParent() {
   return QApplication::activeWindow();
 }
 
+// A message box of the program. It comes up centred on the main window, as
+// every dialog does, but belongs to the window kept on top of the others
+// (the Viewer) while that is shown: a window manager stacks a box with the
+// window it belongs to, and one that belonged to the main window would open
+// under the Viewer (a picture that cannot be read while a show loads).
+class ProgramMessageBox : public QMessageBox {
+ public:
+  ProgramMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons)
+      : QMessageBox(icon, title, text, buttons, OnTopWindow()), centreOn_(ActiveParent()) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    // Sized and placed on its owner first; then moved before it is mapped.
+    QMessageBox::showEvent(event);
+    if (centreOn_ && centreOn_ != parentWidget()) {
+      QRect place = frameGeometry();
+      place.moveCenter(centreOn_->frameGeometry().center());
+      move(place.topLeft());
+    }
+  }
+
+ private:
+  static QWidget* OnTopWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* frame = dynamic_cast<FrameWidget*>(widget);
+      if (frame && frame->isVisible() && frame->isWindow() &&
+          (frame->windowFlags() & Qt::WindowStaysOnTopHint))
+        return frame;
+    }
+    return ActiveParent();
+  }
+
+  QWidget* centreOn_;
+};
+
 // Message boxes carry the program's name in their title bar, as every other
 // window of the program does, rather than the executable's file name.
 QString BoxTitle(const std::string& caption) {
@@ -50,9 +87,8 @@ QString BoxTitle(const std::string& caption) {
 
 int RunQuestion(const std::string& text, const std::string& caption,
                 QMessageBox::StandardButtons buttons) {
-  QMessageBox box(QMessageBox::Question, BoxTitle(caption), QString::fromStdString(text), buttons,
-                  ActiveParent());
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  ProgramMessageBox box(QMessageBox::Question, BoxTitle(caption), QString::fromStdString(text),
+                        buttons);
   box.setEscapeButton(buttons & QMessageBox::Cancel ? QMessageBox::Cancel : QMessageBox::No);
   return box.exec();
 }
@@ -183,9 +219,8 @@ void ShowMessageBox(const std::string& text, long code) {
     TakeScriptedAnswer(AnswerKind::kMessage, shown, "", answer);
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, BoxTitle(""), QString::fromStdString(shown), QMessageBox::Ok,
-                  ActiveParent());
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  ProgramMessageBox box(QMessageBox::NoIcon, BoxTitle(""), QString::fromStdString(shown),
+                        QMessageBox::Ok);
   box.exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/pictures/picture_file.h"
 #include "core/util/messages.h"
@@ -16,7 +17,7 @@ namespace {
 void LoadPrepared(const FileSpec& file, const PrepSettings& prep, CDib& target) {
   CDib picture;
   LoadPictureFile(picture, file, nullptr, false);
-  PreparePicture(picture, target, prep);
+  PreparePicture(std::move(picture), target, prep);
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ void PictureCache::Place(Show& show, int slot, const FileSpec& file, int startFr
   // A read-ahead of this slot holds the picture that was there before.
   if (next_.slot == slot) next_.slot = -1;
 
-  if (!PreparePicture(picture, *current_.image, current_.prep)) {
+  if (!PreparePicture(std::move(picture), *current_.image, current_.prep)) {
     ShowMessage("Not Enough Memory to load Image");
     return;
   }

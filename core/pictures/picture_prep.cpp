@@ -1,6 +1,7 @@
 #include "core/pictures/picture_prep.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavisk {
 namespace {
@@ -21,6 +22,16 @@ void MapChannels(CDib& dib, const uint8_t (&table)[256]) {
       p[2] = table[p[2]];
     }
   }
+}
+
+// Pre-blur, contrast and brightness, video-safe levels, in that order.
+void ApplyPrepFilters(CDib& target, const PrepSettings& settings) {
+  if (settings.preBlur) PreBlurFilter(target);
+  const int contrast = settings.contrastBrightness & 0xFF;
+  const int brightness = (settings.contrastBrightness >> 8) & 0xFF;
+  const bool neutral = contrast >= 49 && contrast <= 51 && brightness >= 49 && brightness <= 51;
+  if (!neutral) ContrastBrightnessFilter(target, contrast, brightness);
+  if (settings.videoColors) VideoSafeFilter(target);
 }
 
 }  // namespace
@@ -61,12 +72,17 @@ bool PreparePicture(const CDib& picture, CDib& target, const PrepSettings& setti
     return false;
   }
   picture.ConvertInto(target, settings.borderColor, border);
-  if (settings.preBlur) PreBlurFilter(target);
-  const int contrast = settings.contrastBrightness & 0xFF;
-  const int brightness = (settings.contrastBrightness >> 8) & 0xFF;
-  const bool neutral = contrast >= 49 && contrast <= 51 && brightness >= 49 && brightness <= 51;
-  if (!neutral) ContrastBrightnessFilter(target, contrast, brightness);
-  if (settings.videoColors) VideoSafeFilter(target);
+  ApplyPrepFilters(target, settings);
+  return true;
+}
+
+bool PreparePicture(CDib&& picture, CDib& target, const PrepSettings& settings) {
+  if (!picture.HasImage() || PictureBorder(settings.borderSize, picture.Width()) != 0 ||
+      PreparedDepth(settings.bitDepth, picture.BitsPerPixel()) != picture.BitsPerPixel())
+    return PreparePicture(std::as_const(picture), target, settings);
+  target.Swap(picture);
+  picture.Release();
+  ApplyPrepFilters(target, settings);
   return true;
 }
 

@@ -31,6 +31,10 @@ int PreparedDepth(int bitDepth, int pictureBits);
 // on). When the prepared size cannot be had, `target` is left without an
 // image and false is returned.
 bool PreparePicture(const CDib& picture, CDib& target, const PrepSettings& settings);
+// The same, for a picture that is no longer needed: where preparing would
+// copy it unchanged (no border, same depth) its pixels move into `target`
+// instead of being copied, which spares a 24-megapixel photo a 72 MB copy.
+bool PreparePicture(CDib&& picture, CDib& target, const PrepSettings& settings);
 
 // Prep filters, in place on 24- and 32-bit buffers; blue, green and red
 // change, alpha never. Other depths are left alone.

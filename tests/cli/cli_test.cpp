@@ -308,7 +308,7 @@ TEST_F(Cli, Mp4CarriesTheSoundAndNullWritesNothing) {
 
   r = Run({"movie", "a.vrx", "-o", "null:", "--size", "64x48", "--reverse"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("120 frames"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rendered 120 frames (null output)"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(Path("null:")));
 
   r = Run({"codecs"});

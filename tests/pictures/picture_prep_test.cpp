@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "core/pictures/picture_cache.h"
 #include "core/pictures/picture_file.h"
@@ -232,6 +233,49 @@ TEST(PictureCachePlace, FiltersFollowTheSettings) {
     cache.Place(*show, 0, Spec(path), 0);
     ASSERT_EQ(cache.Current().Width(), 58);
     EXPECT_EQ(PixelAt(cache.Current(), 25, 25).g, c.want);
+  }
+}
+
+// Preparing a picture that is no longer needed takes its pixels instead of
+// copying them where nothing changes size or depth; the result is the same
+// either way, filters included.
+TEST(PreparePicture, TakingThePictureGivesTheSameResultAsCopyingIt) {
+  struct Case {
+    const char* what;
+    int depth;
+    PrepSettings prep;
+  };
+  auto prep = [](int borderSize, int bitDepth, bool preBlur, int32_t contrastBrightness,
+                 bool videoColors) {
+    PrepSettings p;
+    p.borderSize = borderSize;
+    p.borderColor = 0x204060;
+    p.bitDepth = bitDepth;
+    p.preBlur = preBlur;
+    p.contrastBrightness = contrastBrightness;
+    p.videoColors = videoColors;
+    return p;
+  };
+  const Case cases[] = {
+      {"plain 24-bit", 24, prep(0, 32, false, 50 | 50 << 8, false)},
+      {"32-bit kept", 32, prep(0, 32, false, 50 | 50 << 8, false)},
+      {"32-bit to 24", 32, prep(0, 24, false, 50 | 50 << 8, false)},
+      {"every filter", 24, prep(0, 32, true, 70 | 40 << 8, true)},
+      {"with a border", 24, prep(20, 32, true, 50 | 60 << 8, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDib picture;
+    ASSERT_TRUE(picture.Create(40, 30, c.depth));
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.RowBytes(); ++x) picture.Row(y)[x] = uint8_t(x * 7 + y * 13);
+    CDib copied, taken;
+    ASSERT_TRUE(PreparePicture(picture, copied, c.prep));
+    ASSERT_TRUE(PreparePicture(std::move(picture), taken, c.prep));
+    ASSERT_EQ(taken.Width(), copied.Width());
+    ASSERT_EQ(taken.Height(), copied.Height());
+    ASSERT_EQ(taken.BitsPerPixel(), copied.BitsPerPixel());
+    EXPECT_TRUE(SameBytes(taken, copied));
   }
 }
 
