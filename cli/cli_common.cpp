@@ -132,6 +132,14 @@ bool IsTimecodeText(const std::string& text) {
   return digit;
 }
 
+std::string ProgressBar(int done, int total, int width) {
+  const int filled = total > 0 ? std::clamp(int(double(width) * done / total), 0, width) : width;
+  std::string bar = "[";
+  bar.append(size_t(filled), '#');
+  bar.append(size_t(width - filled), '.');
+  return bar + "]";
+}
+
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
   if (text.size() < suffix.size()) return false;
   for (size_t i = 0; i < suffix.size(); ++i) {

@@ -56,6 +56,9 @@ bool ParseSize(const std::string& text, int maximum, int& width, int& height);
 // an optional leading "+" or "-".
 bool IsTimecodeText(const std::string& text);
 bool EndsWithNoCase(const std::string& text, const std::string& suffix);
+// "[#########.....................]": `done` of `total` as a bar `width`
+// characters wide (full when `total` is 0).
+std::string ProgressBar(int done, int total, int width = 30);
 
 // Prints messages from the core on stderr and remembers them while a load
 // is being watched.

@@ -125,12 +125,8 @@ class Progress {
   }
 
   void Draw(uint32_t now) const {
-    const int total = std::max(expected_, written_);
-    const int width = 30;
-    const int filled = total > 0 ? int(double(width) * written_ / total) : width;
-    std::string bar(size_t(filled), '#');
-    bar.append(size_t(width - filled), '.');
-    std::fprintf(stderr, "\r[%s] %s ", bar.c_str(), Figures(now).c_str());
+    const std::string bar = ProgressBar(written_, std::max(expected_, written_));
+    std::fprintf(stderr, "\r%s %s ", bar.c_str(), Figures(now).c_str());
     std::fflush(stderr);
   }
 

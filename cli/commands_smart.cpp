@@ -2,6 +2,8 @@
 // tavisk-render storyboard.
 #include "cli/commands_smart.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -97,7 +99,11 @@ void ReportProgress(int slot, int count, const std::string& picture, const Subje
 }
 
 NewShowProgress PrintNewShowStep() {
-  return [](const NewShowStep& step) {
+  // On a terminal a bar under the lines shows how far the pictures are; each
+  // line first clears it.
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  return [terminal](const NewShowStep& step) {
+    if (terminal) std::fputs("\r\033[K", stderr);
     switch (step.kind) {
       case NewShowStep::Kind::kListening:
         if (step.seconds < 0)
@@ -111,6 +117,10 @@ NewShowProgress PrintNewShowStep() {
         if (!step.note.empty()) std::fprintf(stderr, "note: %s\n", step.note.c_str());
         break;
       case NewShowStep::Kind::kPicture:
+        if (terminal)
+          std::fprintf(stderr, "%s picture %d/%d  %s", ProgressBar(step.slot, step.count).c_str(),
+                       step.slot + 1, step.count,
+                       std::filesystem::path(step.file).filename().c_str());
         break;
       case NewShowStep::Kind::kPictureDone:
         if (step.found) ReportProgress(step.slot, step.count, step.file, *step.found);
@@ -119,6 +129,7 @@ NewShowProgress PrintNewShowStep() {
         std::fprintf(stderr, "picture %d holds still: its move would cut a face\n", step.slot + 1);
         break;
     }
+    std::fflush(stderr);
     return true;
   };
 }
