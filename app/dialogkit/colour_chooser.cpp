@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <string>
 
+#include "app/dialogkit/dialog_look.h"
 #include "platform/platform.h"
 
 namespace tavisk {
 namespace {
 
-constexpr uint32_t kLightGrey = 0xC0C0C0;
-constexpr uint32_t kDarkGrey = 0x404040;
 constexpr uint32_t kMidGrey = 0x808080;
 constexpr uint32_t kKnobGrey = 0x606060;
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kBlack = 0x000000;
 constexpr int kSide = 230;
 constexpr int kFont = kFont10;
 

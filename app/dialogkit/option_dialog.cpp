@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/dialogkit/colour_chooser.h"
+#include "app/dialogkit/dialog_look.h"
 #include "core/show/show.h"
 #include "core/util/text.h"
 #include "platform/platform.h"
@@ -13,12 +14,8 @@
 namespace tavisk {
 namespace {
 
-constexpr uint32_t kLightGrey = 0xC0C0C0;
-constexpr uint32_t kDarkGrey = 0x404040;
 constexpr uint32_t kKnobGrey = 0x606060;
 constexpr uint32_t kFolderGrey = 0xE0E0E0;
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kBlack = 0x000000;
 constexpr int kFont = kFont10;  // the dialogs' small interface font
 
 enum class ItemKind { kText, kCheck, kRadio, kSlider, kColour, kFolder };

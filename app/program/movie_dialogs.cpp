@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogkit/dialog_look.h"
 #include "app/dialogkit/option_dialog.h"
 #include "app/program/app.h"
 #include "app/program/commands.h"
@@ -57,14 +58,6 @@ int SizeOf(const std::string& text) {
   return value;
 }
 
-constexpr int kDialogX = 50;
-constexpr int kDialogY = 50;
-constexpr uint32_t kLightGrey = 0xC0C0C0;
-constexpr uint32_t kDarkGrey = 0x404040;
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kBlack = 0x000000;
-constexpr uint32_t kGreen = 0x00FF00;
-constexpr uint32_t kRed = 0x0000FF;
 constexpr int kMaxBatchFiles = 64;
 constexpr int kMaxEncoderRows = 16;
 constexpr char kFlashFilter[] = "Macromedia Flash Files (*.swf)|*.swf|All Files *.*|*.*||";

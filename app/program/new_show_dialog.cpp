@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dialogkit/dialog_look.h"
 #include "app/dialogkit/option_dialog.h"
 #include "app/program/app.h"
 #include "app/program/commands.h"
@@ -25,13 +26,6 @@
 namespace tavisk {
 namespace {
 
-constexpr int kDialogX = 50;
-constexpr int kDialogY = 50;
-constexpr uint32_t kLightGrey = 0xC0C0C0;
-constexpr uint32_t kDarkGrey = 0x404040;
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kBlack = 0x000000;
-constexpr uint32_t kGreen = 0x00FF00;
 // Without music each picture lasts this long, within the shortest and
 // longest the dialog gives.
 constexpr double kSecondsWithoutMusic = 5;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/dialogkit/dialog_look.h"
 #include "app/dialogkit/option_dialog.h"
 #include "app/program/app.h"
 #include "app/program/main_window.h"
@@ -15,9 +16,6 @@
 
 namespace tavisk {
 namespace {
-
-constexpr int kDialogX = 50;
-constexpr int kDialogY = 50;
 
 bool SlotStartsWithOne(const OptionSlot& slot) {
   return slot[0] == '1';
