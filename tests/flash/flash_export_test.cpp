@@ -24,8 +24,8 @@ namespace tavisk {
 namespace {
 
 std::string TempPath(const std::string& name) {
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  return testing::TempDir() + info->test_suite_name() + "_" + info->name() + "_" + name;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + info->test_suite_name() + "_" + info->name() + "_" + name;
 }
 
 class MessageLog : public MessageSink {
@@ -251,7 +251,7 @@ std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes
 
 // Eight bytes of silence at 22050 samples per second.
 std::vector<uint8_t> Wav(uint16_t formatTag, uint16_t channels, uint16_t bits) {
-  return swftest::MakeWav(22050, channels, bits, std::vector<uint8_t>(8, 0), formatTag);
+  return swftest::WavBytes(22050, channels, bits, std::vector<uint8_t>(8, 0), formatTag);
 }
 
 TEST(ExportFlash, SoundTrackChecks) {
@@ -271,7 +271,7 @@ TEST(ExportFlash, SoundTrackChecks) {
       {"16-bit stereo", Wav(1, 2, 16), "Audio must be mono for Flash", false},
       {"8-bit mono", Wav(1, 1, 8), "Audio must 16-bit for Flash", false},
       // A track without samples is not handed on, and the result says so.
-      {"no samples", swftest::MakeWav(22050, 1, 16, {}), "", false, kFlashDoneWithoutSound},
+      {"no samples", swftest::WavBytes(22050, 1, 16, {}), "", false, kFlashDoneWithoutSound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

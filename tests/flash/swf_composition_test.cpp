@@ -119,7 +119,7 @@ TEST(SwfComposition, TwoPicturesWithSoundAndDissolve) {
   ASSERT_TRUE(exporter.Loaded());
   exporter.Begin(0x00FF00, 0.75f, 30);
   const std::vector<int16_t> samples = Sine(1000, 8000, 0.01);
-  exporter.AddSound(WriteWavFile(MakeWav(8000, 1, 16, Pcm16(samples))));
+  exporter.AddSound(WriteWavFile(WavBytes(8000, 1, 16, Pcm16(samples))));
   // The first picture moves right over 30 frames and runs on for the 10
   // frames of the second picture's dissolve.
   std::vector<FlashKey> first = {Key(100, 240, 640, 0), Key(400, 240, 640, 30)};
@@ -466,7 +466,7 @@ TEST(SwfSound, RateRulesAndAdpcmRoundTrip) {
     SCOPED_TRACE(c.rate);
     Exporter exporter;
     exporter.Begin(0, 0.75f, 30);
-    exporter.AddSound(WriteWavFile(MakeWav(c.rate, 1, 16, Pcm16(samples))));
+    exporter.AddSound(WriteWavFile(WavBytes(c.rate, 1, 16, Pcm16(samples))));
     const Movie movie = WriteAndParse(exporter);
     ASSERT_GE(movie.tags.size(), 3u);
     ASSERT_EQ(movie.tags[1].code, 18);
@@ -515,7 +515,7 @@ TEST(SwfSound, StereoAndEightBitSound) {
   {
     Exporter exporter;
     exporter.Begin(0, 0.75f, 30);
-    exporter.AddSound(WriteWavFile(MakeWav(22050, 2, 16, Pcm16(interleaved))));
+    exporter.AddSound(WriteWavFile(WavBytes(22050, 2, 16, Pcm16(interleaved))));
     const Movie movie = WriteAndParse(exporter);
     const SoundHeader sound = ReadDefineSound(movie.tags[2]);
     EXPECT_EQ(sound.type, 1);
@@ -536,7 +536,7 @@ TEST(SwfSound, StereoAndEightBitSound) {
     for (int16_t s : left) bytes.push_back(uint8_t(128 + s / 256));
     Exporter exporter;
     exporter.Begin(0, 0.75f, 30);
-    exporter.AddSound(WriteWavFile(MakeWav(11025, 1, 8, bytes)));
+    exporter.AddSound(WriteWavFile(WavBytes(11025, 1, 8, bytes)));
     const SoundHeader sound = ReadDefineSound(WriteAndParse(exporter).tags[2]);
     EXPECT_EQ(sound.size, 0);
     EXPECT_EQ(sound.rate, 1);
@@ -550,15 +550,15 @@ TEST(SwfSound, StereoAndEightBitSound) {
 
 TEST(SwfSound, DamagedWavFiles) {
   const std::vector<uint8_t> pcm = Pcm16(Sine(100, 1000, 0.05));
-  std::vector<uint8_t> listFirst = MakeWav(11025, 1, 16, pcm);
+  std::vector<uint8_t> listFirst = WavBytes(11025, 1, 16, pcm);
   std::memcpy(&listFirst[12], "LIST", 4);
-  std::vector<uint8_t> notWave = MakeWav(11025, 1, 16, pcm);
+  std::vector<uint8_t> notWave = WavBytes(11025, 1, 16, pcm);
   std::memcpy(&notWave[8], "AVI ", 4);
-  std::vector<uint8_t> shortFmt = MakeWav(11025, 1, 16, pcm);
+  std::vector<uint8_t> shortFmt = WavBytes(11025, 1, 16, pcm);
   shortFmt.resize(30);
   // ffmpeg writes a LIST chunk (with an odd size here) between the format
   // and the data; the player skips it, and so does the exporter.
-  std::vector<uint8_t> listBetween = MakeWav(11025, 1, 16, pcm);
+  std::vector<uint8_t> listBetween = WavBytes(11025, 1, 16, pcm);
   const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 0};
   listBetween.insert(listBetween.begin() + 36, list.begin(), list.end());
   const uint32_t riffSize = uint32_t(listBetween.size() - 8);
@@ -574,9 +574,9 @@ TEST(SwfSound, DamagedWavFiles) {
       {"LIST between format and data", listBetween, 100, 1},
       {"not WAVE", notWave, 0, 0},
       {"fmt cut short", shortFmt, 0, 0},
-      {"float samples", MakeWav(11025, 1, 32, pcm, 3), 0, 1},
+      {"float samples", WavBytes(11025, 1, 32, pcm, 3), 0, 1},
       // The data chunk claims more than the file holds: what is there counts.
-      {"data cut short", MakeWav(11025, 1, 16, pcm, 1, 1000000), 100, 1},
+      {"data cut short", WavBytes(11025, 1, 16, pcm, 1, 1000000), 100, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

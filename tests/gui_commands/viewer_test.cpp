@@ -11,6 +11,7 @@
 #include "core/sound/sound_track.h"
 #include "core/util/text.h"
 #include "tests/gui_commands/app_fixture.h"
+#include "tests/wav_bytes.h"
 
 namespace tavisk::testing {
 namespace {
@@ -337,26 +338,12 @@ TEST_F(ViewerTest, PreviewShowsTheStageCameraInBothModes) {
 std::string MakeWav(const std::string& name, int seconds) {
   const std::string path = TestOutputDir() + "/" + name;
   const uint32_t rate = 22050;
-  const uint32_t dataBytes = rate * 2 * uint32_t(seconds);
+  const std::vector<uint8_t> wav =
+      WavBytes(rate, 1, 16, std::vector<uint8_t>(size_t(rate) * 2 * size_t(seconds), 0));
   std::FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   if (!f) return path;
-  auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-  auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-  std::fwrite("RIFF", 1, 4, f);
-  u32(36 + dataBytes);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  std::fwrite("data", 1, 4, f);
-  u32(dataBytes);
-  std::vector<uint8_t> silence(dataBytes, 0);
-  std::fwrite(silence.data(), 1, silence.size(), f);
+  std::fwrite(wav.data(), 1, wav.size(), f);
   std::fclose(f);
   return path;
 }

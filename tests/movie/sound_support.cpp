@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <fstream>
 
+#include "tests/wav_bytes.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -20,23 +22,10 @@ void WriteClickTrack(const std::string& path, double seconds, double clickSecond
     samples[size_t(i)] = int16_t(3000 * std::sin(2 * 3.14159265 * 300.0 * i / rate));
   const int click = int(clickSeconds * rate);
   for (int i = click; i < click + 88 && i < count; ++i) samples[size_t(i)] = 30000;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const uint32_t dataBytes = uint32_t(count) * 2;
-  out.write("RIFF", 4);
-  u32(36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(dataBytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(dataBytes));
+  const std::vector<uint8_t> wav =
+      testing::WavBytes(uint32_t(rate), 1, 16, testing::Pcm16(samples));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
 }
 
 SoundBack DecodeSound(const std::string& path) {
