@@ -27,23 +27,9 @@ using tavisk::testing::ReadText;
 using tavisk::testing::Result;
 
 // A folder of its own per test, with its own settings file.
-class Cli : public testing::Test {
+class Cli : public tavisk::testing::RendererFolder {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavisk-cli-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    fs::create_directory(dir_ + "/config");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  Result Run(const std::vector<std::string>& args) const {
-    return tavisk::testing::RunRenderer(TAVISK_RENDER, dir_, args);
-  }
+  Cli() : RendererFolder(TAVISK_RENDER, "cli") {}
 
   // A show of `count` copies of the tiny picture made by the program itself.
   void MakeShow(const std::string& name, int count, const std::string& seconds = "1") const {
@@ -53,8 +39,6 @@ class Cli : public testing::Test {
     const Result r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-
-  std::string dir_;
 };
 
 bool HaveFfprobe() {

@@ -29,24 +29,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class Farm : public testing::Test {
+class Farm : public tavisk::testing::RendererFolder {
  protected:
-  void SetUp() override {
-    // A folder name a shell would trip over unquoted.
-    char pattern[] = "/tmp/tavisk-farm-XXXXXX";
-    dir_ = std::string(mkdtemp(pattern)) + "/it's $(touch PWNED) `x` ;&|*";
-    fs::create_directories(dir_ + "/config");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(fs::path(dir_).parent_path(), ec);
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
-    return tavisk::testing::RunRenderer(TAVISK_RENDER, dir_, args, env);
-  }
+  // A folder name a shell would trip over unquoted.
+  Farm() : RendererFolder(TAVISK_RENDER, "farm", "it's $(touch PWNED) `x` ;&|*") {}
 
   void MakeShow(const std::string& name) const {
     const Result r = Run({"new", Path(name), kTiny, kTiny, "--seconds", "1", "--dissolve", "6"});
@@ -61,8 +47,6 @@ class Farm : public testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0);
     return Lines(ReadText(Path("words.txt")));
   }
-
-  std::string dir_;
 };
 
 TEST_F(Farm, PlanPrintsConsecutiveRanges) {

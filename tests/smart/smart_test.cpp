@@ -310,21 +310,9 @@ TEST(Moves, NoFrameOfAPlannedMoveCutsAFace) {
 }
 
 // tavisk-render in a folder of the test's own.
-class NewShow : public ::testing::Test {
+class NewShow : public tavisk::testing::RendererFolder {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavisk-smart-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    fs::create_directory(dir_ + "/config");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
-    return tavisk::testing::RunRenderer(TAVISK_RENDER, dir_, args, env);
-  }
+  NewShow() : RendererFolder(TAVISK_RENDER, "smart") {}
   // The show file as the program reads it, pictures placed.
   std::unique_ptr<Show> Load(const std::string& name) {
     auto show = std::make_unique<Show>();
@@ -340,7 +328,6 @@ class NewShow : public ::testing::Test {
     return Path(name);
   }
 
-  std::string dir_;
   PictureCache cache_;
 };
 
