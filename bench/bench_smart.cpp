@@ -34,9 +34,8 @@ void MakePhoto(tavisk::CDib& dib) {
   }
 }
 
-void BM_FindSubjects24MP(benchmark::State& state) {
-  tavisk::CDib photo;
-  MakePhoto(photo);
+// Times finding the subjects of `photo`, the face models loaded once.
+void TimeFinding(benchmark::State& state, const tavisk::CDib& photo) {
   tavisk::SubjectFinder finder;
   std::string error;
   if (!finder.Load(error)) {
@@ -44,6 +43,12 @@ void BM_FindSubjects24MP(benchmark::State& state) {
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(finder.Find(photo));
+}
+
+void BM_FindSubjects24MP(benchmark::State& state) {
+  tavisk::CDib photo;
+  MakePhoto(photo);
+  TimeFinding(state, photo);
 }
 BENCHMARK(BM_FindSubjects24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -71,13 +76,7 @@ void BM_FindFaces24MP(benchmark::State& state) {
       to[3] = 255;
     }
   }
-  tavisk::SubjectFinder finder;
-  std::string error;
-  if (!finder.Load(error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(finder.Find(photo));
+  TimeFinding(state, photo);
 }
 BENCHMARK(BM_FindFaces24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
