@@ -188,14 +188,8 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
 
 void DrawRenderProgress(PlatformWindow& window, const PlatformRect& box, double fraction,
                         const char* caption, uint32_t startTick) {
-  DrawContext* ctx = window.Context();
-  if (!ctx) return;
-  DrawContext* previous = CurrentDrawContext();
-  SetDrawContext(ctx);
-  const DrawStyle saved = CurrentDrawStyle();
-  SetDrawOrigin(0, 0);
-  DrawBox(kLightGrey, box);
-  DrawBevel(kWhite, kDarkGrey, {box.left, box.top, box.right - 1, box.bottom - 1}, 1);
+  const BoxOnWindow drawing(window, box);
+  if (!drawing.Drawn()) return;
   const ProgressRect b = ProgressBarOf({box.left, box.top, box.right, box.bottom});
   const PlatformRect bar{b.left, b.top, b.right, b.bottom};
   const ProgressFigures figures =
@@ -208,8 +202,6 @@ void DrawRenderProgress(PlatformWindow& window, const PlatformRect& box, double 
     DrawString(kBlack, figures.timeToGo, bar.left, bar.top - 18, kAlignLeft);
   DrawString(kBlack, caption ? caption : "", bar.left, bar.top - 30, kAlignLeft);
   DrawString(kBlack, figures.percent, bar.right + 4, bar.bottom - 14, kAlignLeft);
-  RestoreDrawStyle(saved);
-  SetDrawContext(previous);
 }
 
 bool ChooseEncoderDialog(PlatformWindow& window, const std::vector<EncoderInfo>& offered,

@@ -245,15 +245,9 @@ void TakeOver(const Show& made) {
 }  // namespace
 
 void DrawNewShowProgress(PlatformWindow& window, double fraction, const std::string& line) {
-  DrawContext* ctx = window.Context();
-  if (!ctx) return;
-  DrawContext* previous = CurrentDrawContext();
-  SetDrawContext(ctx);
-  const DrawStyle saved = CurrentDrawStyle();
-  SetDrawOrigin(0, 0);
   const PlatformRect& box = kNewShowProgressBox;
-  DrawBox(kLightGrey, box);
-  DrawBevel(kWhite, kDarkGrey, {box.left, box.top, box.right - 1, box.bottom - 1}, 1);
+  const BoxOnWindow drawing(window, box);
+  if (!drawing.Drawn()) return;
   SelectTextStyle(kFont12, long(kLightGrey), kBackTransparent);
   DrawString(kBlack, kNewShowProgressCaption, box.left + 12, box.top + 8, kAlignLeft);
   SelectTextStyle(kFont10, long(kLightGrey), kBackTransparent);
@@ -268,8 +262,6 @@ void DrawNewShowProgress(PlatformWindow& window, double fraction, const std::str
   DrawBevel(kWhite, kDarkGrey, {b.left, b.top, b.right - 1, b.bottom - 1}, 1);
   DrawFrame(kBlack, b, 1, kPenSolid);
   DrawString(kBlack, "Cancel", (b.left + b.right) / 2, b.top + 5, kAlignCenter);
-  RestoreDrawStyle(saved);
-  SetDrawContext(previous);
 }
 
 bool NewShowFromPictures() {
