@@ -197,15 +197,21 @@ void BM_Playback(benchmark::State& state) {
   state.counters["skipped"] = skipped;
 }
 
+// Sizes the Viewer for the benchmark's argument and makes a preview buffer
+// of its picture area; false (the benchmark skipped) without memory.
+bool SizedPreview(benchmark::State& state, PlatformRect& area, CDib& preview) {
+  area = SizeViewer(int(state.range(0)));
+  Label(state, area);
+  if (preview.Create(area.Width(), area.Height(), 32)) return true;
+  state.SkipWithError("no memory for the preview");
+  return false;
+}
+
 void BM_Render(benchmark::State& state) {
   Show& show = *TheProgram().show;
-  const PlatformRect area = SizeViewer(int(state.range(0)));
-  Label(state, area);
+  PlatformRect area;
   CDib preview;
-  if (!preview.Create(area.Width(), area.Height(), 32)) {
-    state.SkipWithError("no memory for the preview");
-    return;
-  }
+  if (!SizedPreview(state, area, preview)) return;
   SetCurrentFrame(show, 150, false);
   const RenderRegion region =
       RegionForCamera(App().stage->camera, show.aspect, ThePictures().Current().Height());
@@ -218,13 +224,9 @@ void BM_Render(benchmark::State& state) {
 
 void BM_Convert(benchmark::State& state) {
   ViewerWindow& viewer = *App().viewer;
-  const PlatformRect area = SizeViewer(int(state.range(0)));
-  Label(state, area);
+  PlatformRect area;
   CDib preview;
-  if (!preview.Create(area.Width(), area.Height(), 32)) {
-    state.SkipWithError("no memory for the preview");
-    return;
-  }
+  if (!SizedPreview(state, area, preview)) return;
   for (auto _ : state) {
     DrawDib(viewer.Context(), preview, area, {0, 0, area.Width(), area.Height()});
   }
