@@ -148,10 +148,27 @@ void LoadSoundTrack(const FileSpec* given = nullptr) {
 
 }  // namespace
 
+namespace {
+
+// The picture types the open dialog's "All Graphics Files" lists, in its
+// order; a dropped file of one of them goes in as a picture.
+constexpr const char* kPictureTypes[] = {".bmp",  ".tga", ".tif",  ".tiff", ".psd",  ".jpg",
+                                         ".jpeg", ".png", ".webp", ".heic", ".heif", ".avif"};
+
+bool IsJpegType(const std::string& type) {
+  return type == ".jpg" || type == ".jpeg";
+}
+
+}  // namespace
+
 std::string PictureFilter(bool jpeg) {
-  std::string filter = "All Graphics Files|*.bmp;*.tga;*.tif;*.tiff;*.psd";
-  if (jpeg) filter += ";*.jpg;*.jpeg";
-  filter += ";*.png;*.webp;*.heic;*.heif;*.avif";
+  std::string filter = "All Graphics Files|";
+  const char* separator = "";
+  for (const char* type : kPictureTypes) {
+    if (!jpeg && IsJpegType(type)) continue;
+    filter += std::string(separator) + "*" + type;
+    separator = ";";
+  }
   filter += "|BMP Files (*.bmp)|*.bmp|Targa Files (*.tga)|*.tga";
   filter += "|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|Photoshop Files (*.psd)|*.psd";
   if (jpeg) filter += "|Jpeg Files (*.jpg;*.jpeg)|*.jpg;*.jpeg";
@@ -251,13 +268,9 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-// The picture types the open dialog's "All Graphics Files" lists.
 bool IsPictureExtension(const std::string& ext) {
-  static const char* const kTypes[] = {".bmp",  ".tga", ".tif",  ".tiff", ".psd",  ".jpg",
-                                       ".jpeg", ".png", ".webp", ".heic", ".heif", ".avif"};
-  for (const char* t : kTypes)
-    if (ext == t) return true;
-  return false;
+  return std::find(std::begin(kPictureTypes), std::end(kPictureTypes), ext) !=
+         std::end(kPictureTypes);
 }
 
 // The whole picture and the camera frame with its handles, at the largest
