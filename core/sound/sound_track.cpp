@@ -21,6 +21,22 @@ bool PlayableAsStored(const WaveFormat& format) {
   return format.blockAlign == format.channels * format.bitsPerSample / 8;
 }
 
+// The byte where playing from video frame `startFrame` begins: the frame's
+// time (frameRate in hundredths of a frame a second, rounded to whole
+// frames a second) times the byte rate, rounded down to a multiple of
+// `align` (a power of two). False when it is negative or does not fit in 64
+// bits (the byte rate is whatever the file says).
+bool StartOffset(int startFrame, int32_t frameRate, uint32_t bytesPerSecond, int align,
+                 int64_t& offset) {
+  offset = 0;
+  const int64_t fps = (int64_t(frameRate) + 10) / 100;
+  if (fps <= 0) return true;
+  int64_t bytes;
+  if (__builtin_mul_overflow(int64_t(startFrame), int64_t(bytesPerSecond), &bytes)) return false;
+  offset = bytes / fps & ~int64_t(std::max(align, 1) - 1);
+  return offset >= 0;
+}
+
 bool SameFormat(const WaveFormat& a, const WaveFormat& b) {
   return a.formatTag == b.formatTag && a.channels == b.channels &&
          a.samplesPerSec == b.samplesPerSec && a.bitsPerSample == b.bitsPerSample;
@@ -123,15 +139,17 @@ bool SoundTrack::OpenSource(int startFrame, bool headerOnly, int32_t frameRate, 
         std::fclose(f);
         return OpenDecoded(startFrame, headerOnly, frameRate);
       }
+      // Positions are 32-bit: a data chunk beyond 2 GB plays its first 2 GB,
+      // and a start past those is past the end.
+      const int32_t dataSize = int32_t(std::min<uint32_t>(size, 0x7FFFFFFF));
       int64_t offset = 0;
       if (startFrame != 0) {
-        const int64_t fps = (int64_t(frameRate) + 10) / 100;
-        if (fps > 0) offset = int64_t(startFrame) * int64_t(format_.avgBytesPerSec) / fps;
-        offset &= ~int64_t(1);
-        if (offset < 0 || offset >= int64_t(size)) return fail();
+        if (!StartOffset(startFrame, frameRate, format_.avgBytesPerSec, 2, offset) ||
+            offset >= dataSize)
+          return fail();
         if (std::fseek(f, long(offset), SEEK_CUR) != 0) return fail();
       }
-      dataSize_ = int32_t(std::min<uint32_t>(size, 0x7FFFFFFF));
+      dataSize_ = dataSize;
       position_ = int32_t(offset);
       break;
     }
@@ -222,13 +240,11 @@ bool SoundTrack::OpenDecoded(int startFrame, bool headerOnly, int32_t frameRate)
   const int64_t size =
       std::min<int64_t>(int64_t(cache_->pcm.size()), 0x7FFFFFFF) & ~int64_t(format.blockAlign - 1);
   int64_t offset = 0;
-  if (startFrame != 0) {
-    // The WAV rule, in whole sample frames.
-    const int64_t fps = (int64_t(frameRate) + 10) / 100;
-    if (fps > 0) offset = int64_t(startFrame) * int64_t(format.avgBytesPerSec) / fps;
-    offset &= ~int64_t(format.blockAlign - 1);
-    if (offset < 0 || offset >= size) return false;
-  }
+  // The WAV rule, in whole sample frames.
+  if (startFrame != 0 &&
+      (!StartOffset(startFrame, frameRate, format.avgBytesPerSec, format.blockAlign, offset) ||
+       offset >= size))
+    return false;
   dataSize_ = int32_t(size);
   position_ = int32_t(offset);
   if (headerOnly) return true;

@@ -146,6 +146,46 @@ TEST(SoundTrack, StartOffsets) {
   }
 }
 
+// Headers whose data chunk and byte rate put the start beyond what 32-bit
+// positions hold: the start is refused, never wrapped round.
+TEST(SoundTrack, StartOffsetsOfHugeHeaders) {
+  struct Case {
+    const char* what;
+    uint32_t byteRate;
+    uint32_t dataSize;
+    int frame;
+    int32_t frameRate;
+    bool opens;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {"start between 2 GB and the chunk's end", 0x2B000000, 0x94000000, 82, 2500, false, 0},
+      {"start past the chunk", 0xFFFFFFFF, 0x94000000, 82, 2500, false, 0},
+      {"largest frame and byte rate", 0xFFFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF, 100, false, 0},
+      {"negative frame", 8000, 0x94000000, -1, 2500, false, 0},
+      {"start inside the first 2 GB", 8000, 0x94000000, 25, 2500, true, 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> wav = MakeWav(1, 8000, 8, 16, 10);
+    for (int i = 0; i < 4; ++i) {
+      wav[28 + size_t(i)] = uint8_t(c.byteRate >> (8 * i));
+      wav[wav.size() - 20 + size_t(i)] = uint8_t(c.dataSize >> (8 * i));
+    }
+    FakeAudioOut::Log log;
+    SoundTrack track(std::make_unique<FakeAudioOut>(&log));
+    track.showMessages = false;
+    CopyToFixed(track.file.path, WriteTemp("huge-start.wav", wav));
+    ASSERT_EQ(track.OpenWave(c.frame, false, c.frameRate), c.opens);
+    if (!c.opens) continue;
+    EXPECT_EQ(track.Position(), c.offset);
+    EXPECT_EQ(track.DataSize(), 0x7FFFFFFF);
+    // The file holds nothing at that offset: streaming stops there.
+    EXPECT_FALSE(track.QueueNextBuffer());
+    track.StopSound();
+  }
+}
+
 TEST(SoundTrack, BufferProtocol) {
   FakeAudioOut::Log log;
   auto out = std::make_unique<FakeAudioOut>(&log);
