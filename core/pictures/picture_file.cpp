@@ -1,6 +1,8 @@
 #include "core/pictures/picture_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,11 +17,10 @@ namespace {
 // The whole of an open file, read into memory. Not mapped: a file that
 // another program shortens while it is being decoded would end the process
 // with SIGBUS instead of failing the read. No picture the readers take
-// needs more than kLargestPictureFile bytes; a larger file reads as empty.
+// needs more than kLargestPictureFile bytes; a larger file (or one that
+// grows past that while it is read) reads as empty.
 class FileBytes {
  public:
-  static constexpr size_t kLargestPictureFile = size_t(4) << 30;
-
   explicit FileBytes(std::FILE* file) {
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -172,22 +173,62 @@ ReadStatus ReadPicture(CDib& dib, std::FILE* file, const std::string& path, Pict
   return ReadPictureBytes(dib, contents.Bytes(), path, info);
 }
 
+std::FILE* OpenPictureFile(const std::string& path, std::string* why) {
+  auto fail = [&](const std::string& reason) -> std::FILE* {
+    if (why) *why = reason;
+    return nullptr;
+  };
+  if (path.empty()) return fail("");
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat info;
+  const char* kind = nullptr;
+  if (fstat(fd, &info) != 0)
+    kind = "cannot be examined";
+  else if (S_ISDIR(info.st_mode))
+    kind = "is a folder";
+  else if (S_ISFIFO(info.st_mode))
+    kind = "is a FIFO";
+  else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    kind = "is a device";
+  else if (!S_ISREG(info.st_mode))
+    kind = "is not a regular file";
+  if (kind) {
+    close(fd);
+    return fail(std::string("it ") + kind + ", not a picture file");
+  }
+  if (uint64_t(info.st_size) > kLargestPictureFile) {
+    close(fd);
+    return fail("the file is larger than " + std::to_string(kLargestPictureFile >> 30) + " GB");
+  }
+  // Reads of a regular file never wait; the flag is cleared all the same so
+  // that nothing downstream sees EAGAIN.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    return fail(std::strerror(error));
+  }
+  return file;
+}
+
 int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, bool showMessages) {
   if (!dib.HasImage()) return kLoadFailed;
   std::string path = FixedText(file.path);
-  std::FILE* opened = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-  const int openError = errno;
+  std::string why;
+  std::FILE* opened = OpenPictureFile(path, &why);
   if (!opened && altFolder && altFolder->path[0] != 0) {
     // The folder path ends with its own separator; nothing is inserted.
     const std::string alternative = FixedText(altFolder->path) + FileNameOf(path);
-    opened = std::fopen(alternative.c_str(), "rb");
+    opened = OpenPictureFile(alternative, nullptr);
     if (opened) path = alternative;
   }
   if (!opened) {
     if (showMessages) {
       std::string text = path + ": Can't open graphics file";
-      if (!path.empty() && openError != 0)
-        text += std::string(" (") + std::strerror(openError) + ")";
+      if (!why.empty()) text += " (" + why + ")";
       ShowMessage(text);
       return kLoadFailed;
     }

@@ -23,6 +23,15 @@ enum class ReadStatus : int {
   kNoMemory = 6,
 };
 
+// The largest picture file read: the readers hold the whole file in memory.
+inline constexpr uint64_t kLargestPictureFile = uint64_t(4) << 30;
+
+// Opens `path` for reading when it is a regular file of at most
+// kLargestPictureFile bytes. A folder, FIFO, device or socket is refused
+// without waiting (a FIFO is never left blocking for a writer). On failure
+// returns nullptr with the reason in `why` ("" for an empty path).
+std::FILE* OpenPictureFile(const std::string& path, std::string* why);
+
 // LoadPictureFile results.
 inline constexpr int kLoadFailed = 0;
 inline constexpr int kLoadRead = 1;

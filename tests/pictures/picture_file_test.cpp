@@ -1,6 +1,7 @@
 #include "core/pictures/picture_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -64,6 +65,36 @@ TEST(LoadPictureFile, MissingFileGivesMessageOrPlaceholder) {
   EXPECT_EQ(LoadPictureFile(dib, missing, nullptr, false), kLoadPlaceholder);
   EXPECT_EQ(messages.messages.size(), 1u);
   EXPECT_TRUE(IsPlaceholder(dib));
+}
+
+// Paths that are not regular files are refused at once, saying what they
+// are: /dev/zero would otherwise fill memory and a FIFO block for ever.
+TEST(LoadPictureFile, OnlyRegularFilesAreRead) {
+  const std::string dir = TempDir("load-special");
+  const std::string fifo = dir + "/pipe.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir + "/folder.png";
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "it is a device, not a picture file"},
+      {fifo, "it is a FIFO, not a picture file"},
+      {folder, "it is a folder, not a picture file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    MessageRecorder messages;
+    CDib dib;
+    EXPECT_EQ(LoadPictureFile(dib, Spec(c.path), nullptr, true), kLoadFailed);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].first, c.path + ": Can't open graphics file (" + c.why + ")");
+    EXPECT_EQ(LoadPictureFile(dib, Spec(c.path), nullptr, false), kLoadPlaceholder);
+    EXPECT_TRUE(IsPlaceholder(dib));
+    EXPECT_EQ(PictureCaptureTime(c.path), "");
+  }
 }
 
 TEST(LoadPictureFile, MessagesForEachStatus) {
