@@ -104,6 +104,8 @@ void ReadMetadata(jpeg_decompress_struct& cinfo, JpegCodecState& state) {
   }
 }
 
+constexpr long kJpegDecodeMemory = 768L << 20;
+
 int Decode(JpegProperties& props, bool wholeImage, std::FILE* file) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -115,6 +117,10 @@ int Decode(JpegProperties& props, bool wholeImage, std::FILE* file) {
     return kJpegBadData;
   }
   jpeg_create_decompress(&cinfo);
+  // A progressive picture keeps every coefficient until its last scan; one
+  // that would need more than this fails rather than take gigabytes for a
+  // header's claim.
+  cinfo.mem->max_memory_to_use = kJpegDecodeMemory;
   if (file)
     jpeg_stdio_src(&cinfo, file);
   else

@@ -4,20 +4,43 @@
 #include <libexif/exif-data.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 namespace tavisk {
 
 void ReducedSize(int64_t width, int64_t height, int& reducedWidth, int& reducedHeight) {
+  int64_t w = width, h = height;
   const int64_t longSide = std::max(width, height);
-  if (longSide <= kMaxPictureSide) {
-    reducedWidth = int(width);
-    reducedHeight = int(height);
-    return;
+  if (longSide > kMaxPictureSide) {
+    w = std::max<int64_t>(1, width * kMaxPictureSide / longSide);
+    h = std::max<int64_t>(1, height * kMaxPictureSide / longSide);
   }
-  reducedWidth = int(std::max<int64_t>(1, width * kMaxPictureSide / longSide));
-  reducedHeight = int(std::max<int64_t>(1, height * kMaxPictureSide / longSide));
+  if (w * h > kMaxPicturePixels) {
+    // Both sides by the same factor, then down a pixel at a time where the
+    // rounding of the square root leaves a few too many.
+    const double factor = std::sqrt(double(kMaxPicturePixels) / (double(w) * double(h)));
+    const int64_t scaledW = std::max<int64_t>(1, int64_t(double(w) * factor));
+    const int64_t scaledH = std::max<int64_t>(1, int64_t(double(h) * factor));
+    w = scaledW;
+    h = scaledH;
+    while (w * h > kMaxPicturePixels) {
+      if (w >= h)
+        --w;
+      else
+        --h;
+    }
+  }
+  reducedWidth = int(w);
+  reducedHeight = int(h);
+}
+
+std::string TooManyPixels(int64_t width, int64_t height, int64_t limit) {
+  if (width * height <= limit) return std::string();
+  return "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels is more than the " + std::to_string(limit / 1000000) +
+         " million pixels that are read";
 }
 
 RowReducer::RowReducer(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,

@@ -28,10 +28,26 @@ struct DecodedPicture {
   int orientation = 1;       // EXIF orientation, 1 (as stored) to 8
 };
 
+// Pictures of the library formats and JPEG are reduced while they are
+// decoded to at most this many pixels (and kMaxPictureSide a side), so that
+// one picture never holds more than a few hundred megabytes.
+inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 8192;
+// A picture that claims more pixels than this is refused before decoding:
+// reading it would take too long whatever it is reduced to.
+inline constexpr int64_t kMaxDecodedPixels = int64_t(1) << 30;
+// Pictures that are decoded whole before they are reduced (interlaced PNG,
+// HEIF, animated WebP canvases) may hold at most this many pixels.
+inline constexpr int64_t kMaxWholeDecodePixels = 2 * kMaxPicturePixels;
+
 // The size a picture of width x height is reduced to so that its long side
-// is at most kMaxPictureSide (the same size when it already fits). Neither
-// side becomes 0.
+// is at most kMaxPictureSide and it has at most kMaxPicturePixels pixels
+// (the same size when it already fits). Neither side becomes 0.
 void ReducedSize(int64_t width, int64_t height, int& reducedWidth, int& reducedHeight);
+
+// The reason given for a picture of width x height that is refused because
+// it claims more than kMaxDecodedPixels (or, whole, kMaxWholeDecodePixels)
+// pixels; empty when it does not.
+std::string TooManyPixels(int64_t width, int64_t height, int64_t limit = kMaxDecodedPixels);
 
 // Box-averages rows of sourceWidth RGBA pixels, fed top first, into rows of
 // targetWidth pixels: sourceHeight rows become targetHeight rows. With equal

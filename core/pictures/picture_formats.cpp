@@ -36,10 +36,6 @@ void NoteReduction(PictureReadInfo* info, int64_t width, int64_t height, int red
                std::to_string(reducedWidth) + " x " + std::to_string(reducedHeight) + " pixels";
 }
 
-// A picture decoded whole before it is reduced may hold at most this many
-// pixels (four bytes each).
-constexpr int64_t kMaxWholeDecodePixels = int64_t(kMaxPictureSide) * kMaxPictureSide * 2;
-
 // ---------------------------------------------------------------- PNG
 
 struct PngSource {
@@ -122,12 +118,25 @@ void PngReadEnd(png_structp png, png_infop info) {
   png_read_end(png, info);
 }
 
+// The largest chunk other than the pixel data that libpng may take into
+// memory (an ICC profile or EXIF block; a compressed one counts by what it
+// inflates to), and the most such chunks.
+constexpr png_alloc_size_t kPngChunkLimit = png_alloc_size_t(16) << 20;
+constexpr png_uint_32 kPngChunkCount = 1000;
+
 class PngReader {
  public:
   explicit PngReader(PngSource& source) {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
     if (png_) info_ = png_create_info_struct(png_);
-    if (png_ && info_) png_set_read_fn(png_, &source, PngRead);
+    if (!png_ || !info_) return;
+    png_set_read_fn(png_, &source, PngRead);
+    png_set_chunk_malloc_max(png_, kPngChunkLimit);
+    png_set_chunk_cache_max(png_, kPngChunkCount);
+    // Texts, suggested palettes and the like are never used: they are
+    // skipped unread instead of being taken into memory (or inflated).
+    static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0hIST\0";
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkipped, 7);
   }
   ~PngReader() {
     if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
@@ -161,6 +170,11 @@ ReadStatus ReadPng(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* i
     SetReason(info, std::string("libpng: ") + source.message);
     return ReadStatus::kUnreadable;
   }
+  const std::string tooMany = TooManyPixels(header.width, header.height);
+  if (!tooMany.empty()) {
+    SetReason(info, tooMany);
+    return ReadStatus::kTooLarge;
+  }
   // Deflate gives at most 1032 bytes for each byte it reads, so a file far
   // too short for the size it claims is refused before any memory is
   // taken for that size.
@@ -182,9 +196,11 @@ ReadStatus ReadPng(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* i
       read = PngReadRows(png, row.data(), &reducer, header.height);
     } else {
       // An interlaced picture is complete only after its last pass.
-      if (int64_t(header.width) * header.height > kMaxWholeDecodePixels) {
-        SetReason(info, "interlaced picture too large to decode");
-        return ReadStatus::kNoMemory;
+      const std::string tooLarge =
+          TooManyPixels(header.width, header.height, kMaxWholeDecodePixels);
+      if (!tooLarge.empty()) {
+        SetReason(info, "interlaced: " + tooLarge);
+        return ReadStatus::kTooLarge;
       }
       // Not cleared: libpng writes every row before the last pass ends.
       std::unique_ptr<uint8_t[]> whole(new uint8_t[size_t(header.width) * header.height * 4]);
@@ -266,21 +282,76 @@ ReadStatus ReadWebp(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
   }
   // The decoder clears a canvas of the size the file claims before it finds
   // out whether the data is there; a file far too short for that size is
-  // refused first. (A lossless picture of one colour takes about one byte
-  // for 25000 pixels; the bound leaves room for forty times that.)
+  // refused first. A lossless picture of one colour takes no bits for its
+  // pixels at all, so this also refuses blank pictures of more than some
+  // eight million pixels in a file of a few bytes.
   if (uint64_t(features.width) * uint64_t(features.height) >
-      (uint64_t(bytes.size()) + 64) * (uint64_t(1) << 20)) {
+      (uint64_t(bytes.size()) + 1024) * 8192) {
     SetReason(info, "libwebp: the file is too short for a picture of " +
                         std::to_string(features.width) + " x " + std::to_string(features.height));
     return ReadStatus::kUnreadable;
   }
-  // Stills and animations alike go through the animation decoder, which
-  // gives the first frame laid out on the whole canvas.
+  DecodedPicture picture;
+  const WebPData data{bytes.data(), bytes.size()};
+  if (!features.has_animation) {
+    // A still is decoded straight into the reduced size: the decoder scales
+    // row by row and needs no picture of the full size.
+    ReducedSize(features.width, features.height, picture.width, picture.height);
+    NoteReduction(info, features.width, features.height, picture.width, picture.height);
+    picture.hasAlpha = features.has_alpha != 0;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return ReadStatus::kUnreadable;
+    try {
+      picture.rgba.resize(size_t(picture.width) * size_t(picture.height) * 4);
+    } catch (const std::bad_alloc&) {
+      return ReadStatus::kNoMemory;
+    }
+    config.options.use_threads = 0;
+    if (picture.width != features.width || picture.height != features.height) {
+      config.options.use_scaling = 1;
+      config.options.scaled_width = picture.width;
+      config.options.scaled_height = picture.height;
+    }
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = picture.rgba.data();
+    config.output.u.RGBA.stride = picture.width * 4;
+    config.output.u.RGBA.size = picture.rgba.size();
+    const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (decoded != VP8_STATUS_OK) {
+      SetReason(info, "libwebp: " + WebpStatusText(decoded));
+      return decoded == VP8_STATUS_OUT_OF_MEMORY ? ReadStatus::kNoMemory : ReadStatus::kUnreadable;
+    }
+    if (WebPDemuxer* demux = WebPDemux(&data)) {
+      try {
+        picture.icc = WebpChunk(demux, "ICCP");
+        picture.orientation = ExifOrientation(WebpChunk(demux, "EXIF"));
+      } catch (const std::bad_alloc&) {
+        WebPDemuxDelete(demux);
+        return ReadStatus::kNoMemory;
+      }
+      WebPDemuxDelete(demux);
+    }
+    return StoreDecodedPicture(dib, picture);
+  }
+  // An animation's first frame, laid out on the whole canvas. The
+  // animation decoder keeps two canvases of the full size, and animations
+  // are seldom large: a canvas above a quarter of what a still may have is
+  // not read.
+  WebPDemuxer* probe = WebPDemux(&data);
+  const int64_t canvasWidth = probe ? WebPDemuxGetI(probe, WEBP_FF_CANVAS_WIDTH) : 0;
+  const int64_t canvasHeight = probe ? WebPDemuxGetI(probe, WEBP_FF_CANVAS_HEIGHT) : 0;
+  if (probe) WebPDemuxDelete(probe);
+  const std::string tooMany = TooManyPixels(canvasWidth, canvasHeight, kMaxPicturePixels / 4);
+  if (!tooMany.empty()) {
+    SetReason(info, "animation: " + tooMany);
+    return ReadStatus::kTooLarge;
+  }
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return ReadStatus::kUnreadable;
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
-  const WebPData data{bytes.data(), bytes.size()};
   WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
   if (!decoder) {
     SetReason(info, "libwebp: not a WebP picture it can decode");
@@ -290,7 +361,6 @@ ReadStatus ReadWebp(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
   uint8_t* frame = nullptr;
   int timestamp = 0;
   ReadStatus result = ReadStatus::kOk;
-  DecodedPicture picture;
   if (!WebPAnimDecoderGetInfo(decoder, &animation) ||
       !WebPAnimDecoderGetNext(decoder, &frame, &timestamp) || !frame) {
     SetReason(info, "libwebp: cannot decode the first frame");
@@ -388,12 +458,21 @@ ReadStatus ReadHeif(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
   HeifContext context;
   if (!context.context) return ReadStatus::kNoMemory;
   heif_context_set_max_decoding_threads(context.context, 1);
+  heif_context_set_maximum_image_size_limit(context.context, 2 * kMaxPictureSide);
   heif_error error = heif_context_read_from_memory_without_copy(context.context, bytes.data(),
                                                                 bytes.size(), nullptr);
   if (error.code != heif_error_Ok) return HeifStatus(error, info);
   HeifHandle handle;
   error = heif_context_get_primary_image_handle(context.context, &handle.handle);
   if (error.code != heif_error_Ok) return HeifStatus(error, info);
+  // libheif decodes the whole picture before it can be reduced.
+  const std::string tooMany =
+      TooManyPixels(heif_image_handle_get_width(handle.handle),
+                    heif_image_handle_get_height(handle.handle), kMaxWholeDecodePixels);
+  if (!tooMany.empty()) {
+    SetReason(info, tooMany);
+    return ReadStatus::kTooLarge;
+  }
 
   // libheif applies the file's rotation and mirroring itself, and those are
   // what count for HEIF: an EXIF orientation is not applied on top of them
@@ -540,14 +619,16 @@ std::vector<uint8_t> HeifExif(std::span<const uint8_t> bytes) {
 }  // namespace
 
 std::string PictureCaptureTime(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenPictureFile(path, nullptr);
   if (!file) return std::string();
   std::vector<uint8_t> bytes;
   try {
     uint8_t chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while (bytes.size() <= kLargestPictureFile &&
+           (n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
       bytes.insert(bytes.end(), chunk, chunk + n);
+    if (bytes.size() > kLargestPictureFile) bytes.clear();
   } catch (const std::bad_alloc&) {
     bytes.clear();
   }

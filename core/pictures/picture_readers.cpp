@@ -29,6 +29,15 @@ ReadStatus CreateForRead(CDib& dib, int64_t width, int64_t height, int bitsPerPi
   return ReadStatus::kOk;
 }
 
+// A file may end early (the rows it lacks stay black), but not so early
+// that a few bytes claim a picture of gigabytes: a reader refuses a picture
+// whose stored pixels, `pixelBytes`, would need more than sixteen times the
+// file (and 64 KB) when each byte of the file gives at most `expansion`
+// bytes (1 for raw rows, more for run lengths and entropy coding).
+bool FileCanHold(std::span<const uint8_t> bytes, uint64_t pixelBytes, uint64_t expansion) {
+  return pixelBytes / expansion <= uint64_t(bytes.size()) * 16 + (64u << 10);
+}
+
 // Copies up to `count` bytes from `offset` of the file; returns how many
 // were there.
 size_t CopyAvailable(std::span<const uint8_t> bytes, size_t offset, uint8_t* target, size_t count) {
@@ -79,6 +88,8 @@ ReadStatus ReadBmp(CDib& dib, std::span<const uint8_t> bytes) {
     return ReadStatus::kCompressed;
   }
 
+  if (!FileCanHold(bytes, uint64_t(std::max(width, 0)) * uint64_t(rows) * bitCount / 8, 1))
+    return ReadStatus::kUnreadable;
   const ReadStatus created = CreateForRead(dib, width, rows, bitCount);
   if (created != ReadStatus::kOk) return created;
 
@@ -120,6 +131,7 @@ ReadStatus ReadTarga(CDib& dib, std::span<const uint8_t> bytes) {
   if (imageType > 3) return ReadStatus::kCompressed;
   if (width > kMaxPictureSide || height > kMaxPictureSide) return ReadStatus::kTooLarge;
   // Depths between the four buffer formats (15, 12, ...) are not read.
+  if (!FileCanHold(bytes, uint64_t(width) * height * depth / 8, 1)) return ReadStatus::kUnreadable;
   const ReadStatus created = CreateForRead(dib, width, height, depth);
   if (created != ReadStatus::kOk) return created;
 
@@ -152,7 +164,8 @@ struct TiffLayout {
   uint64_t stripValue = 0;  // the single strip's offset, or the table's
   bool stripTableInline = false;
   uint64_t rowsPerStrip = 8192;
-  int sampleBits = 8;      // 16-bit samples are reduced to their high byte
+  int sampleBits = 8;  // 16-bit samples are reduced to their high byte
+  bool floatSamples = false;
   uint64_t iccOffset = 0;  // the embedded colour profile, when iccSize > 0
   uint32_t iccSize = 0;
 };
@@ -189,7 +202,7 @@ std::span<const uint8_t> PhotoshopProfile(std::span<const uint8_t> resources) {
 
 }  // namespace
 
-// TIFF, uncompressed and chunky with 8 bits a sample. Only the entries of
+// TIFF, uncompressed and chunky with 8 or 16 bits a sample. Only the entries of
 // the first IFD that lie in a 4096-byte window are looked at.
 ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
   if (bytes.size() < 8) return ReadStatus::kUnreadable;
@@ -225,6 +238,10 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
     const uint16_t tag = ReadU16(ifd, bigEndian);
     const uint16_t type = ReadU16(ifd, bigEndian);
     const uint32_t count = ReadU32(ifd, bigEndian);
+    // The value field holds a LONG, a SHORT in its first two bytes, or, for
+    // values that do not fit in its four bytes, their 32-bit offset.
+    const uint32_t field = ReadU32(ifd, bigEndian);
+    ifd.pos -= 4;
     uint32_t value;
     if (type == 4) {
       value = ReadU32(ifd, bigEndian);
@@ -244,11 +261,11 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
       case 258:
         // One value per sample; more than two do not fit in the entry and
         // sit behind its offset. All samples are taken to have the first's size.
-        if (count > 2) {
+        if (type == 3 && count > 2) {
           ByteReader sizes(bytes);
-          sizes.Seek(std::min<size_t>(value, bytes.size()));
+          sizes.Seek(std::min<size_t>(field, bytes.size()));
           const uint16_t first = ReadU16(sizes, bigEndian);
-          if (!sizes.failed) layout.sampleBits = first;
+          layout.sampleBits = sizes.failed ? 0 : first;
         } else {
           layout.sampleBits = int(value);
         }
@@ -271,12 +288,13 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
       case 278:
         layout.rowsPerStrip = value;
         break;
+      case 339:  // SampleFormat: 3 is floating point
+        layout.floatSamples = value == 3;
+        break;
       case 34675:  // ICC profile, always behind an offset
         if (type == 7 && count > 4) {
           layout.iccSize = count;
-          ByteReader offset(window);
-          offset.Seek(valueField);
-          layout.iccOffset = ReadU32(offset, bigEndian);
+          layout.iccOffset = field;
         }
         break;
       default:
@@ -284,6 +302,17 @@ ReadStatus ReadTiff(CDib& dib, std::span<const uint8_t> bytes) {
     }
   }
 
+  // Samples are read as 8 or 16 bits; bilevel and 4-bit pictures have too
+  // few colours, and other sizes (12, 32 bits, floating point) are not ours.
+  if (layout.sampleBits > 0 && layout.sampleBits < 8) return ReadStatus::kTooFewColors;
+  if ((layout.sampleBits != 8 && layout.sampleBits != 16) || layout.floatSamples)
+    return ReadStatus::kUnreadable;
+  if (!FileCanHold(bytes,
+                   uint64_t(std::max<int64_t>(layout.width, 0)) *
+                       uint64_t(std::max<int64_t>(layout.height, 0)) *
+                       uint64_t(layout.bitsPerPixel) * uint64_t(layout.sampleBits) / 64,
+                   1))
+    return ReadStatus::kUnreadable;
   const ReadStatus created = CreateForRead(dib, layout.width, layout.height, layout.bitsPerPixel);
   if (created != ReadStatus::kOk) return created;
 
@@ -396,6 +425,9 @@ ReadStatus ReadPhotoshop(CDib& dib, std::span<const uint8_t> bytes) {
   if (reader.failed) return ReadStatus::kUnreadable;
 
   const int bitsPerPixel = std::clamp(int(channels) * 8, 24, 32);
+  // PackBits makes at most 64 bytes of two.
+  if (!FileCanHold(bytes, uint64_t(width) * height * channels * sampleBytes, packed ? 64 : 1))
+    return ReadStatus::kUnreadable;
   const ReadStatus created = CreateForRead(dib, width, height, bitsPerPixel);
   if (created != ReadStatus::kOk) return created;
 
@@ -480,14 +512,32 @@ ReadStatus ReadJpeg(CDib& dib, std::span<const uint8_t> bytes, PictureReadInfo* 
     JpegFree(props);
     return ReadStatus::kUnreadable;
   }
-  // A picture longer than we hold is decoded smaller by the DCT scaling:
-  // the largest number of eighths that fits.
-  const int longSide = std::max(props.jpgWidth, props.jpgHeight);
-  if (longSide > kMaxPictureSide) {
-    props.scaleEighths = int(std::clamp<int64_t>(int64_t(kMaxPictureSide) * 8 / longSide, 1, 8));
-    while (props.scaleEighths > 1 &&
-           int64_t(longSide) * props.scaleEighths > int64_t(kMaxPictureSide) * 8)
-      --props.scaleEighths;
+  const std::string tooMany = TooManyPixels(props.jpgWidth, props.jpgHeight);
+  if (!tooMany.empty()) {
+    JpegFree(props);
+    if (info) info->reason = tooMany;
+    return ReadStatus::kTooLarge;
+  }
+  // Huffman coding spends at least a bit on each 8 x 8 block, a byte on 512
+  // pixels; the file holds at least a sixteenth of that.
+  if (!FileCanHold(bytes, uint64_t(props.jpgWidth) * uint64_t(props.jpgHeight), 512)) {
+    JpegFree(props);
+    if (info)
+      info->reason = "the file is too short for a picture of " + std::to_string(props.jpgWidth) +
+                     " x " + std::to_string(props.jpgHeight);
+    return ReadStatus::kUnreadable;
+  }
+  // A picture larger than we hold is decoded smaller by the DCT scaling:
+  // the largest number of eighths that fits both the side and the pixel
+  // limits (the decoder rounds the scaled sides up).
+  auto scaled = [&](int64_t side, int eighths) { return (side * eighths + 7) / 8; };
+  auto fits = [&](int eighths) {
+    const int64_t w = scaled(props.jpgWidth, eighths), h = scaled(props.jpgHeight, eighths);
+    return std::max(w, h) <= kMaxPictureSide && w * h <= kMaxPicturePixels;
+  };
+  if (!fits(8)) {
+    props.scaleEighths = 7;
+    while (props.scaleEighths > 1 && !fits(props.scaleEighths)) --props.scaleEighths;
     if (JpegRead(props, JpegOperation::kBufferReadParams) != kJpegOk) {
       JpegFree(props);
       return ReadStatus::kUnreadable;

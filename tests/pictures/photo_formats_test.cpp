@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pictures/jpeg_codec.h"
@@ -140,6 +141,32 @@ TEST(PhotoFormats, LosslessFilesReadPixelForPixel) {
     // libheif's conversion back to RGB rounds some values by one.
     ExpectPattern(dib, c.alpha, c.grey, std::string(c.name) == "lossless.heic" ? 1 : 0);
     EXPECT_EQ(info.note, "");
+  }
+}
+
+// ImageMagick's 16-bit TIFFs keep their three BitsPerSample values behind
+// an offset, and the IFD follows the pixels: in a picture of more than
+// 64 KB that offset does not fit in 16 bits. Both byte orders, one colour
+// whose high and low bytes differ from those of its neighbours.
+TEST(PhotoFormats, SixteenBitTiffWithSampleSizesPastSixtyFourKilobytes) {
+  const std::string dir = TempDir("photo-tiff16");
+  for (const char* endian : {"LSB", "MSB"}) {
+    SCOPED_TRACE(endian);
+    const std::string path = dir + "/big16" + endian + ".tif";
+    Shell("convert -size 200x120 xc:'rgb(200,60,50)' -depth 16 -compress none -endian " +
+          std::string(endian) + " TIFF:" + path);
+    ASSERT_GT(ReadBytes(path).size(), 65536u);
+    CDib dib;
+    PictureReadInfo info;
+    ASSERT_EQ(ReadPath(dib, path, &info), ReadStatus::kOk) << info.reason;
+    ASSERT_EQ(dib.Width(), 200);
+    ASSERT_EQ(dib.Height(), 120);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{199, 119}, std::pair{77, 50}}) {
+      const testing::Rgba p = PixelAt(dib, x, y);
+      EXPECT_EQ(p.r, 200);
+      EXPECT_EQ(p.g, 60);
+      EXPECT_EQ(p.b, 50);
+    }
   }
 }
 
@@ -587,6 +614,18 @@ TEST(PhotoFormats, PicturesLongerThanTheLimitAreReduced) {
   ReducedSize(100000, 2, w, h);
   EXPECT_EQ(w, kMaxPictureSide);
   EXPECT_EQ(h, 1);  // never 0
+  // Large in both directions: down to the pixel limit, the shape kept.
+  for (const auto& [sw, sh] : {std::pair{20000, 20000}, std::pair{16384, 8192},
+                               std::pair{12000, 9000}, std::pair{9000, 7458}}) {
+    SCOPED_TRACE(std::to_string(sw) + " x " + std::to_string(sh));
+    ReducedSize(sw, sh, w, h);
+    EXPECT_LE(int64_t(w) * h, kMaxPicturePixels);
+    EXPECT_GT(int64_t(w) * h, kMaxPicturePixels * 999 / 1000);
+    EXPECT_NEAR(double(w) / h, double(sw) / sh, 0.001);
+  }
+  ReducedSize(8192, 8192, w, h);
+  EXPECT_EQ(w, 8192);
+  EXPECT_EQ(h, 8192);
 }
 
 // ---------------------------------------------------------------- failures
@@ -626,25 +665,137 @@ TEST(PhotoFormats, FailuresNameTheFileAndTheReason) {
   }
 }
 
-// A PNG that claims 60000 x 60000 pixels in a few hundred bytes is refused
-// at once, without taking memory for that size.
-TEST(PhotoFormats, PngTooShortForItsSizeIsRefused) {
+// A PNG that claims far more pixels than its few hundred bytes can hold is
+// refused at once, without taking memory for that size; one that claims
+// more than is ever read is refused whatever its length.
+TEST(PhotoFormats, PngClaimsBeyondTheFileOrTheLimitAreRefused) {
   const std::string dir = TempDir("photo-claims");
   Shell(std::string("convert ") + kQuadrants + " -interlace PNG PNG24:" + dir + "/q.png");
-  std::vector<uint8_t> png = ReadBytes(dir + "/q.png");
-  ASSERT_GT(png.size(), 33u);
-  for (size_t at : {size_t(16), size_t(20)}) {  // IHDR width and height
-    png[at] = 0;
-    png[at + 1] = 0;
-    png[at + 2] = 0xEA;
-    png[at + 3] = 0x60;
+  const std::vector<uint8_t> original = ReadBytes(dir + "/q.png");
+  ASSERT_GT(original.size(), 33u);
+  struct Case {
+    uint32_t side;
+    ReadStatus status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {30000, ReadStatus::kUnreadable,
+       "libpng: the file is too short for a picture of 30000 x 30000"},
+      {100000, ReadStatus::kTooLarge,
+       "a picture of 100000 x 100000 pixels is more than the 1073 million pixels that are read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    std::vector<uint8_t> png = original;
+    for (size_t at : {size_t(16), size_t(20)})  // IHDR width and height
+      for (int i = 0; i < 4; ++i) png[at + size_t(i)] = uint8_t(c.side >> (24 - 8 * i));
+    const uint32_t crc = Crc32(png.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) png[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    CDib dib;
+    PictureReadInfo info;
+    EXPECT_EQ(ReadPictureBytes(dib, png, "huge.png", &info), c.status);
+    EXPECT_EQ(info.reason, c.reason);
   }
-  const uint32_t crc = Crc32(png.data() + 12, 17);
-  for (int i = 0; i < 4; ++i) png[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
-  CDib dib;
-  PictureReadInfo info;
-  EXPECT_EQ(ReadPictureBytes(dib, png, "huge.png", &info), ReadStatus::kUnreadable);
-  EXPECT_EQ(info.reason, "libpng: the file is too short for a picture of 60000 x 60000");
+}
+
+// A lossless WebP of one colour, rgb(200, 60, 50): its Huffman codes take
+// no bits a pixel, so the same few bytes make a picture of any size.
+std::vector<uint8_t> OneColourVp8l(int width, int height) {
+  std::vector<uint8_t> v = {0x2F};
+  PutU32(v, uint32_t(width - 1) | uint32_t(height - 1) << 14);
+  v.insert(v.end(), {0x07, 0x50, 0x9E, 0x22, 0x57, 0xA6, 0xFF, 0x81, 0x88, 0xE8, 0x7F, 0x00});
+  return v;
+}
+
+std::vector<uint8_t> Riff(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+  PutU32(out, uint32_t(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* fourcc, const std::vector<uint8_t>& data) {
+  out.insert(out.end(), fourcc, fourcc + 4);
+  PutU32(out, uint32_t(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() % 2) out.push_back(0);
+}
+
+std::vector<uint8_t> StillWebp(int width, int height) {
+  std::vector<uint8_t> body = {'W', 'E', 'B', 'P'};
+  PutChunk(body, "VP8L", OneColourVp8l(width, height));
+  return Riff(body);
+}
+
+// An animation of one 1 x 1 frame on a canvas of side x side, with `padding`
+// bytes of an unknown chunk.
+std::vector<uint8_t> AnimatedWebp(int side, size_t padding) {
+  auto u24 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 3; ++i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  std::vector<uint8_t> header = {0x02, 0, 0, 0};  // animation flag
+  u24(header, uint32_t(side - 1));
+  u24(header, uint32_t(side - 1));
+  std::vector<uint8_t> frame;
+  for (uint32_t v : {0u, 0u, 0u, 0u, 100u}) u24(frame, v);
+  frame.push_back(0);
+  PutChunk(frame, "VP8L", OneColourVp8l(1, 1));
+  std::vector<uint8_t> body = {'W', 'E', 'B', 'P'};
+  PutChunk(body, "VP8X", header);
+  PutChunk(body, "ANIM", std::vector<uint8_t>(6, 0));
+  PutChunk(body, "ANMF", frame);
+  if (padding) PutChunk(body, "JUNK", std::vector<uint8_t>(padding, 0));
+  return Riff(body);
+}
+
+// Small files that claim huge pictures: each is refused, or read, at once
+// (the memory and time they cost are measured by
+// tools/bench_hostile_pictures.sh).
+TEST(PhotoFormats, SmallFilesClaimingHugePictures) {
+  const std::string dir = TempDir("photo-hostile");
+  Shell(std::string("convert ") + kQuadrants + " PNG24:" + dir + "/q.png");
+  const std::vector<uint8_t> png = ReadBytes(dir + "/q.png");
+  // A text chunk after the header whose length says 1.56 GB.
+  std::vector<uint8_t> textClaim(png.begin(), png.begin() + 33);
+  PutU32BE(textClaim, 1560000000);
+  const std::string text = "Comment";
+  textClaim.insert(textClaim.end(), {'t', 'E', 'X', 't'});
+  textClaim.insert(textClaim.end(), text.begin(), text.end());
+  textClaim.insert(textClaim.end(), 180, 'x');
+  textClaim.insert(textClaim.end(), png.begin() + 33, png.end());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    ReadStatus status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"PNG text chunk of 1.56 GB", textClaim, ReadStatus::kUnreadable, "libpng: "},
+      {"WebP animation on a 13000 x 13000 canvas", AnimatedWebp(13000, 0), ReadStatus::kUnreadable,
+       "libwebp: the file is too short for a picture of 13000 x 13000"},
+      {"WebP of one colour, 13000 x 13000", StillWebp(13000, 13000), ReadStatus::kUnreadable,
+       "libwebp: the file is too short for a picture of 13000 x 13000"},
+      {"WebP animation on a 5000 x 5000 canvas", AnimatedWebp(5000, 4096), ReadStatus::kTooLarge,
+       "animation: a picture of 5000 x 5000 pixels is more than the 16 million pixels that are "
+       "read"},
+      {"WebP of one colour, 2000 x 1500", StillWebp(2000, 1500), ReadStatus::kOk, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDib dib;
+    PictureReadInfo info;
+    ASSERT_EQ(ReadPictureBytes(dib, c.bytes, "hostile", &info), c.status) << info.reason;
+    EXPECT_EQ(info.reason.substr(0, c.reason.size()), c.reason);
+    if (c.status != ReadStatus::kOk) continue;
+    ASSERT_EQ(dib.Width(), 2000);
+    ASSERT_EQ(dib.Height(), 1500);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1999, 1499}}) {
+      const testing::Rgba p = PixelAt(dib, x, y);
+      EXPECT_EQ(p.r, 200);
+      EXPECT_EQ(p.g, 60);
+      EXPECT_EQ(p.b, 50);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- folders

@@ -180,6 +180,8 @@ TEST(ReadBmp, HeaderChecks) {
           {"JPEG inside", 30, 4, 4, ReadStatus::kCompressed},
           {"bit fields at 24 bits", 30, 3, 4, ReadStatus::kCompressed},
           {"pixels past the end", 10, 100000, 4, ReadStatus::kUnreadable},
+          // A few hundred bytes may not claim megabytes of rows.
+          {"16000 x 16000 in a small file", 18, 16000, 4, ReadStatus::kUnreadable},
       },
       ReadBmp);
 }
@@ -229,6 +231,7 @@ TEST(ReadTarga, HeaderChecks) {
                        {"17000 rows", 14, 17000, 2, ReadStatus::kTooLarge},
                        {"colour map past the end", 5, 60000 | 24 << 16, 3, ReadStatus::kUnreadable},
                        {"image ID past the end", 0, 255, 1, ReadStatus::kUnreadable},
+                       {"16000 wide in a small file", 12, 16000, 2, ReadStatus::kUnreadable},
                    },
                    ReadTarga);
 }
@@ -271,7 +274,9 @@ TEST(ReadTiff, HeaderChecks) {
     return size_t(0);
   };
   const size_t width = entryOf(256), compression = entryOf(259), strips = entryOf(273),
-               samples = entryOf(277);
+               samples = entryOf(277), sampleBits = entryOf(258);
+  // The three sample sizes lie behind a 32-bit offset.
+  const size_t sizesAt = size_t(original[sampleBits + 8]) | size_t(original[sampleBits + 9]) << 8;
   // Width's field type decides how its value is read; write it as LONG.
   std::vector<Corruption> cases = {
       {"not a TIFF byte order", 2, 0, 1, ReadStatus::kUnreadable},
@@ -284,6 +289,11 @@ TEST(ReadTiff, HeaderChecks) {
       {"5 samples", samples + 8, 5, 2, ReadStatus::kUnreadable},
       {"1000 samples", samples + 8, 1000, 2, ReadStatus::kUnreadable},
       {"strip past the end", strips + 8, 100000, 4, ReadStatus::kUnreadable},
+      {"sample sizes past the end", sampleBits + 8, 100000, 4, ReadStatus::kUnreadable},
+      {"1-bit samples", sizesAt, 1, 2, ReadStatus::kTooFewColors},
+      {"12-bit samples", sizesAt, 12, 2, ReadStatus::kUnreadable},
+      {"32-bit samples", sizesAt, 32, 2, ReadStatus::kUnreadable},
+      {"16000 wide in a small file", width + 8, 16000, 2, ReadStatus::kUnreadable},
   };
   CheckCorruptions("le_one_strip.tif", cases, ReadTiff);
 }
@@ -364,12 +374,15 @@ TEST(ReadPhotoshop, HeaderChecks) {
                        {"resources past the end", 30, 100000, -4, ReadStatus::kUnreadable},
                        {"more channels than data", 12, 60000, -2, ReadStatus::kUnreadable},
                        {"taller than its data", 14, 400, -4, ReadStatus::kUnreadable},
+                       {"16000 wide in a small file", 18, 16000, -4, ReadStatus::kUnreadable},
                    },
                    ReadPhotoshop);
   CheckCorruptions("rgb_rle.psd",
                    {
                        {"row counts past the end", 12, 60000, -2, ReadStatus::kUnreadable},
                        {"a row count past the end", 40, 60000, -2, ReadStatus::kUnreadable},
+                       {"16000 x 16000 in a small file", 14, 16000 * 0x100000001ull, -8,
+                        ReadStatus::kUnreadable},
                    },
                    ReadPhotoshop);
 }
