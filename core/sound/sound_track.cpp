@@ -1,5 +1,9 @@
 #include "core/sound/sound_track.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +39,23 @@ bool StartOffset(int startFrame, int32_t frameRate, uint32_t bytesPerSecond, int
   if (__builtin_mul_overflow(int64_t(startFrame), int64_t(bytesPerSecond), &bytes)) return false;
   offset = bytes / fps & ~int64_t(std::max(align, 1) - 1);
   return offset >= 0;
+}
+
+// Opens a regular file for reading; nullptr for anything else. A FIFO is
+// opened without waiting for a writer (and then refused), so a sound track
+// path that names one never hangs the program.
+std::FILE* OpenRegularFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
 }
 
 bool SameFormat(const WaveFormat& a, const WaveFormat& b) {
@@ -75,7 +96,7 @@ bool SoundTrack::OpenSource(int startFrame, bool headerOnly, int32_t frameRate, 
   CloseFile();
 
   const std::string path = FixedText(file.path);
-  std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  std::FILE* f = path.empty() ? nullptr : OpenRegularFile(path);
   if (!f) return false;
   auto fail = [&]() {
     std::fclose(f);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -437,6 +438,24 @@ TEST(SoundTrack, HostileHeadersStayInBounds) {
   CopyToFixed(track.file.path, WriteTemp("tiny.wav", tiny));
   (void)track.OpenWave(0, false, 2997);
   track.StopSound();
+}
+
+// A sound track path naming a FIFO or a device is refused without waiting
+// for a writer or reading without end.
+TEST(SoundTrack, OnlyRegularFilesAreOpened) {
+  const std::string fifo = WriteTemp("pipe.wav", {});
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    FakeAudioOut::Log log;
+    SoundTrack track(std::make_unique<FakeAudioOut>(&log));
+    track.showMessages = false;
+    CopyToFixed(track.file.path, path);
+    EXPECT_FALSE(track.OpenWave(0, true, 2997));
+    EXPECT_FALSE(track.OpenWave(0, false, 2997));
+  }
+  std::remove(fifo.c_str());
 }
 
 // The real SDL path with the disk driver: the bytes the device receives from
