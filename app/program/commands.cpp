@@ -650,6 +650,11 @@ bool HandleCommand(int commandId) {
     case kCmdNoCurves:
       ToggleNoCurves();
       return true;
+    case kCmdShowViewer:
+      // A minimized Viewer comes back rather than being hidden.
+      if (ViewerWindow* viewer = TheViewer())
+        viewer->SetShownByUser(!viewer->ShownByUser() || viewer->IsMinimized());
+      return true;
     case kCmdSetViewerAspect:
       SetViewerAspectRatio();
       return true;

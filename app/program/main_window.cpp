@@ -226,6 +226,8 @@ void MainWindow::BuildMenu() {
   menu_.AppendItem(-1, "", 0);
   menu_.AppendItem(kCmdEnlargeTimeline, "Enlarge Timeline", 0);
   menu_.AppendItem(kCmdContractTimeline, "Contract Timeline", 0);
+  menu_.AppendItem(-1, "", 0);
+  menu_.AppendItem(kCmdShowViewer, kShowViewerItem, kMenuChecked);
 
   menu_.AppendMenu("Help", 0);
   menu_.AppendItem(kCmdContents, "Contents", 0);
@@ -525,6 +527,10 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
       return true;
     case 9:
       if (isChar) GoToNextKey();
+      return true;
+    case 86:
+    case 118:
+      if (isChar) RunCommand(kCmdShowViewer);
       return true;
     default:
       return false;

@@ -16,6 +16,9 @@ inline constexpr int kBackgroundTileBitmap = 113;
 inline constexpr int kBackgroundTileSize = 128;
 inline constexpr int kIconResource = 101;
 inline constexpr char kTitleBase[] = "Tavisk";
+// The View menu's item that shows the Viewer again after its close button
+// hid it (and hides it); the V key does the same.
+inline constexpr char kShowViewerItem[] = "Show Viewer (V)";
 
 // "Tavisk", or "Tavisk - Name" for a show file (the file name cut at its
 // first ".").
