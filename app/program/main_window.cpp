@@ -79,7 +79,7 @@ std::string StatusLineText(const Show& show) {
   if (show.videoColors) text += " / VS";
   if (ThePictures().Current().BitsPerPixel() > 24) text += " / Alpha";
   const std::string sound = FixedText(show.sound.path);
-  if (!sound.empty()) text += DisplayNameOf(sound);
+  if (!sound.empty()) text += " / Sound: " + DisplayNameOf(sound);
   return text;
 }
 
@@ -241,7 +241,15 @@ PlatformRect MainWindow::ClientScreenRect() const {
 }
 
 void MainWindow::SetShowTitle(const std::string& showPath) {
-  SetTitle(ShowTitleFor(showPath));
+  titlePath_ = showPath;
+  UpdateTitle();
+}
+
+void MainWindow::UpdateTitle() {
+  if (!IsCreated()) return;
+  std::string title = ShowTitleFor(titlePath_);
+  if (App().show && TheShow().modified) title += kUnsavedTitleMark;
+  if (title != Title()) SetTitle(title);
 }
 
 void MainWindow::LayoutChildren() {
@@ -320,6 +328,7 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
 
 void MainWindow::UpdateEditMenu() {
   if (!IsCreated() || !App().show) return;
+  UpdateTitle();
   const EditMenuState state = QueryEditMenuState(TheShow());
   const auto set = [this](int id, bool enabled) {
     menu_.SetItemState(id, enabled ? 0 : kMenuGreyed);
