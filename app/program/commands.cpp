@@ -620,10 +620,12 @@ bool HandleCommand(int commandId) {
 
     // Edit
     case kCmdUndo:
+      if (UndoPrepPictures()) return true;
       Undo(show);
       SetCurrentFrame(show, show.currentFrame, true);
       return true;
     case kCmdRedo:
+      if (RedoPrepPictures()) return true;
       Redo(show);
       SetCurrentFrame(show, show.currentFrame, true);
       return true;

@@ -453,7 +453,12 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
   EXPECT_EQ(GetIntSetting("VideoColors", -1), 1);
   EXPECT_EQ(snap.saved.size(), 1u);
 
-  // OK with Video Safe off and pre-blur on: taken over, prepared, stored.
+  // OK with Video Safe off and pre-blur on: taken over, prepared, stored;
+  // the current frame stays where it was.
+  SetCurrentFrame(show(), 30, true);
+  InjectKey(stage(), kVkReturn);  // a key edit before: Undo must not take it
+  Pump();
+  ASSERT_EQ(show().keyCounts[0], 2);
   Click(stage(), {g.ValueX(), g.RowY(0)});
   Click(stage(), {g.ValueX(), g.RowY(1)});
   Click(stage(), g.Ok());
@@ -461,9 +466,26 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
   EXPECT_FALSE(show().videoColors);
   EXPECT_EQ(show().preBlur, 1);
   EXPECT_EQ(show().contrastBrightness, 12850);  // contrast and brightness 50
-  EXPECT_NE(ImageSum(ThePictures().Current()), before);
+  const uint64_t prepared = ImageSum(ThePictures().Current());
+  EXPECT_NE(prepared, before);
   EXPECT_EQ(GetIntSetting("VideoColors", -1), 0);
   EXPECT_EQ(GetIntSetting("PreBlur", -1), 1);
+  EXPECT_EQ(show().currentFrame, 30);
+
+  // Undo takes the whole change back as one step, the key edit stays;
+  // Redo puts it back; the next Undo then takes the key.
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  EXPECT_TRUE(show().videoColors);
+  EXPECT_EQ(show().preBlur, 0);
+  EXPECT_EQ(ImageSum(ThePictures().Current()), before);
+  EXPECT_EQ(show().keyCounts[0], 2);
+  ASSERT_TRUE(HandleCommand(kCmdRedo));
+  EXPECT_FALSE(show().videoColors);
+  EXPECT_EQ(ImageSum(ThePictures().Current()), prepared);
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  EXPECT_TRUE(show().videoColors);
+  EXPECT_EQ(show().keyCounts[0], 1);
 }
 
 TEST_F(CommandsTest, ViewerAspectDialog) {
