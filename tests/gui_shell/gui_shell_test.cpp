@@ -634,6 +634,9 @@ TEST_F(StageTest, HoverCursorsFollowTheHitTest) {
 }
 
 TEST_F(StageTest, KeysNudgeTheCameraWithoutStoringAKey) {
+  // Auto-Add Keys off: a nudge moves the camera only (with it on, each
+  // nudge is stored as a key, an undo step of its own).
+  show().autoAddKey = false;
   const Camera start = stage().camera;
   struct Case {
     int key;
