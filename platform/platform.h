@@ -210,11 +210,19 @@ inline constexpr int kStyleOverlappedNoMin = 0x100;  // the same without minimis
 // stacks it. Its rectangles are still given and reported in screen
 // coordinates, like every other window's.
 inline constexpr int kStyleChild = 0x200;
+// An owned window of its own (a tool window): the window manager keeps it
+// above its owner, not above other programs' windows; the user moves,
+// resizes, maximizes and closes it like any other window. Minimizing it
+// minimizes its owner with it (and restoring the owner brings it back), as
+// window managers keep an owned group together.
+inline constexpr int kStyleToolWindow = 0x400;
 
 // ShowPlatformWindow codes.
 inline constexpr int kShowHide = 0;
 inline constexpr int kShowNormal = 1;
 inline constexpr int kShowMaximized = 2;
+// Shown at its normal size (back from minimized or maximized) and raised.
+inline constexpr int kShowRestored = 3;
 
 inline constexpr int kMaxPlatformWindows = 256;
 
@@ -254,6 +262,10 @@ class PlatformWindow {
   void PlaceAbove(PlatformWindow* other, bool show);
   void ShowPlatformWindow(int code);
   bool IsVisible() const;
+  // Maximized or minimized by the user or the window manager: its size and
+  // place are then not the ones to remember.
+  bool IsMaximized() const;
+  bool IsMinimized() const;
   void SetTitle(const std::string& title);
   std::string Title() const;
   // (0, 0, width, height) of the drawing area (inside scroll bars and menu).

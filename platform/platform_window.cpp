@@ -26,6 +26,13 @@ constexpr QRgb kFreshPixel = 0xFFC0C0C0;  // client area not yet painted
 
 Qt::WindowFlags FlagsForStyle(int style) {
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+  if (style & kStyleToolWindow) {
+    // Its minimize, like its owner's, minimizes the owner and every window
+    // it owns (window managers keep such a group together): the program
+    // leaves the screen and comes back whole.
+    return Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint;
+  }
   if (style & (kStyleOverlapped | kStyleOverlappedNoMin)) {
     flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
              Qt::WindowMaximizeButtonHint;
@@ -315,6 +322,11 @@ void PlatformWindow::ShowPlatformWindow(int code) {
     case kShowMaximized:
       impl_->frame->showMaximized();
       break;
+    case kShowRestored:
+      impl_->frame->showNormal();
+      impl_->frame->raise();
+      impl_->frame->activateWindow();
+      break;
     default:
       impl_->frame->show();
       break;
@@ -324,6 +336,14 @@ void PlatformWindow::ShowPlatformWindow(int code) {
 
 bool PlatformWindow::IsVisible() const {
   return impl_ && impl_->frame->isVisible();
+}
+
+bool PlatformWindow::IsMaximized() const {
+  return impl_ && (impl_->frame->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+bool PlatformWindow::IsMinimized() const {
+  return impl_ && (impl_->frame->windowState() & Qt::WindowMinimized);
 }
 
 void PlatformWindow::SetTitle(const std::string& title) {

@@ -36,7 +36,19 @@ namespace {
 constexpr char kAboutText[] =
     "Tavisk\nVersion 1.7\n\nStill pictures into video: a camera moving over your pictures.";
 constexpr char kSaveFailedMessage[] = "The show file could not be written.";
-constexpr char kSoundFilter[] = "Audio Files (*.wav)|*.wav|All Files (*.*)|*.*|";
+// The sound tracks the player and the movies take: WAV as it is, the rest
+// decoded through FFmpeg.
+constexpr const char* kSoundTypes[] = {".wav", ".mp3",  ".m4a", ".aac", ".flac", ".ogg",
+                                       ".oga", ".opus", ".wma", ".aif", ".aiff"};
+constexpr char kSoundFilter[] =
+    "Sound Files|*.wav;*.mp3;*.m4a;*.aac;*.flac;*.ogg;*.oga;*.opus;*.wma;*.aif;*.aiff"
+    "|WAV Files (*.wav)|*.wav|MP3 Files (*.mp3)|*.mp3|AAC Files (*.m4a;*.aac)|*.m4a;*.aac"
+    "|FLAC Files (*.flac)|*.flac|Ogg and Opus Files (*.ogg;*.oga;*.opus)|*.ogg;*.oga;*.opus"
+    "|All Files (*.*)|*.*|";
+
+bool IsSoundExtension(const std::string& ext) {
+  return std::find(std::begin(kSoundTypes), std::end(kSoundTypes), ext) != std::end(kSoundTypes);
+}
 constexpr char kStillFilter[] = "Targa Image (*.tga)|*.tga|";
 constexpr int kStillWidth = 720;
 constexpr int kStillHeight = 486;
@@ -132,17 +144,17 @@ void LoadPicture(bool jump, const FileSpec* given = nullptr) {
   SetCurrentFrame(show, t, true);
 }
 
+// Cancel (or Esc) in the dialog leaves the track as it was.
 void LoadSoundTrack(const FileSpec* given = nullptr) {
   Show& show = TheShow();
-  show.sound = FileSpec{};
   FileSpec chosen;
   if (given) chosen = *given;
   if (given || OpenOneFile(kSoundFilter, nullptr, chosen)) {
     show.sound = chosen;
     RememberFolder(chosen);
+    show.modified = true;
   }
   ViewerShow(true);
-  show.modified = true;
   RepaintMain();
 }
 
@@ -200,9 +212,21 @@ bool OfferToSave(const char* question, const char* caption) {
   const int answer = AskYesNoCancel(question, caption);
   if (answer < 0) return false;
   // Yes that ends without a saved file (the save dialog cancelled, the file
-  // not written) keeps the show, as Cancel does.
-  if (answer == 1) return SaveShowWithDialog();
-  return true;
+  // not written) keeps the show, as Cancel does. A show that has its file
+  // is saved there, as Ctrl+S does, without the dialog asking again.
+  if (answer != 1) return true;
+  if (show.showFile.path[0] != 0) {
+    const QuickSaveStatus status = QuickSaveShow(show);
+    if (status == QuickSaveStatus::kFailed) {
+      ShowMessage(kSaveFailedMessage);
+      return false;
+    }
+    if (status != QuickSaveStatus::kNeedsDialog) {
+      NoteRecentShow(FixedText(show.showFile.path));
+      return true;
+    }
+  }
+  return SaveShowWithDialog();
 }
 
 namespace {
@@ -211,12 +235,12 @@ void SaveShow() {
   (void)SaveShowWithDialog();
 }
 
-bool OfferToSave() {
-  return tavisk::OfferToSave("Do you want to save current show?", "New Show");
+bool OfferToSave(const char* caption) {
+  return tavisk::OfferToSave("Do you want to save current show?", caption);
 }
 
 void NewShow() {
-  if (!OfferToSave()) return;
+  if (!OfferToSave("New Show")) return;
   Show& show = TheShow();
   SetTitleFor("");
   ResetShow(show);
@@ -246,7 +270,7 @@ bool LoadShowFrom(const FileSpec& chosen) {
 }
 
 void LoadShow() {
-  if (!OfferToSave()) return;
+  if (!OfferToSave("Load Show")) return;
   FileSpec chosen;
   if (OpenOneFile(kShowFileFilter, kShowFileExtension, chosen)) {
     (void)LoadShowFrom(chosen);
@@ -503,7 +527,7 @@ void OpenRecentShow(const std::string& path) {
     StoreRecentShows(RecentShows());  // drops it
     return;
   }
-  if (!OfferToSave()) return;
+  if (!OfferToSave("Load Show")) return;
   (void)LoadShowFrom(SpecOf(path));
 }
 
@@ -516,7 +540,7 @@ void OpenDroppedFiles(const std::vector<std::string>& paths) {
     const std::string ext = LowerExtension(path);
     if (ext == kShowFileExtension) {
       shows.push_back(path);
-    } else if (ext == ".wav") {
+    } else if (IsSoundExtension(ext)) {
       sounds.push_back(path);
     } else if (IsPictureExtension(ext)) {
       pictures.push_back(path);
@@ -528,7 +552,7 @@ void OpenDroppedFiles(const std::vector<std::string>& paths) {
   // pictures then go in as Load Picture places them, several one after
   // another as Load Picture and Jump does; a sound becomes the track.
   if (!shows.empty()) {
-    if (!OfferToSave()) return;
+    if (!OfferToSave("Load Show")) return;
     if (!LoadShowFrom(SpecOf(shows.front()))) return;
   }
   for (const std::string& picture : pictures) {
@@ -596,10 +620,12 @@ bool HandleCommand(int commandId) {
 
     // Edit
     case kCmdUndo:
+      if (UndoPrepPictures()) return true;
       Undo(show);
       SetCurrentFrame(show, show.currentFrame, true);
       return true;
     case kCmdRedo:
+      if (RedoPrepPictures()) return true;
       Redo(show);
       SetCurrentFrame(show, show.currentFrame, true);
       return true;
@@ -649,6 +675,11 @@ bool HandleCommand(int commandId) {
       return true;
     case kCmdNoCurves:
       ToggleNoCurves();
+      return true;
+    case kCmdShowViewer:
+      // A minimized Viewer comes back rather than being hidden.
+      if (ViewerWindow* viewer = TheViewer())
+        viewer->SetShownByUser(!viewer->ShownByUser() || viewer->IsMinimized());
       return true;
     case kCmdSetViewerAspect:
       SetViewerAspectRatio();

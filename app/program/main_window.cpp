@@ -79,7 +79,7 @@ std::string StatusLineText(const Show& show) {
   if (show.videoColors) text += " / VS";
   if (ThePictures().Current().BitsPerPixel() > 24) text += " / Alpha";
   const std::string sound = FixedText(show.sound.path);
-  if (!sound.empty()) text += DisplayNameOf(sound);
+  if (!sound.empty()) text += " / Sound: " + DisplayNameOf(sound);
   return text;
 }
 
@@ -226,6 +226,8 @@ void MainWindow::BuildMenu() {
   menu_.AppendItem(-1, "", 0);
   menu_.AppendItem(kCmdEnlargeTimeline, "Enlarge Timeline", 0);
   menu_.AppendItem(kCmdContractTimeline, "Contract Timeline", 0);
+  menu_.AppendItem(-1, "", 0);
+  menu_.AppendItem(kCmdShowViewer, kShowViewerItem, kMenuChecked);
 
   menu_.AppendMenu("Help", 0);
   menu_.AppendItem(kCmdContents, "Contents", 0);
@@ -239,7 +241,15 @@ PlatformRect MainWindow::ClientScreenRect() const {
 }
 
 void MainWindow::SetShowTitle(const std::string& showPath) {
-  SetTitle(ShowTitleFor(showPath));
+  titlePath_ = showPath;
+  UpdateTitle();
+}
+
+void MainWindow::UpdateTitle() {
+  if (!IsCreated()) return;
+  std::string title = ShowTitleFor(titlePath_);
+  if (App().show && TheShow().modified) title += kUnsavedTitleMark;
+  if (title != Title()) SetTitle(title);
 }
 
 void MainWindow::LayoutChildren() {
@@ -318,6 +328,7 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
 
 void MainWindow::UpdateEditMenu() {
   if (!IsCreated() || !App().show) return;
+  UpdateTitle();
   const EditMenuState state = QueryEditMenuState(TheShow());
   const auto set = [this](int id, bool enabled) {
     menu_.SetItemState(id, enabled ? 0 : kMenuGreyed);
@@ -525,6 +536,10 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
       return true;
     case 9:
       if (isChar) GoToNextKey();
+      return true;
+    case 86:
+    case 118:
+      if (isChar) RunCommand(kCmdShowViewer);
       return true;
     default:
       return false;

@@ -16,9 +16,14 @@ inline constexpr int kBackgroundTileBitmap = 113;
 inline constexpr int kBackgroundTileSize = 128;
 inline constexpr int kIconResource = 101;
 inline constexpr char kTitleBase[] = "Tavisk";
+// The View menu's item that shows the Viewer again after its close button
+// hid it (and hides it); the V key does the same.
+inline constexpr char kShowViewerItem[] = "Show Viewer (V)";
 
 // "Tavisk", or "Tavisk - Name" for a show file (the file name cut at its
-// first ".").
+// first "."). The window's title adds kUnsavedTitleMark while the show has
+// changes not saved yet.
+inline constexpr char kUnsavedTitleMark[] = " (unsaved changes)";
 std::string ShowTitleFor(const std::string& showPath);
 
 // Whether the Flash exporter library can be loaded: beside the running
@@ -33,7 +38,7 @@ PlatformRect StageRectFor(const PlatformRect& client);
 PlatformRect TimelineRectFor(const PlatformRect& client);
 
 // The status line of the status panel: " / Draft Mode", " / VS", ... then
-// the sound track's display name.
+// " / Sound: " and the sound track's display name.
 std::string StatusLineText(const Show& show);
 
 // Timeline scale after the status panel's enlarge or contract button.
@@ -58,6 +63,9 @@ class MainWindow : public PlatformWindow {
 
   // Title with an optional show path ("" for none).
   void SetShowTitle(const std::string& showPath);
+  // The title marks a show with changes not saved yet (kUnsavedTitleMark);
+  // followed at every Timeline repaint, which every edit brings.
+  void UpdateTitle();
   // Tile and status panel.
   void Paint();
   // The status panel at the bottom left, for the given camera.
@@ -103,6 +111,7 @@ class MainWindow : public PlatformWindow {
   bool flashAvailable_ = false;
   std::string statusNote_;
   std::vector<std::string> recentShown_;  // the paths behind the recent-show items
+  std::string titlePath_;
 };
 
 }  // namespace tavisk

@@ -51,7 +51,62 @@ void PrepareAllPictures(Show& show) {
   }
 }
 
+bool SamePrep(const PrepValues& a, const PrepValues& b) {
+  return a.videoColors == b.videoColors && a.preBlur == b.preBlur && a.borderSize == b.borderSize &&
+         a.borderColor == b.borderColor && a.contrastBrightness == b.contrastBrightness &&
+         a.ignoreAlpha == b.ignoreAlpha;
+}
+
+// The last Prep Pictures change, one undo step of its own. The key undo
+// ring holds camera keys only, so the step is kept beside it and stays
+// valid while the ring stands where it stood when the step was made: any
+// key edit, undo or redo after it moves the ring and ends it, so undo and
+// redo keep their order.
+struct PrepStep {
+  bool valid = false;
+  bool undone = false;
+  const Show* show = nullptr;
+  PrepValues before;
+  PrepValues after;
+  int32_t undoPos = 0;
+  int32_t undoCount = 0;
+  int32_t redoCount = 0;
+};
+
+PrepStep& LastPrep() {
+  static PrepStep step;
+  return step;
+}
+
+bool RingUnmoved(const PrepStep& step, const Show& show) {
+  return step.valid && step.show == &show && step.undoPos == show.undoPos &&
+         step.undoCount == show.undoCount && step.redoCount == show.redoCount;
+}
+
+void ApplyPrep(Show& show, const PrepValues& values) {
+  PutPrepValues(show, values);
+  PrepareAllPictures(show);
+  show.modified = true;
+  SetCurrentFrame(show, show.currentFrame, true);
+}
+
 }  // namespace
+
+bool UndoPrepPictures() {
+  PrepStep& step = LastPrep();
+  if (App().show == nullptr || step.undone || !RingUnmoved(step, TheShow())) return false;
+  ApplyPrep(TheShow(), step.before);
+  step.undone = true;
+  return true;
+}
+
+bool RedoPrepPictures() {
+  PrepStep& step = LastPrep();
+  if (App().show == nullptr || !step.undone || !RingUnmoved(step, TheShow())) return false;
+  ApplyPrep(TheShow(), step.after);
+  step.undone = false;
+  return true;
+}
 
 void PrepPictures() {
   StageWindow* stage = App().stage;
@@ -90,7 +145,15 @@ void PrepPictures() {
   }
   ViewerShow(true);
   if (MainWindow* main = App().mainWindow) main->Invalidate();
-  SetCurrentFrame(show, 0, true);
+  const PrepValues after = TakePrepValues(show);
+  if (!SamePrep(before, after)) {
+    show.modified = true;
+    PrepStep& step = LastPrep();
+    step =
+        PrepStep{true, false, &show, before, after, show.undoPos, show.undoCount, show.redoCount};
+  }
+  // The user goes on where they were.
+  SetCurrentFrame(show, show.currentFrame, true);
   SetIntSetting("VideoColors", show.videoColors ? 1 : 0);
   SetIntSetting("PreBlur", show.preBlur);
   SetIntSetting("MatteColor", show.borderColor);

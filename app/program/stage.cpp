@@ -363,7 +363,7 @@ void StageWindow::RightRelease(int mx, int my) {
 bool StageWindow::HandleKey(int code, bool isChar) {
   if (code == kVkShift) return true;
   if (!App().show) return false;
-  const Show& show = TheShow();
+  Show& show = TheShow();
   const bool control = IsKeyDown(kVkControl);
   const bool shift = IsKeyDown(kVkShift);
   const double w = ThePictures().Current().Width();
@@ -405,6 +405,10 @@ bool StageWindow::HandleKey(int code, bool isChar) {
       return false;
   }
   Paint();
+  // With Auto-Add Keys each nudge is stored as a drag's release is, and so
+  // becomes an undo step of its own; left for a later store, it would be
+  // undone together with whatever edit stored it.
+  if (show.autoAddKey) StoreCameraAsKey(show, camera);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,6 +25,13 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kDarkGrey = 0x808080;
 constexpr int kStripHeight = 24;    // the button strip below the picture
 constexpr int kPreviewMargin = 25;  // what the preview leaves free at the bottom
+constexpr int kMinWidth = 180;      // room for the buttons and the timecode box
+// Shapes from a show file are taken within these (frame height / width).
+constexpr float kMinAspect = 0.1f;
+constexpr float kMaxAspect = 4.0f;
+// The client area's height the user gave the Viewer (its width is
+// "ViewerWidth").
+constexpr char kSettingViewerHeight[] = "ViewerHeight";
 
 enum Button : int { kButtonBackward = 0, kButtonStop = 1, kButtonForward = 2, kButtonAddKey = 3 };
 constexpr int kButtonCount = 4;
@@ -46,6 +54,10 @@ PlatformWindow* TimelineWindowOf() {
 
 bool HasShow() {
   return App().show != nullptr;
+}
+
+float ShowAspect() {
+  return HasShow() ? std::clamp(TheShow().aspect, kMinAspect, kMaxAspect) : 0.75f;
 }
 
 void ClearImage(CDib& dib) {
@@ -78,7 +90,7 @@ bool ViewerWindow::Create(PlatformWindow& owner) {
   ticksPerFrame_ = (PreciseFrequency() * 100) / std::max<int64_t>(1, show.frameRate);
   if (ticksPerFrame_ < 1) ticksPerFrame_ = 1;
 
-  if (!CreatePlatformWindow(&owner, kStylePopup | kStyleCaption | kStyleSizingFrame)) return false;
+  if (!CreatePlatformWindow(&owner, kStyleToolWindow)) return false;
   App().viewer = this;
   // Without a sound device playback goes on in silence and in time: the
   // failure is said once, in the status line, rather than in a box at every
@@ -90,33 +102,41 @@ bool ViewerWindow::Create(PlatformWindow& owner) {
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     main->SetStatusNote("No sound: " + reason + ", playing in silence");
   };
-  PlaceAbove(nullptr, true);
 
-  const PlatformRect m = owner.WindowRect();
-  const int f = std::max(220, (m.right - m.left) / 8);
-  int top = GetIntSetting(kSettingViewerTop, m.top + 80);
-  if (top < 32) top = 32;
-  if (top > m.bottom - 64) top = m.bottom - 64;
-  int left = GetIntSetting(kSettingViewerLeft, m.right - f - 40);
-  if (left < 32) left = 32;
-  if (left > m.right - 64) left = m.right - 64;
-  int width = GetIntSetting(kSettingViewerWidth, f);
-  if (width < 0) width = 0;
-  int right = std::min(left + width, m.right - 64);
-  right = std::max(right, left + 80);
-  // The saved place is the client area's corner (see Relayout); the frame
-  // known so far goes above and left of it.
+  // Placed on the screen, not on the main window: that is still at its
+  // first small size here, before the window manager has maximized it. The
+  // first place is the screen's right side, clear of the Stage's picture at
+  // the top left. Sizes are the client area's: the frame a window manager
+  // adds later then cannot make the window grow from one start to the next.
+  const PlatformRect screen = WorkArea();
+  const int screenWidth = std::max(1, screen.Width());
+  const int defaultWidth = std::max(kMinWidth, screenWidth * 2 / 7);
+  int width = GetIntSetting(kSettingViewerWidth, defaultWidth);
+  width = std::clamp(width, kMinWidth, std::max(kMinWidth, screenWidth - 8));
+  int height = GetIntSetting(kSettingViewerHeight, 0);
+  const bool savedHeight = height >= kStripHeight + 40;
+  if (!savedHeight) height = int(double(width) * double(ShowAspect())) + kStripHeight;
+  height = std::min(height, std::max(kStripHeight + 40, screen.Height() - 48));
+  int left = GetIntSetting(kSettingViewerLeft, screen.right - width - 24);
+  left = std::clamp(left, screen.left, std::max(screen.left, screen.right - width));
+  int top = GetIntSetting(kSettingViewerTop, screen.top + 80);
+  top = std::clamp(top, screen.top + 24, std::max(screen.top + 24, screen.bottom - height));
+  // The saved place is the client area's corner (see RememberPlace). Shown
+  // first, so that the frame known so far goes around it.
+  SetTitle("Viewer");
+  ShowPlatformWindow(kShowNormal);
   const PlatformRect outerNow = WindowRect();
+  const PlatformRect clientNow = ClientRect();
   const PlatformPoint originNow = ClientOrigin();
   const int frameLeft = std::max(0, originNow.x - outerNow.left);
   const int frameTop = std::max(0, originNow.y - outerNow.top);
-  MoveWindow(left - frameLeft, top - frameTop, right - frameLeft, m.bottom, false);
-  SetTitle("Viewer");
-
-  // Laid out once at a fixed shape first so that the window always changes
-  // size at least once and gets its size notice.
-  Relayout(0.5f);
-  Relayout();
+  const int frameWidth = std::max(0, outerNow.Width() - clientNow.Width());
+  const int frameHeight = std::max(0, outerNow.Height() - clientNow.Height());
+  MoveWindow(left - frameLeft, top - frameTop, left - frameLeft + width + frameWidth,
+             top - frameTop + height + frameHeight, false);
+  // Without a size of the user's, the window takes the show's shape.
+  if (!savedHeight) Relayout();
+  RememberPlace();
   return true;
 }
 
@@ -132,23 +152,44 @@ void ViewerWindow::Relayout() {
 }
 
 void ViewerWindow::Relayout(float aspect) {
-  if (!IsCreated() || !HasShow()) return;
+  if (!IsCreated() || !HasShow() || IsMaximized() || IsMinimized()) return;
+  aspect = std::clamp(aspect, kMinAspect, kMaxAspect);
   // The picture area keeps the aspect: its height follows the client width,
   // and the window's frame (whatever height the window manager gives its
-  // title bar, none without one) comes on top of that.
+  // title bar, none without one) comes on top of that. A shape too tall
+  // for the screen takes a narrower window instead.
   const PlatformRect outer = WindowRect();
   const PlatformRect client = ClientRect();
+  const int frameWidth = std::max(0, outer.Width() - client.Width());
   const int frameHeight = std::max(0, outer.Height() - client.Height());
-  const int height = int(double(client.Width()) * double(aspect)) + kStripHeight + frameHeight;
-  if (outer.Height() != height)
-    MoveWindow(outer.left, outer.top, outer.right, outer.top + height, true);
+  const PlatformRect screen = WorkArea();
+  int clientWidth = client.Width();
+  int pictureHeight = int(double(clientWidth) * double(aspect));
+  const int room = screen.Height() - frameHeight - kStripHeight - 24;
+  if (room > 40 && pictureHeight > room) {
+    pictureHeight = room;
+    clientWidth = std::max(kMinWidth, int(double(room) / double(aspect)));
+  }
+  const int width = clientWidth + frameWidth;
+  const int height = pictureHeight + kStripHeight + frameHeight;
+  int top = outer.top;
+  if (screen.Height() > 0 && top + height > screen.bottom)
+    top = std::max(screen.top, screen.bottom - height);
+  if (outer.Height() != height || outer.Width() != width || outer.top != top)
+    MoveWindow(outer.left, top, outer.left + width, top + height, true);
+  RememberPlace();
+}
+
+void ViewerWindow::RememberPlace() {
+  if (!IsCreated() || !IsVisible() || IsMaximized() || IsMinimized()) return;
   // The place is kept as the client area's corner: a frame the window
   // manager adds after the window is placed then cannot move it on each
   // start.
   const PlatformPoint origin = ClientOrigin();
   SetIntSetting(kSettingViewerTop, origin.y);
   SetIntSetting(kSettingViewerLeft, origin.x);
-  SetIntSetting(kSettingViewerWidth, outer.Width());
+  SetIntSetting(kSettingViewerWidth, ClientRect().Width());
+  SetIntSetting(kSettingViewerHeight, ClientRect().Height());
 }
 
 PlatformRect ViewerWindow::ButtonRect(const PlatformRect& client, int button) {
@@ -163,6 +204,22 @@ PlatformRect ViewerWindow::TimecodeBoxRect(const PlatformRect& client) {
 PlatformRect ViewerWindow::PreviewArea() const {
   PlatformRect area = ClientRect();
   area.bottom = std::max(area.top, area.bottom - kPreviewMargin);
+  if (!HasShow() || area.Width() < 1 || area.Height() < 1) return area;
+  // A window of the show's shape is filled; one the user made wider or
+  // taller (or maximized) shows the picture centred between black bars.
+  const double aspect =
+      std::clamp(double(TheShow().aspect), double(kMinAspect), double(kMaxAspect));
+  const double fitHeight = double(area.Width()) * aspect;
+  if (std::abs(fitHeight - area.Height()) <= 2.0) return area;
+  if (fitHeight < area.Height()) {
+    const int h = std::max(1, int(fitHeight));
+    area.top += (area.Height() - h) / 2;
+    area.bottom = area.top + h;
+  } else {
+    const int w = std::max(1, int(double(area.Height()) / aspect));
+    area.left += (area.Width() - w) / 2;
+    area.right = area.left + w;
+  }
   return area;
 }
 
@@ -416,20 +473,23 @@ long ViewerWindow::HandleEvent(const PlatformEvent& event) {
       Paint();
       return 0;
     case EventKind::kMove:
-    case EventKind::kSize: {
-      // Take the shape of the show's aspect. Relayout moves the window only
-      // when its height is off, so the notice its own move makes ends here.
-      if (!HasShow()) return 0;
-      Relayout();
+    case EventKind::kSize:
+      // Where the user (or the window manager) put it, at the size given:
+      // the window is never moved back, which would fight a drag. The
+      // picture keeps the show's shape inside (PreviewArea).
+      RememberPlace();
       if (event.kind == EventKind::kSize) Invalidate();
       return 0;
-    }
     case EventKind::kClose:
-      PostQuit(0);
+      // The Viewer holds nothing of its own to lose: closing it hides it,
+      // and only the main window's close ends the program (with the offer
+      // to save).
+      SetShownByUser(false);
       return 0;
     case EventKind::kActivateApp:
-      otherAppActive_ = event.param1 == 0;
-      ApplyVisibility();
+      // Kept above the main window only, it stays up while another program
+      // is used. (Hiding it then also broke the window manager's moves: the
+      // program counts as inactive during the manager's pointer grab.)
       return 0;
     case EventKind::kKeyDown:
     case EventKind::kChar:
@@ -472,8 +532,21 @@ void ViewerWindow::SetDialogOpen(bool open) {
   ApplyVisibility();
 }
 
+void ViewerWindow::SetShownByUser(bool shown) {
+  shownByUser_ = shown;
+  if (MainWindow* main = App().mainWindow) main->Menu().SetItemCheck(kCmdShowViewer, shown);
+  if (shown && IsCreated() && !dialogOpen_) {
+    ShowPlatformWindow(kShowRestored);
+    return;
+  }
+  ApplyVisibility();
+}
+
 void ViewerWindow::ApplyVisibility() {
-  if (IsCreated()) ShowPlatformWindow(dialogOpen_ || otherAppActive_ ? kShowHide : kShowNormal);
+  if (!IsCreated()) return;
+  const bool visible = !dialogOpen_ && shownByUser_;
+  if (visible == IsVisible()) return;
+  ShowPlatformWindow(visible ? kShowNormal : kShowHide);
 }
 
 ViewerWindow* TheViewer() {

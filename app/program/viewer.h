@@ -7,9 +7,13 @@
 
 namespace tavisk {
 
-// The Viewer: a small captioned pop-up, kept above every window, that shows
-// the Stage camera at the output aspect ratio, the current timecode, and
-// plays the show back against the clock with its sound track.
+// The Viewer: a captioned window of its own, kept above the main window (not
+// above other programs), that shows the Stage camera at the output aspect
+// ratio, the current timecode, and plays the show back against the clock
+// with its sound track. The user moves, resizes, maximizes and closes it
+// like any window (it is minimized with the main window); closing only
+// hides it (View > Show Viewer, or V, brings
+// it back), since it holds nothing to save.
 //
 // One Viewer exists per run. TheViewer() reaches it program-wide and is null
 // until Create() has run; the free functions below do nothing without it, so
@@ -19,8 +23,9 @@ class ViewerWindow : public PlatformWindow {
   ViewerWindow() = default;
   ~ViewerWindow() override;
 
-  // Creates, places (from "ViewerTop", "ViewerLeft", "ViewerWidth" and the
-  // owner's outer rectangle), lays out to the show's aspect and shows it.
+  // Creates, places (from "ViewerTop", "ViewerLeft", "ViewerWidth" and
+  // "ViewerHeight", kept on the screen's work area; without a saved height
+  // laid out to the show's aspect) and shows it.
   bool Create(PlatformWindow& owner);
   // Frees the preview image and destroys the window.
   void Destroy();
@@ -38,13 +43,18 @@ class ViewerWindow : public PlatformWindow {
   // loop inside this call until playback ends.
   void SetPlaybackDirection(int direction);
   int PlaybackDirection() const { return direction_; }
-  // Takes the height that matches the show's aspect and stores the place.
+  // Takes the height that matches the show's aspect (kept on the screen)
+  // and stores the place. A maximized or minimized Viewer is left alone.
   void Relayout();
   // Takes the shape of `aspect` (frame height / width).
   void Relayout(float aspect);
-  // Hidden while a dialog is open; shown again when it closes, unless
-  // another application is active then.
+  // Hidden while a dialog is open; shown again when it closes, unless the
+  // user has closed it.
   void SetDialogOpen(bool open);
+  // The user's choice: closed (the title bar's close button, View > Show
+  // Viewer) or shown again, back from minimized and raised.
+  void SetShownByUser(bool shown);
+  bool ShownByUser() const { return shownByUser_; }
 
   const CDib& PreviewImage() const { return preview_; }
   bool TvSafe() const { return tvSafe_; }
@@ -52,7 +62,9 @@ class ViewerWindow : public PlatformWindow {
   // Client rectangles of the parts of the button strip.
   static PlatformRect ButtonRect(const PlatformRect& client, int button);  // 0..3
   static PlatformRect TimecodeBoxRect(const PlatformRect& client);
-  // The preview area: the client area less the 25-pixel strip.
+  // The preview area: the largest rectangle of the show's shape, centred in
+  // the client area less the 25-pixel strip (the whole of it when the
+  // window has that shape).
   PlatformRect PreviewArea() const;
 
  private:
@@ -65,9 +77,12 @@ class ViewerWindow : public PlatformWindow {
   void WaitForNextFrame() const;
   void TypeTimecode();
   void RunButton(int button);
-  // Shown only while the program is the active application and no dialog
-  // is open.
+  // Shown unless a dialog is open or the user closed it.
   void ApplyVisibility();
+  // "ViewerTop", "ViewerLeft" (the client area's corner), "ViewerWidth"
+  // and "ViewerHeight" (the client area's size) from the window as it is,
+  // unless maximized, minimized or hidden.
+  void RememberPlace();
 
   CDib preview_;
   bool tvSafe_ = false;
@@ -78,7 +93,7 @@ class ViewerWindow : public PlatformWindow {
   int64_t startCounter_ = 0;
   bool inLoop_ = false;
   bool dialogOpen_ = false;
-  bool otherAppActive_ = false;
+  bool shownByUser_ = true;
 };
 
 ViewerWindow* TheViewer();
@@ -89,7 +104,7 @@ void ViewerQuickFramePreview(int frame);
 void ViewerDrawTimecode(int frame);
 void ViewerSetPlaybackDirection(int direction);
 // Hidden while any dialog or file dialog is open, shown again afterwards
-// (when the program is still the active application).
+// (unless the user has closed it).
 void ViewerShow(bool visible);
 // The shape changed (Set Viewer Aspect ratio): lay out again.
 void ViewerRelayout();

@@ -16,6 +16,7 @@
 #include "core/pictures/picture_file.h"
 #include "core/settings/settings.h"
 #include "core/show/editing.h"
+#include "core/sound/decoded_sound.h"
 #include "core/sound/sound_track.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
@@ -66,28 +67,98 @@ int32_t TruncFrames(float value) {
   return int32_t(value);
 }
 
-// False (after its message) when the sound track cannot go into the movie.
-bool SoundFitsFlash(const Show& show) {
-  SoundTrack& track = TheSoundTrack();
-  track.file = show.sound;
-  WaveFormat format;
-  // The format record is the player's own; a file that does not parse leaves
-  // it as it was, and the checks below judge that.
-  (void)track.QuerySoundFormat(format);
-  format = track.Format();
-  if (format.channels != 1) {
-    ShowMessage("Audio must be mono for Flash");
+// Whether the file is a WAV the exporter takes as it is: 16-bit mono PCM
+// at one of the movie format's rates (5.5, 11, 22 or 44 kHz).
+bool WavFitsFlash(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t head[12];
+  bool fits = false;
+  if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+      std::memcmp(head + 8, "WAVE", 4) == 0) {
+    uint8_t chunk[8];
+    while (std::fread(chunk, 1, 8, f) == 8) {
+      const uint32_t size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 |
+                            uint32_t(chunk[6]) << 16 | uint32_t(chunk[7]) << 24;
+      if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        uint8_t fmt[16];
+        if (size < 16 || std::fread(fmt, 1, 16, f) != 16) break;
+        const unsigned tag = fmt[0] | fmt[1] << 8;
+        const unsigned channels = fmt[2] | fmt[3] << 8;
+        const uint32_t rate = uint32_t(fmt[4]) | uint32_t(fmt[5]) << 8 | uint32_t(fmt[6]) << 16 |
+                              uint32_t(fmt[7]) << 24;
+        const unsigned bits = fmt[14] | fmt[15] << 8;
+        const uint32_t band = rate / 5000;
+        fits = tag == 1 && channels == 1 && bits == 16 &&
+               (band == 1 || band == 2 || band == 4 || band == 8);
+        break;
+      }
+      if (std::fseek(f, long(size) + long(size & 1), SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(f);
+  return fits;
+}
+
+// The show's track, whatever FFmpeg decodes (MP3, AAC, FLAC, Ogg, a WAV of
+// another kind), as the 16-bit mono 44.1 kHz WAV the exporter takes,
+// written to `target`. False with `error` when it cannot be decoded.
+bool WriteFlashSound(const std::string& source, const std::string& target, std::string& error) {
+  DecodedSound decoded;
+  if (!DecodeSound(source, INT64_MAX / 8, decoded, error)) return false;
+  const WaveFormat in = DecodedSoundFormat();
+  const int channels = std::max<int>(1, in.channels);
+  const size_t frames = decoded.pcm.size() / (2 * size_t(channels));
+  const auto sample = [&](size_t frame) {
+    int sum = 0;
+    for (int c = 0; c < channels; ++c) {
+      const size_t at = (frame * size_t(channels) + size_t(c)) * 2;
+      sum += int16_t(uint16_t(decoded.pcm[at] | decoded.pcm[at + 1] << 8));
+    }
+    return double(sum) / channels;
+  };
+  constexpr uint32_t kRate = 44100;
+  const double step = double(std::max<uint32_t>(1, in.samplesPerSec)) / kRate;
+  const size_t outFrames = frames == 0 ? 0 : size_t(double(frames - 1) / step) + 1;
+  std::vector<uint8_t> bytes(44 + 2 * outFrames);
+  for (size_t i = 0; i < outFrames; ++i) {
+    const double at = double(i) * step;
+    const size_t k = std::min(frames - 1, size_t(at));
+    const double t = at - double(k);
+    const double v = k + 1 < frames ? sample(k) * (1.0 - t) + sample(k + 1) * t : sample(k);
+    const int16_t out = int16_t(std::clamp(std::lround(v), -32768L, 32767L));
+    bytes[44 + 2 * i] = uint8_t(uint16_t(out) & 0xFF);
+    bytes[45 + 2 * i] = uint8_t(uint16_t(out) >> 8);
+  }
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int b = 0; b < 4; ++b) bytes[at + size_t(b)] = uint8_t(v >> (8 * b));
+  };
+  const auto put16 = [&](size_t at, uint16_t v) {
+    bytes[at] = uint8_t(v & 0xFF);
+    bytes[at + 1] = uint8_t(v >> 8);
+  };
+  const uint32_t dataBytes = uint32_t(std::min<size_t>(2 * outFrames, UINT32_MAX - 44));
+  std::memcpy(&bytes[0], "RIFF", 4);
+  put32(4, 36 + dataBytes);
+  std::memcpy(&bytes[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, kRate);
+  put32(28, kRate * 2);
+  put16(32, 2);
+  put16(34, 16);
+  std::memcpy(&bytes[36], "data", 4);
+  put32(40, dataBytes);
+  std::FILE* f = std::fopen(target.c_str(), "wb");
+  if (!f) {
+    error = "cannot write " + target;
     return false;
   }
-  if (format.bitsPerSample != 16) {
-    ShowMessage("Audio must 16-bit for Flash");
-    return false;
-  }
-  if (format.formatTag != 1) {
-    ShowMessage("Audio format not supported for Flash");
-    return false;
-  }
-  return true;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) error = "cannot write " + target;
+  return written && closed;
 }
 
 // The bytes of sound the WAV file's data chunk holds (as far as the file
@@ -188,13 +259,37 @@ int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, i
 
   xFlash(kBegin, nullptr, 0, colour, nullptr, 0, nullptr, 0, 0, 0, show.aspect, frameRate);
 
-  // A track that gives no samples (an empty or cut data chunk) is not
-  // handed on, and the result says so instead of claiming success.
+  // A track the exporter cannot take as it is (another format, stereo, 8
+  // bits, another rate) goes in as a 16-bit mono copy made for it; one that
+  // cannot be decoded is said plainly, and the movie is made without it. A
+  // track that gives no samples (an empty or cut data chunk) is not handed
+  // on, and the result says so instead of claiming success.
   bool soundMissing = false;
   const std::string soundPath = FixedText(show.sound.path);
-  if (!soundPath.empty() && SoundFitsFlash(show)) {
-    if (WavDataBytes(soundPath) >= 2) {
-      xFlash(kAddSound, nullptr, 0, 0, nullptr, 0, &show.sound, 0, 0, 0, 0.0f, 0);
+  FileSpec soundSpec = show.sound;
+  std::string copyPath;
+  if (!soundPath.empty() && !WavFitsFlash(soundPath)) {
+    char pattern[] = "/tmp/tavisk-flash-sound-XXXXXX";
+    const int fd = mkstemp(pattern);
+    std::string error = "no temporary file";
+    bool made = false;
+    if (fd >= 0) {
+      close(fd);
+      copyPath = pattern;
+      made = WriteFlashSound(soundPath, copyPath, error);
+    }
+    if (made) {
+      CopyToFixed(soundSpec.path, copyPath);
+    } else {
+      ShowMessage("The sound track " + DisplayNameOf(soundPath) + " cannot be read (" + error +
+                  "): the Flash file will have no sound.");
+      soundMissing = true;
+    }
+  }
+  const std::string usedPath = FixedText(soundSpec.path);
+  if (!soundPath.empty() && !soundMissing) {
+    if (WavDataBytes(usedPath) >= 2) {
+      xFlash(kAddSound, nullptr, 0, 0, nullptr, 0, &soundSpec, 0, 0, 0, 0.0f, 0);
     } else {
       soundMissing = true;
     }
@@ -242,6 +337,7 @@ int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, i
   xFlash(kWriteMovie, nullptr, 0, 0, nullptr, 0, &output, 0, 0, 0, 0.0f, 0);
   jpegBlocks.clear();
   dlclose(library);
+  if (!copyPath.empty()) std::remove(copyPath.c_str());
   return soundMissing ? kFlashDoneWithoutSound : kFlashDone;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,29 +250,38 @@ std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes
   return path;
 }
 
-// Eight bytes of silence at 22050 samples per second.
+// A tenth of a second of a quiet tone at 22050 samples per second.
 std::vector<uint8_t> Wav(uint16_t formatTag, uint16_t channels, uint16_t bits) {
-  return swftest::WavBytes(22050, channels, bits, std::vector<uint8_t>(8, 0), formatTag);
+  const size_t bytes = 2205 * channels * (bits / 8);
+  std::vector<uint8_t> samples(bytes);
+  for (size_t i = 0; i < bytes; ++i) samples[i] = uint8_t(i % 7 == 0 ? 9 : 0);
+  return swftest::WavBytes(22050, channels, bits, samples, formatTag);
 }
 
 TEST(ExportFlash, SoundTrackChecks) {
+  enum class Sound { kNone, kAsItIs, kConverted };
   struct Case {
     const char* what;
-    std::vector<uint8_t> wav;  // empty: no sound track
-    const char* message;       // "" when the sound goes in
-    bool added;
+    std::vector<uint8_t> bytes;  // empty: no sound track
+    const char* name;
+    Sound sound;
+    const char* message;  // start of the message said, "" for none
     int result = kFlashDone;
   };
+  const std::vector<uint8_t> garbage(600, 0x5A);
   const Case cases[] = {
-      {"no sound track", {}, "", false},
-      {"16-bit mono PCM", Wav(1, 1, 16), "", true},
-      // Bits per sample are taken from PCM files only; the player's format
-      // record keeps the 16 of the file before.
-      {"float mono", Wav(3, 1, 32), "Audio format not supported for Flash", false},
-      {"16-bit stereo", Wav(1, 2, 16), "Audio must be mono for Flash", false},
-      {"8-bit mono", Wav(1, 1, 8), "Audio must 16-bit for Flash", false},
+      {"no sound track", {}, "sound.wav", Sound::kNone, ""},
+      {"16-bit mono PCM", Wav(1, 1, 16), "sound.wav", Sound::kAsItIs, ""},
+      // Any other kind is decoded into a 16-bit mono copy the exporter takes.
+      {"float mono", Wav(3, 1, 32), "sound.wav", Sound::kConverted, ""},
+      {"16-bit stereo", Wav(1, 2, 16), "sound.wav", Sound::kConverted, ""},
+      {"8-bit mono", Wav(1, 1, 8), "sound.wav", Sound::kConverted, ""},
+      // A track nothing can decode is said plainly; the movie has no sound.
+      {"not a sound", garbage, "sound.mp3", Sound::kNone, "The sound track ",
+       kFlashDoneWithoutSound},
       // A track without samples is not handed on, and the result says so.
-      {"no samples", swftest::WavBytes(22050, 1, 16, {}), "", false, kFlashDoneWithoutSound},
+      {"no samples", swftest::WavBytes(22050, 1, 16, {}), "sound.wav", Sound::kNone, "",
+       kFlashDoneWithoutSound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,20 +290,30 @@ TEST(ExportFlash, SoundTrackChecks) {
     auto show = MakeShow(1);
     PictureCache cache;
     std::string wavPath;
-    if (!c.wav.empty()) {
-      wavPath = WriteFile("sound.wav", c.wav);
+    if (!c.bytes.empty()) {
+      wavPath = WriteFile(c.name, c.bytes);
       CopyToFixed(show->sound.path, wavPath);
     }
     EXPECT_EQ(ExportFlash(*show, cache, Spec(TempPath("out.swf")), 75, 0, 30, FAKE_KERBLOOM_PATH),
               c.result);
-    std::vector<std::string> wantMessages;
-    if (*c.message) wantMessages.push_back(c.message);
-    EXPECT_EQ(log.texts, wantMessages);
-    if (c.added) {
-      ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 4, 2, 3}));
+    if (*c.message) {
+      ASSERT_EQ(log.texts.size(), 1u);
+      EXPECT_EQ(log.texts[0].rfind(c.message, 0), 0u) << log.texts[0];
+      EXPECT_NE(log.texts[0].find("no sound"), std::string::npos) << log.texts[0];
+    } else {
+      EXPECT_TRUE(log.texts.empty()) << log.texts.front();
+    }
+    if (c.sound == Sound::kNone) {
+      EXPECT_EQ(fake.Commands(), (std::vector<int>{1, 2, 3}));
+      continue;
+    }
+    ASSERT_EQ(fake.Commands(), (std::vector<int>{1, 4, 2, 3}));
+    if (c.sound == Sound::kAsItIs) {
       EXPECT_EQ(fake.Calls()[1].path, wavPath);
     } else {
-      EXPECT_EQ(fake.Commands(), (std::vector<int>{1, 2, 3}));
+      EXPECT_NE(fake.Calls()[1].path, wavPath);
+      // The copy is gone once the movie is written.
+      EXPECT_FALSE(std::filesystem::exists(fake.Calls()[1].path));
     }
   }
 }

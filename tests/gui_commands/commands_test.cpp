@@ -104,13 +104,13 @@ TEST_F(CommandsTest, LoadPictureAndJumpMovesOnThreeSeconds) {
   EXPECT_EQ(show().currentFrame, PictureStart(show(), 1) + 15);
 }
 
-TEST_F(CommandsTest, LoadSoundTrackCancelRemovesTheSoundTrack) {
+TEST_F(CommandsTest, LoadSoundTrackCancelKeepsTheSoundTrack) {
   CopyToFixed(show().sound.path, "/music/old.wav");
   show().modified = false;
   AddScriptedAnswer(OpenFiles({}));
   ASSERT_TRUE(HandleCommand(kCmdLoadSoundTrack));
-  EXPECT_EQ(show().sound.path[0], 0);
-  EXPECT_TRUE(show().modified);
+  EXPECT_EQ(FixedText(show().sound.path), "/music/old.wav");
+  EXPECT_FALSE(show().modified);
 
   const std::string wav = TestOutputDir() + "/music.wav";
   std::FILE* f = std::fopen(wav.c_str(), "wb");
@@ -119,8 +119,11 @@ TEST_F(CommandsTest, LoadSoundTrackCancelRemovesTheSoundTrack) {
   AddScriptedAnswer(OpenFiles({wav}));
   ASSERT_TRUE(HandleCommand(kCmdLoadSoundTrack));
   EXPECT_EQ(FixedText(show().sound.path), wav);
-  EXPECT_EQ(Asked(AnswerKind::kOpenFile)[1].caption,
-            "Audio Files (*.wav)|*.wav|All Files (*.*)|*.*|");
+  // Every kind the player decodes is offered, not WAV only.
+  const std::string filter = Asked(AnswerKind::kOpenFile)[1].caption;
+  EXPECT_EQ(filter.rfind("Sound Files|", 0), 0u) << filter;
+  for (const char* type : {"*.wav", "*.mp3", "*.m4a", "*.flac", "*.ogg", "*.opus"})
+    EXPECT_NE(filter.find(type), std::string::npos) << type;
 }
 
 TEST_F(CommandsTest, NewAndLoadShowAskBeforeReplacingAModifiedShow) {
@@ -141,10 +144,9 @@ TEST_F(CommandsTest, NewAndLoadShowAskBeforeReplacingAModifiedShow) {
   EXPECT_EQ(show().pictureCount, 1);
   const auto asked = Asked(AnswerKind::kYesNoCancel);
   ASSERT_EQ(asked.size(), 2u);
-  for (const auto& q : asked) {
-    EXPECT_EQ(q.text, "Do you want to save current show?");
-    EXPECT_EQ(q.caption, "New Show");
-  }
+  for (const auto& q : asked) EXPECT_EQ(q.text, "Do you want to save current show?");
+  EXPECT_EQ(asked[0].caption, "Load Show");
+  EXPECT_EQ(asked[1].caption, "New Show");
 
   // No: the show is dropped without saving.
   AddScriptedAnswer(YesNoCancel(0));
@@ -220,9 +222,6 @@ TEST_F(CommandsTest, QuitNewAndLoadKeepUnsavedWorkUnlessTheUserSaysNo) {
   LoadPictureFile(a);
   const std::string saved = TestOutputDir() + "/Quit.vrx";
   std::filesystem::remove(saved);
-  AddScriptedAnswer(SaveFile(saved));
-  ASSERT_TRUE(HandleCommand(kCmdSaveShow));
-  ASSERT_EQ(FixedText(show().showFile.path), saved);
   const auto quitPosted = [] {
     bool quit = false;
     PlatformEvent event;
@@ -236,33 +235,50 @@ TEST_F(CommandsTest, QuitNewAndLoadKeepUnsavedWorkUnlessTheUserSaysNo) {
     int command;
     std::vector<ScriptedAnswer> answers;
     bool goesOn;  // quits, or replaces the show
+    bool named;   // the show has its own file
   };
+  // Yes on a show without a file asks for one; on a show that has one it
+  // saves there at once, with no dialog asking to replace that same file.
   const std::vector<Case> cases = {
-      {"exit, cancel", kCmdExit, {YesNoCancel(-1)}, false},
-      {"exit, yes, save cancelled", kCmdExit, {YesNoCancel(1), SaveFile("")}, false},
-      {"new, yes, save cancelled", kCmdNewShow, {YesNoCancel(1), SaveFile("")}, false},
-      {"load, yes, save cancelled", kCmdLoadShow, {YesNoCancel(1), SaveFile("")}, false},
-      {"exit, no", kCmdExit, {YesNoCancel(0)}, true},
-      {"exit, yes, saved", kCmdExit, {YesNoCancel(1), SaveFile(saved), YesNo(true)}, true},
+      {"exit, cancel", kCmdExit, {YesNoCancel(-1)}, false, false},
+      {"exit, yes, save cancelled", kCmdExit, {YesNoCancel(1), SaveFile("")}, false, false},
+      {"new, yes, save cancelled", kCmdNewShow, {YesNoCancel(1), SaveFile("")}, false, false},
+      {"load, yes, save cancelled", kCmdLoadShow, {YesNoCancel(1), SaveFile("")}, false, false},
+      {"exit, no", kCmdExit, {YesNoCancel(0)}, true, false},
+      {"exit, yes, saved", kCmdExit, {YesNoCancel(1), SaveFile(saved)}, true, false},
+      {"named, exit, yes, saved to its file", kCmdExit, {YesNoCancel(1)}, true, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     show().modified = true;
+    if (c.named) {
+      show().currentFrame = 5;  // a change the file does not hold yet
+      ASSERT_EQ(FixedText(show().showFile.path), saved);
+      std::filesystem::remove(saved);
+    }
+    const size_t saveDialogs = Asked(AnswerKind::kSaveFile).size();
     for (const ScriptedAnswer& answer : c.answers) AddScriptedAnswer(answer);
-    ASSERT_TRUE(HandleCommand(c.command)) << c.what;
+    ASSERT_TRUE(HandleCommand(c.command));
     const auto questions = Asked(AnswerKind::kYesNoCancel);
-    ASSERT_FALSE(questions.empty()) << c.what;
+    ASSERT_FALSE(questions.empty());
     if (c.command == kCmdExit) {
       EXPECT_EQ(questions.back().text, "Do you want to save this show?");
       EXPECT_EQ(questions.back().caption, "Exit Application");
-      EXPECT_EQ(quitPosted(), c.goesOn) << c.what;
+      EXPECT_EQ(quitPosted(), c.goesOn);
     } else {
-      EXPECT_EQ(show().pictureCount, 1) << c.what;
+      EXPECT_EQ(show().pictureCount, 1);
+      EXPECT_EQ(questions.back().caption,
+                c.command == kCmdNewShow ? std::string("New Show") : std::string("Load Show"));
     }
     if (c.answers.size() > 1) {
-      EXPECT_EQ(Asked(AnswerKind::kSaveFile).back().text, saved) << c.what;
+      EXPECT_EQ(Asked(AnswerKind::kSaveFile).back().text, "");
+    }
+    if (c.named) {
+      EXPECT_EQ(Asked(AnswerKind::kSaveFile).size(), saveDialogs);
+      EXPECT_TRUE(std::filesystem::exists(saved));
     }
     if (!c.goesOn) {
-      EXPECT_TRUE(show().modified) << c.what;
+      EXPECT_TRUE(show().modified);
     }
   }
   EXPECT_FALSE(show().modified);  // saved by the last case
@@ -437,7 +453,12 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
   EXPECT_EQ(GetIntSetting("VideoColors", -1), 1);
   EXPECT_EQ(snap.saved.size(), 1u);
 
-  // OK with Video Safe off and pre-blur on: taken over, prepared, stored.
+  // OK with Video Safe off and pre-blur on: taken over, prepared, stored;
+  // the current frame stays where it was.
+  SetCurrentFrame(show(), 30, true);
+  InjectKey(stage(), kVkReturn);  // a key edit before: Undo must not take it
+  Pump();
+  ASSERT_EQ(show().keyCounts[0], 2);
   Click(stage(), {g.ValueX(), g.RowY(0)});
   Click(stage(), {g.ValueX(), g.RowY(1)});
   Click(stage(), g.Ok());
@@ -445,9 +466,26 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
   EXPECT_FALSE(show().videoColors);
   EXPECT_EQ(show().preBlur, 1);
   EXPECT_EQ(show().contrastBrightness, 12850);  // contrast and brightness 50
-  EXPECT_NE(ImageSum(ThePictures().Current()), before);
+  const uint64_t prepared = ImageSum(ThePictures().Current());
+  EXPECT_NE(prepared, before);
   EXPECT_EQ(GetIntSetting("VideoColors", -1), 0);
   EXPECT_EQ(GetIntSetting("PreBlur", -1), 1);
+  EXPECT_EQ(show().currentFrame, 30);
+
+  // Undo takes the whole change back as one step, the key edit stays;
+  // Redo puts it back; the next Undo then takes the key.
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  EXPECT_TRUE(show().videoColors);
+  EXPECT_EQ(show().preBlur, 0);
+  EXPECT_EQ(ImageSum(ThePictures().Current()), before);
+  EXPECT_EQ(show().keyCounts[0], 2);
+  ASSERT_TRUE(HandleCommand(kCmdRedo));
+  EXPECT_FALSE(show().videoColors);
+  EXPECT_EQ(ImageSum(ThePictures().Current()), prepared);
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  EXPECT_TRUE(show().videoColors);
+  EXPECT_EQ(show().keyCounts[0], 1);
 }
 
 TEST_F(CommandsTest, ViewerAspectDialog) {
@@ -509,6 +547,33 @@ TEST_F(CommandsTest, UndoAndRedoOfAStoredKey) {
   ASSERT_TRUE(HandleCommand(kCmdRedo));
   EXPECT_EQ(show().keyCounts[0], 2);
   EXPECT_EQ(show().keys[0][1].time, 60);
+}
+
+// With Auto-Add Keys, a rotation (stored as a drag's release stores it) then
+// two arrow-key nudges are three undo steps, each undone and redone alone.
+TEST_F(CommandsTest, ArrowNudgesAreUndoStepsOfTheirOwn) {
+  LoadPictureFile(MakePicture("nudge_a.tga", 320, 240, 0x0000FF));
+  show().autoAddKey = true;
+  SetCurrentFrame(show(), 60, true);
+  stage().camera.rotation = 12;
+  (void)StoreCameraAsKey(show(), stage().camera);
+  ASSERT_EQ(show().keyCounts[0], 2);
+  const float x0 = show().keys[0][1].x;
+  InjectKey(stage(), kVkRight);
+  InjectKey(stage(), kVkRight);
+  Pump();
+  ASSERT_EQ(show().keyCounts[0], 2);
+  EXPECT_FLOAT_EQ(show().keys[0][1].x, x0 + 2);
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  EXPECT_FLOAT_EQ(show().keys[0][1].x, x0 + 1);
+  EXPECT_FLOAT_EQ(show().keys[0][1].rotation, 12);
+  ASSERT_TRUE(HandleCommand(kCmdUndo));
+  EXPECT_FLOAT_EQ(show().keys[0][1].x, x0);
+  EXPECT_FLOAT_EQ(show().keys[0][1].rotation, 12);
+  ASSERT_TRUE(HandleCommand(kCmdRedo));
+  ASSERT_TRUE(HandleCommand(kCmdRedo));
+  EXPECT_FLOAT_EQ(show().keys[0][1].x, x0 + 2);
+  EXPECT_FLOAT_EQ(show().keys[0][1].rotation, 12);
 }
 
 TEST_F(CommandsTest, RenderProgressBoxShowsBarTextAndRemainingPart) {

@@ -104,7 +104,7 @@ TEST_F(NewShowTest, MakesTheShowAsTheLibraryDoesAndLoadsItUntitledAndModified) {
   // Untitled and modified: closing asks to save it.
   EXPECT_TRUE(show().modified);
   EXPECT_EQ(FixedText(show().showFile.path), "");
-  EXPECT_EQ(mainWindow().Title(), ShowTitleFor(""));
+  EXPECT_EQ(mainWindow().Title(), ShowTitleFor("") + kUnsavedTitleMark);
   EXPECT_EQ(show().currentFrame, 0);
   // The Stage shows the first picture.
   EXPECT_EQ(pictures_->CurrentSlot(), 0);

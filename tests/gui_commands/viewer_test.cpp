@@ -170,19 +170,81 @@ TEST_F(ViewerTest, TypedTimecodes) {
 }
 
 TEST_F(ViewerTest, LayoutFollowsTheAspectAndIsRemembered) {
+  // A shape change lays the Viewer out to it.
   show().aspect = 0.5625f;
-  const PlatformRect r = viewer().WindowRect();
-  viewer().MoveWindow(r.left, r.top, r.left + 220, r.top + 50, false);
+  viewer().Relayout();
   Pump();
-  // The picture area keeps the aspect whatever the frame around it; the
-  // place is remembered as the client area's corner.
-  const PlatformRect now = viewer().WindowRect();
-  const PlatformRect client = viewer().ClientRect();
-  EXPECT_EQ(now.Width(), 220);
+  PlatformRect client = viewer().ClientRect();
   EXPECT_EQ(client.Height(), int(client.Width() * 0.5625) + 24);
-  EXPECT_EQ(GetIntSetting("ViewerWidth", -1), 220);
+  EXPECT_EQ(viewer().PreviewArea().Width(), client.Width());
+
+  // A size the user gives is kept (moving it back would fight the window
+  // manager's drag); the picture keeps the shape between black bars, and
+  // the place is remembered as the client area's corner.
+  const PlatformRect r = viewer().WindowRect();
+  viewer().MoveWindow(r.left + 30, r.top + 20, r.left + 30 + 400, r.top + 20 + 400, false);
+  Pump();
+  EXPECT_EQ(viewer().WindowRect().Width(), 400);
+  EXPECT_EQ(viewer().WindowRect().Height(), 400);
+  const PlatformRect area = viewer().PreviewArea();
+  client = viewer().ClientRect();
+  EXPECT_EQ(area.Width(), client.Width());
+  EXPECT_NEAR(area.Height(), client.Width() * 0.5625, 1.0);
+  EXPECT_GT(area.top, 0);
+  EXPECT_EQ(GetIntSetting("ViewerWidth", -1), viewer().ClientRect().Width());
+  EXPECT_EQ(GetIntSetting("ViewerHeight", -1), viewer().ClientRect().Height());
   EXPECT_EQ(GetIntSetting("ViewerLeft", -1), viewer().ClientOrigin().x);
   EXPECT_EQ(GetIntSetting("ViewerTop", -1), viewer().ClientOrigin().y);
+  // A tall shape in a wide window: bars left and right.
+  show().aspect = 2.0f;
+  const PlatformRect tall = viewer().PreviewArea();
+  EXPECT_GT(tall.left, 0);
+  EXPECT_NEAR(tall.Width(), tall.Height() / 2.0, 1.0);
+}
+
+// The close button of the Viewer's title bar hides it and nothing else:
+// the program goes on with the show as it was, asks nothing, and the View
+// menu or the V key bring the Viewer back.
+TEST_F(ViewerTest, CloseHidesTheViewerWithoutQuitting) {
+  LoadPictureFile(MakePicture("close_a.tga", 320, 240, 0x0000FF));
+  ASSERT_TRUE(show().modified);
+  ASSERT_TRUE(viewer().IsVisible());
+  InjectPost(viewer(), EventKind::kClose);
+  bool quit = false;
+  for (int round = 0; round < 1000; ++round) {
+    PlatformEvent event;
+    if (TakeEvent(event)) {
+      if (event.kind == EventKind::kQuit)
+        quit = true;
+      else
+        DispatchEvent(event);
+      continue;
+    }
+    if (PendingInjected() == 0) break;
+  }
+  EXPECT_FALSE(quit);
+  EXPECT_FALSE(viewer().IsVisible());
+  EXPECT_TRUE(show().modified);
+  EXPECT_EQ(show().pictureCount, 1);
+  EXPECT_TRUE(Asked(AnswerKind::kYesNoCancel).empty());
+  EXPECT_EQ(mainWindow().Menu().ItemFlags(kCmdShowViewer) & kMenuChecked, 0);
+
+  // A dialog opening and closing meanwhile leaves it closed.
+  InjectKey(stage(), kVkEscape);
+  ASSERT_TRUE(HandleCommand(kCmdSetViewerAspect));
+  Pump();
+  EXPECT_FALSE(viewer().IsVisible());
+
+  ASSERT_TRUE(HandleCommand(kCmdShowViewer));
+  Pump();
+  EXPECT_TRUE(viewer().IsVisible());
+  EXPECT_NE(mainWindow().Menu().ItemFlags(kCmdShowViewer) & kMenuChecked, 0);
+  InjectText(stage(), "v");
+  Pump();
+  EXPECT_FALSE(viewer().IsVisible());
+  InjectText(stage(), "V");
+  Pump();
+  EXPECT_TRUE(viewer().IsVisible());
 }
 
 TEST_F(ViewerTest, AddKeyButtonStoresTheStageCamera) {
@@ -210,45 +272,27 @@ class VisibilityProbe : public PlatformWindow {
   std::vector<bool> seen;
 };
 
-TEST_F(ViewerTest, HiddenWhileAnotherApplicationIsActive) {
+TEST_F(ViewerTest, HiddenWhileADialogIsOpenNotWhileAnotherApplicationIsActive) {
+  // Kept above the main window only, it stays up while another program is
+  // used: hiding it then would also end a window manager's drag of it.
   ASSERT_TRUE(viewer().IsVisible());
   InjectActivation(false);
   Pump();
-  EXPECT_FALSE(viewer().IsVisible());
+  EXPECT_TRUE(viewer().IsVisible());
   InjectActivation(true);
   Pump();
   EXPECT_TRUE(viewer().IsVisible());
 
-  // A dialog keeps it hidden even when the program comes back meanwhile;
-  // left while another application is active, it stays hidden after the
-  // dialog until the program is active again.
+  // A dialog hides it while it is open, whatever the activation meanwhile.
   VisibilityProbe probe;
+  probe.Queue();
   InjectActivation(false);
   probe.Queue();
   InjectActivation(true);
-  probe.Queue();
-  InjectActivation(false);
   InjectKey(stage(), kVkEscape);  // cancels the dialog
   ASSERT_TRUE(HandleCommand(kCmdSetViewerAspect));
   Pump();
   EXPECT_EQ(probe.seen, (std::vector<bool>{false, false}));
-  EXPECT_FALSE(viewer().IsVisible());
-  InjectActivation(true);
-  Pump();
-  EXPECT_TRUE(viewer().IsVisible());
-
-  // The playback loop drops the input it does not use, but not this.
-  MakeShow(900);
-  SetCurrentFrame(show(), 0, true);
-  InjectKey(viewer(), kVkSpace);
-  InjectActivation(false);
-  InjectKey(stage(), kVkEscape);  // stops playback
-  Pump();
-  EXPECT_EQ(viewer().PlaybackDirection(), 0);
-  EXPECT_LT(show().currentFrame, 300);
-  EXPECT_FALSE(viewer().IsVisible());
-  InjectActivation(true);
-  Pump();
   EXPECT_TRUE(viewer().IsVisible());
 }
 
@@ -285,24 +329,57 @@ class ViewerPlacementTest : public ViewerTest {
 };
 
 TEST_F(ViewerPlacementTest, PlacementIsKeptOnScreenAndTvSafeIsDrawn) {
+  // A saved place off the screen's top left and a negative width come back
+  // on the screen at the smallest width that holds the buttons.
+  const PlatformRect screen = WorkArea();
   const PlatformRect r = viewer().WindowRect();
-  EXPECT_EQ(viewer().ClientOrigin().x, 32);
-  EXPECT_EQ(viewer().ClientOrigin().y, 32);
-  EXPECT_EQ(r.Width(), 80);
+  EXPECT_GE(viewer().ClientOrigin().x, screen.left);
+  EXPECT_GE(viewer().ClientOrigin().y, screen.top + 24);
+  EXPECT_EQ(viewer().ClientRect().Width(), 180);
 
   // A wider Viewer so the safe frames are clear of each other.
+  show().aspect = 0.75f;
   viewer().MoveWindow(r.left, r.top, r.left + 400, r.top + 100, false);
+  viewer().Relayout();
   Pump();
   LoadPictureFile(MakePicture("tvsafe.tga", 320, 240, 0x0000FF));
   viewer().DrawPreview(false);
   const PlatformRect area = viewer().PreviewArea();
   const int aw = area.Width();
   const int ah = area.Height();
-  EXPECT_EQ(WindowPixel(viewer(), int(0.048 * aw), ah / 2), 0xFFFFFFu);
-  EXPECT_EQ(WindowPixel(viewer(), aw / 2, int(0.048 * ah)), 0xFFFFFFu);
-  EXPECT_EQ(WindowPixel(viewer(), aw / 2, int(0.096 * ah)), 0xFFFFFFu);
-  EXPECT_NE(WindowPixel(viewer(), aw / 2, ah / 2), 0xFFFFFFu);
+  EXPECT_EQ(WindowPixel(viewer(), area.left + int(0.048 * aw), area.top + ah / 2), 0xFFFFFFu);
+  EXPECT_EQ(WindowPixel(viewer(), area.left + aw / 2, area.top + int(0.048 * ah)), 0xFFFFFFu);
+  EXPECT_EQ(WindowPixel(viewer(), area.left + aw / 2, area.top + int(0.096 * ah)), 0xFFFFFFu);
+  EXPECT_NE(WindowPixel(viewer(), area.left + aw / 2, area.top + ah / 2), 0xFFFFFFu);
   EXPECT_TRUE(SaveWindowImage(viewer(), TestOutputDir() + "/viewer_tv_safe.png"));
+}
+
+class ViewerSavedPlaceTest : public ViewerTest {
+ protected:
+  void BeforeStart() override {
+    SetIntSetting("ViewerTop", 140);
+    SetIntSetting("ViewerLeft", 300);
+    SetIntSetting("ViewerWidth", 320);
+  }
+};
+
+// The place saved by the last run comes back as it was, not cut down to
+// the main window's first small size.
+TEST_F(ViewerSavedPlaceTest, SavedPlaceAndSizeComeBack) {
+  const PlatformRect screen = WorkArea();
+  ASSERT_GE(screen.right, 300 + 320);
+  EXPECT_EQ(viewer().ClientOrigin().x, 300);
+  EXPECT_EQ(viewer().ClientOrigin().y, 140);
+  EXPECT_EQ(viewer().ClientRect().Width(), 320);
+  // Without a saved height it takes the show's shape; with one, that size.
+  EXPECT_EQ(viewer().ClientRect().Height(), int(320 * show().aspect) + 24);
+  SetIntSetting("ViewerHeight", 400);
+  mainWindow().Destroy();
+  ASSERT_TRUE(mainWindow().Create());
+  Pump();
+  EXPECT_EQ(viewer().ClientOrigin().x, 300);
+  EXPECT_EQ(viewer().ClientRect().Width(), 320);
+  EXPECT_EQ(viewer().ClientRect().Height(), 400);
 }
 
 TEST_F(ViewerTest, PreviewShowsTheStageCameraInBothModes) {

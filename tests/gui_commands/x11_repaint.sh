@@ -78,10 +78,11 @@ wait_for 30 viewer_painted start || fail "the Viewer is not painted at start"
 viewer_shape || fail "the Viewer's shape at start"
 echo "ok ($wm_kind): Viewer painted at start"
 
-# Larger by xdotool, as a window manager's resize would make it: the new
-# area is painted at once and the shape follows the width.
+# Larger by xdotool, as a window manager's resize would make it, at the
+# show's shape (another shape is kept as given, the picture between bars):
+# the new area is painted at once.
 eval "$(geometry "$viewer")"
-xdotool windowsize "$viewer" $((WIDTH + 200)) $((HEIGHT + 40))
+xdotool windowsize "$viewer" $((WIDTH + 200)) $(((WIDTH + 200) * 3 / 4 + 24))
 wait_for 30 viewer_painted larger || fail "the enlarged Viewer is not painted"
 wait_for 10 viewer_shape || fail "the enlarged Viewer lost the show's shape"
 echo "ok ($wm_kind): enlarged Viewer painted, shape kept"

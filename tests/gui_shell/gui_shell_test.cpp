@@ -204,20 +204,19 @@ TEST(ShellRules, StatusLineListsTheActiveSettingsThenTheSoundName) {
   EXPECT_EQ(StatusLineText(show), "");
   show.videoColors = true;
   CopyToFixed(show.sound.path, "C:\\Audio\\music.wav");
-  EXPECT_EQ(StatusLineText(show),
-            " / VS"
-            "music");
+  EXPECT_EQ(StatusLineText(show), " / VS / Sound: music");
   show.draftRender = true;
   show.fieldSwap = true;
   show.blurFrames = 2;
   show.preBlur = 1;
   show.contrastBrightness = 50 | (52 << 8);
-  EXPECT_EQ(StatusLineText(show),
-            " / Draft Mode / Field order swapped / Motion Blur / Pre-Blur / Con / VSmusic");
+  EXPECT_EQ(
+      StatusLineText(show),
+      " / Draft Mode / Field order swapped / Motion Blur / Pre-Blur / Con / VS / Sound: music");
   show.contrastBrightness = 51 | (49 << 8);  // both inside 49..51: no " / Con"
   show.draftRender = show.fieldSwap = false;
   show.blurFrames = show.preBlur = 0;
-  EXPECT_EQ(StatusLineText(show), " / VSmusic");
+  EXPECT_EQ(StatusLineText(show), " / VS / Sound: music");
 }
 
 TEST(ShellRules, TimelineScaleButtonsKeepWholeSecondsOrFives) {
@@ -635,6 +634,9 @@ TEST_F(StageTest, HoverCursorsFollowTheHitTest) {
 }
 
 TEST_F(StageTest, KeysNudgeTheCameraWithoutStoringAKey) {
+  // Auto-Add Keys off: a nudge moves the camera only (with it on, each
+  // nudge is stored as a key, an undo step of its own).
+  show().autoAddKey = false;
   const Camera start = stage().camera;
   struct Case {
     int key;
