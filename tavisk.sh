@@ -16,10 +16,10 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libjpeg62-turbo-dev
-  libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev
+  libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev nlohmann-json3-dev
   libopencv-dev libopencv-contrib-dev opencv-data opencv-doc libaubio-dev
   fonts-liberation
-  ffmpeg xvfb xdotool imagemagick libheif-examples openbox x11-utils
+  ffmpeg xvfb xdotool imagemagick libheif-examples openbox x11-utils chromium
   clang clang-format libclang-rt-14-dev
   munge slurmctld slurmd slurm-client
 )
