@@ -229,11 +229,12 @@ vec3 cubicAt(sampler2D picture, vec2 p) {
 vec3 sampleAt(sampler2D picture, vec2 corners[4], vec2 uv) {
   vec2 p = mix(mix(corners[0], corners[1], uv.x), mix(corners[2], corners[3], uv.x), uv.y);
   if (p.x < 0.0 || p.y < 0.0 || p.x >= 1.0 || p.y >= 1.0) return vec3(outside);
-  // Texels per output pixel along the larger step.
+  // Texels per output pixel along the larger step: at or below one the
+  // cubic, as the movie's High quality filter magnifies.
   vec2 size = vec2(textureSize(picture, 0));
   vec2 dx = dFdx(p), dy = dFdy(p);
   float s = max(length(dx * size), length(dy * size));
-  if (s < 1.5) return cubicAt(picture, p);
+  if (s < 1.0) return cubicAt(picture, p);
   // Reduced: four taps over the pixel's footprint, each from the level
   // that half the footprint needs.
   float lod = log2(s) - 1.0;
