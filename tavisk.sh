@@ -82,6 +82,8 @@ case "$cmd" in
     sh "$ROOT/tools/bench_viewer.sh" "$ROOT/build-bench"
     # End to end against ffmpeg's zoompan on the standard workload.
     bash "$ROOT/tools/bench_movie.sh" "$ROOT/build-bench"
+    # The web page in headless Chromium: frames, bytes, playback.
+    python3 "$ROOT/tools/bench_web.py" "$ROOT/build-bench"
     ;;
   fuzz)
     install_packages

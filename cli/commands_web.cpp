@@ -26,6 +26,7 @@ std::vector<OptionSpec> WebOptions() {
            "--max-size WxH the largest frame the pictures stay sharp at (1920x1080; up to "
            "3840x2160)"},
           {"quality", true, "--quality Q    WebP quality of the pictures, 0..100 (90)"},
+          {"sound", true, "--sound FILE   this sound track in place of the show's own"},
           {"force", false, "--force        replace an existing page folder"}};
 }
 
@@ -55,6 +56,7 @@ int RunWeb(const Arguments& args) {
     return kExitUsage;
   }
   options.force = args.Has("force");
+  options.sound = args.Value("sound");
 
   Session session;
   if (!session.Start(args)) return kExitUsage;

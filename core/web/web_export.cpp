@@ -312,7 +312,8 @@ WebPageResult ExportWebPage(const Show& show, PictureCache& cache, const std::st
     // The inputs stay where they are: a page never replaces its own show,
     // pictures or sound.
     const fs::path canonical = fs::canonical(target, ec);
-    std::vector<std::string> inputs{FixedText(show.showFile.path), FixedText(show.sound.path)};
+    std::vector<std::string> inputs{FixedText(show.showFile.path), FixedText(show.sound.path),
+                                    options.sound};
     for (int i = 0; i < show.pictureCount && i < kMaxPictures; ++i)
       inputs.push_back(FixedText(show.files[i].path));
     for (const std::string& input : inputs) {
@@ -346,7 +347,7 @@ WebPageResult ExportWebPage(const Show& show, PictureCache& cache, const std::st
   MovieJob job;
   job.start = 0;
   job.end = int(frames.size());
-  job.sound.track = FixedText(show.sound.path);
+  job.sound.track = options.sound.empty() ? FixedText(show.sound.path) : options.sound;
   job.sound.positionRate = (show.frameRate + 10) / 100;
   const MovieSoundPlan plan = job.SoundPlan();
 

@@ -50,6 +50,7 @@ struct WebPageOptions {
   int maxHeight = 1080;
   int quality = 90;    // WebP quality 0..100
   bool force = false;  // replace an existing folder
+  std::string sound;   // a sound file in place of the show's own track
 };
 
 // Told before each picture and before the sound (done of total steps);
