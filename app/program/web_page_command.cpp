@@ -5,6 +5,7 @@
 
 #include "app/program/app.h"
 #include "app/program/commands.h"
+#include "app/program/main_window.h"
 #include "app/program/movie_dialogs.h"
 #include "app/program/stage.h"
 #include "app/program/viewer.h"

@@ -292,6 +292,10 @@ WebPageResult ExportWebPage(const Show& show, PictureCache& cache, const std::st
     result.error = "no output folder";
     return result;
   }
+  if (show.pictureCount < 1) {
+    result.error = "the show has no pictures";
+    return result;
+  }
   fs::path target = fs::absolute(folder, ec).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
   const fs::path parent = target.parent_path();

@@ -39,7 +39,6 @@
   let maxLagMs = 0;
   let playDraws = 0;
   let playWall = 0;
-  const openedAt = performance.now();
 
   // ---- the show's data ----
 
@@ -470,8 +469,8 @@ void main() {
       resized = false;
       shownFrame = wantedFrame;
       ++drawn;
-      if (!root.dataset.firstFrameMs)
-        root.dataset.firstFrameMs = (performance.now() - openedAt).toFixed(0);
+      // Since the page was asked for.
+      if (!root.dataset.firstFrameMs) root.dataset.firstFrameMs = performance.now().toFixed(0);
       root.dataset.frame = String(shownFrame);
       root.dataset.drawn = String(drawn);
       if (playing) ++playDraws;
