@@ -53,13 +53,13 @@ def load():
     return "load average %.2f %.2f %.2f" % os.getloadavg()
 
 
-def reference(render, show, frame, out, env, fps):
+def reference(render, show, frame, out, env, fps, extra=()):
     """Frame `frame` of the movie with the High quality filter, dissolves
     included, through an uncompressed AVI."""
     avi = out + ".avi"
     run([render, "movie", show, "-o", avi, "--codec", "raw", "--frames", "%d:%d" % (frame, frame + 1),
          "--size", "%dx%d" % (W, H), "--filter", "high", "--no-sound", "--no-fields",
-         "--start", "00:00:00", "--hold", "00:00:00", "--fps", str(fps)], env)
+         "--start", "00:00:00", "--hold", "00:00:00", "--fps", str(fps)] + list(extra), env)
     run(["ffmpeg", "-loglevel", "error", "-y", "-i", avi, "-frames:v", "1", out])
     os.remove(avi)
     for extra in (avi + ".frames",):
@@ -67,7 +67,7 @@ def reference(render, show, frame, out, env, fps):
             os.remove(extra)
 
 
-def page_frames(browser, render, name, show, page, frames, fps, env, work):
+def page_frames(browser, render, name, show, page, frames, fps, env, work, extra=()):
     url = "file://" + page + "/index.html"
     for frame in frames:
         browser.open("about:blank")
@@ -78,7 +78,7 @@ def page_frames(browser, render, name, show, page, frames, fps, env, work):
         shot = "%s/%s-page%d.png" % (work, name, frame)
         browser.screenshot(shot)
         ref = "%s/%s-ref%d.png" % (work, name, frame)
-        reference(render, show, frame, ref, env, fps)
+        reference(render, show, frame, ref, env, fps, extra)
         print("  %-9s frame %4d: PSNR %6.2f dB" % (name, frame, psnr(shot, ref)), flush=True)
 
 
@@ -164,7 +164,7 @@ def main():
         # The demo: inside the first and the second picture, and in the
         # dissolves (4 s pictures dissolving over 24 frames).
         page_frames(browser, render, "demo", demo + "/demo.vrx", demo_page,
-                    [30, 112, 125, 250, 360], 29.97, demo_env, work)
+                    [30, 112, 125, 250, 360], 29.97, demo_env, work, ["--set", "AspectMode=5625"])
         tilted_maker = os.path.join(build, "tests", "web", "web_test_show")
         if os.path.exists(tilted_maker):
             tests_pics = work + "/tilted"

@@ -51,10 +51,9 @@ bool ExportWebPageFromMenu() {
   const std::string folder = FixedText(target.path);
   WebPageOptions options;
   std::error_code ec;
-  if (std::filesystem::exists(folder, ec)) {
-    if (!AskYesNo(folder + " exists. Replace it?", "Export Web Page")) return false;
-    options.force = true;
-  }
+  // The save dialog has asked before naming an existing folder; the export
+  // still replaces only a folder that holds a page.
+  options.force = std::filesystem::exists(folder, ec);
 
   SetCursorShape(11);
   const uint32_t startTick = TickCount();
