@@ -16,10 +16,10 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libjpeg62-turbo-dev
-  libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev
+  libpng-dev libwebp-dev libheif-dev libexif-dev liblcms2-dev nlohmann-json3-dev
   libopencv-dev libopencv-contrib-dev opencv-data opencv-doc libaubio-dev
   fonts-liberation
-  ffmpeg xvfb xdotool imagemagick libheif-examples openbox x11-utils
+  ffmpeg xvfb xdotool imagemagick libheif-examples openbox x11-utils chromium
   clang clang-format libclang-rt-14-dev
   munge slurmctld slurmd slurm-client
 )
@@ -82,6 +82,8 @@ case "$cmd" in
     sh "$ROOT/tools/bench_viewer.sh" "$ROOT/build-bench"
     # End to end against ffmpeg's zoompan on the standard workload.
     bash "$ROOT/tools/bench_movie.sh" "$ROOT/build-bench"
+    # The web page in headless Chromium: frames, bytes, playback.
+    python3 "$ROOT/tools/bench_web.py" "$ROOT/build-bench"
     ;;
   fuzz)
     install_packages

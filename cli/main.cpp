@@ -6,6 +6,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands_smart.h"
+#include "cli/commands_web.h"
 #include "core/util/version.h"
 
 namespace tavisk::cli {
@@ -103,6 +104,9 @@ const std::vector<Command>& Commands() {
         {"fps", true, "--fps N        frames per second (FlashFPS)"},
         {"quality", true, "--quality Q    JPEG quality 0..100 (FlashQuality)"},
         {"background", true, "--background N background colour 0x00BBGGRR as a number"}}},
+      {"web", "web SHOW.vrx -o FOLDER [--max-size WxH] [--quality Q] [--force]",
+       "Makes the show a web page: a folder any browser plays, from a disk or a web server.",
+       WebOptions()},
   };
   return commands;
 }
@@ -171,6 +175,7 @@ int Run(int argc, char** argv) {
   if (name == "plan") return RunPlan(args);
   if (name == "join") return RunJoin(args);
   if (name == "farm") return RunFarm(args);
+  if (name == "web") return RunWeb(args);
   return RunSwf(args);
 }
 

@@ -47,6 +47,7 @@ enum CommandId : int {
   kCmdEnlargeTimeline = 1044,
   kCmdContractTimeline = 1045,
   kCmdStageZoomFit = 1046,
+  kCmdExportWebPage = 1047,
   kCmdShowViewer = 1060,
   kCmdExit = 2001,
   kCmdSaveShow = 2003,

@@ -20,6 +20,7 @@
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
 #include "app/program/viewer.h"
+#include "app/program/web_page_command.h"
 #include "core/pictures/picture_file.h"
 #include "core/pictures/picture_prep.h"
 #include "core/render/render.h"
@@ -613,6 +614,9 @@ bool HandleCommand(int commandId) {
       return true;
     case kCmdMakeFlash:
       (void)MakeFlashMovie();
+      return true;
+    case kCmdExportWebPage:
+      (void)ExportWebPageFromMenu();
       return true;
     case kCmdExit:
       RunCloseRequest();

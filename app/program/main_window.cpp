@@ -14,6 +14,7 @@
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
 #include "app/program/viewer.h"
+#include "app/program/web_page_command.h"
 #include "core/settings/settings.h"
 #include "core/show/editing.h"
 #include "core/show/preferences.h"
@@ -182,6 +183,7 @@ void MainWindow::BuildMenu() {
   } else {
     menu_.AppendItem(kCmdMakeFlash, "Make Flash File", kMenuGreyed);
   }
+  menu_.AppendItem(kCmdExportWebPage, kExportWebPageItem, 0);
   // The recent shows, filled in by UpdateRecentMenu; hidden while unused.
   menu_.AppendItem(-1, "", 0);
   for (int i = 0; i < kRecentShowCount; ++i) menu_.AppendItem(kCmdRecentShow1 + i, "-", 0);
