@@ -469,11 +469,9 @@ bool SaveShowFile(Show& show, const FileSpec& chosen) {
 QuickSaveStatus QuickSaveShow(Show& show) {
   const std::string path = FixedText(show.showFile.path);
   if (path.empty()) return QuickSaveStatus::kNeedsDialog;
-  const int frame = show.currentFrame;
-  SetCurrentFrame(show, 0, true);
-  const bool ok = WriteShowFile(show, path);
-  SetCurrentFrame(show, frame, true);
-  return ok ? QuickSaveStatus::kSaved : QuickSaveStatus::kFailed;
+  // The file does not depend on the current frame: the show stays where it
+  // is, with nothing repainted.
+  return WriteShowFile(show, path) ? QuickSaveStatus::kSaved : QuickSaveStatus::kFailed;
 }
 
 }  // namespace tavisk

@@ -146,8 +146,7 @@ enum class QuickSaveStatus {
   kNeedsDialog  // the show has no file yet: run "Save Show" instead
 };
 
-// Ctrl+S: saves to the show's own file at frame 0 and returns to the
-// current frame.
+// Ctrl+S: saves to the show's own file; the current frame stays as it is.
 [[nodiscard]] QuickSaveStatus QuickSaveShow(Show& show);
 
 }  // namespace tavisk

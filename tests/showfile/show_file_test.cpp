@@ -708,9 +708,18 @@ TEST(SaveShowFile, ReplacesTheTargetWholeAndKeepsItWhenWritingFails) {
   EXPECT_EQ(entries, 2);  // trip.vrx and blocked.vrx
 }
 
-TEST(QuickSaveShow, SavesToTheShowsFileAndComesBackToTheFrame) {
+// Counts what the show tells its windows.
+struct CountingView : ShowView {
+  void FrameChanged(int, const Camera&) override { ++moves; }
+  void Refresh() override {}
+  int moves = 0;
+};
+
+TEST(QuickSaveShow, SavesToTheShowsFileAndStaysAtTheFrame) {
   TempFolder folder;
   auto show = NewShow();
+  CountingView view;
+  show->view = &view;
   AddPicture(*show, kTinyPicture, 2, 0);
   EXPECT_EQ(QuickSaveShow(*show), QuickSaveStatus::kNeedsDialog);
 
@@ -719,6 +728,7 @@ TEST(QuickSaveShow, SavesToTheShowsFileAndComesBackToTheFrame) {
   show->currentFrame = 12;
   ASSERT_EQ(QuickSaveShow(*show), QuickSaveStatus::kSaved);
   EXPECT_EQ(show->currentFrame, 12);
+  EXPECT_EQ(view.moves, 0);  // never moved to frame 0 and back
   EXPECT_EQ(fs::file_size(path), 28u + kShowFormatBlockBytes + 266u + 2u * 56u);
 
   show->showFile = Spec(folder.File("missing/quick.vrx"));
