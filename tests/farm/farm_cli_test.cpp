@@ -119,7 +119,14 @@ TEST_F(Farm, DryRunScriptsQuoteEveryPath) {
 // nodes whose settings files differ in everything a render reads write the
 // same movie.
 TEST_F(Farm, ATaskRendersTheSameWhateverTheNodesSettings) {
-  MakeShow("a.vrx");
+  // A picture with detail, so that draft sampling and motion blur show.
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240 -frames:v 1 " +
+                           Quote(Path("detail.bmp"));
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(Run({"new", "a.vrx", Path("detail.bmp"), Path("detail.bmp"), "--seconds", "1",
+                 "--dissolve", "6", "--shape", "4:3", "--no-analysis"})
+                .status,
+            0);
   const Result r = Run({"farm", "a.vrx", "-o", "out/movie.avi", "--segments", "2", "--codec", "raw",
                         "--size", "64x48", "--dry-run"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -146,6 +153,12 @@ TEST_F(Farm, ATaskRendersTheSameWhateverTheNodesSettings) {
   }
   EXPECT_GT(movies[0].size(), 30u * 64 * 48 * 3);
   EXPECT_TRUE(movies[0] == movies[1]) << "the two nodes wrote different movies";
+  // Without the task's words the second node's settings would show.
+  std::ofstream(Path("config/Tavisk.ini"), std::ios::binary) << settings[1];
+  const Result own = Run({"movie", "a.vrx", "-o", "own.avi", "--frames", "30:60", "--size", "64x48",
+                          "--codec", "raw", "--no-fields"});
+  ASSERT_EQ(own.status, 0) << own.err;
+  EXPECT_FALSE(ReadText(Path("own.avi")) == movies[0]);
 }
 
 TEST_F(Farm, RefusesWhatCannotBeSubmittedSafely) {
