@@ -3,6 +3,11 @@
 // depth, contrast and video-safe levels at the show's defaults). The target
 // for read and prepare together is 0.35 s on the project's 2-core machine.
 //
+// Listing a show of eight such pictures (what `tavisk-render info` does)
+// reads the show file only; the target is under 50 ms. Loading the same show
+// for rendering, which reads and prepares every picture, is measured beside
+// it.
+//
 //   tavisk_bench_pictures [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
@@ -16,9 +21,12 @@
 #include <vector>
 
 #include "core/pictures/jpeg_codec.h"
+#include "core/pictures/picture_cache.h"
 #include "core/pictures/picture_file.h"
 #include "core/pictures/picture_prep.h"
 #include "core/show/show.h"
+#include "core/showfile/show_file.h"
+#include "core/util/text.h"
 
 namespace tavisk {
 namespace {
@@ -99,6 +107,68 @@ void ReadAndPreparePhoto(benchmark::State& state) {
   }
 }
 BENCHMARK(ReadAndPreparePhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A show of eight copies of the photo, written once.
+const std::string& PhotoShowFile() {
+  static std::string path;
+  if (!path.empty() || PhotoFile().empty()) return path;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const auto show = std::make_unique<Show>();
+  CreateShow(*show);
+  for (int slot = 0; slot < 8; ++slot) {
+    const std::string copy = (folder / ("tavisk_bench_photo" + std::to_string(slot) + ".jpg"));
+    std::error_code ec;
+    std::filesystem::copy_file(PhotoFile(), copy, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (ec) return path;
+    CopyToFixed(show->files[slot].path, copy);
+    show->keyCounts[slot] = 2;
+    show->keys[slot][0] = {3000, 0, 2000, 6000};
+    show->keys[slot][0].start = float(slot * 150);
+    show->keys[slot][1] = {3000, 0, 2000, 3000};
+    show->keys[slot][1].time = 150;
+  }
+  show->pictureCount = 8;
+  const std::string file = (folder / "tavisk_bench_photos.vrx").string();
+  if (WriteShowFile(*show, file)) path = file;
+  return path;
+}
+
+void ListShowOfPhotos(benchmark::State& state) {
+  const std::string& path = PhotoShowFile();
+  if (path.empty()) {
+    state.SkipWithError("cannot write the show");
+    return;
+  }
+  const auto show = std::make_unique<Show>();
+  CreateShow(*show);
+  for (auto _ : state) {
+    if (ReadShowWithoutPictures(*show, path) != LoadShowStatus::kLoaded || show->pictureCount != 8)
+      state.SkipWithError("cannot list the show");
+    benchmark::DoNotOptimize(show->keys[7][1].time);
+  }
+}
+BENCHMARK(ListShowOfPhotos)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void LoadShowOfPhotos(benchmark::State& state) {
+  const std::string& path = PhotoShowFile();
+  if (path.empty()) {
+    state.SkipWithError("cannot write the show");
+    return;
+  }
+  const auto show = std::make_unique<Show>();
+  CreateShow(*show);
+  FileSpec file{};
+  CopyToFixed(file.path, path);
+  for (auto _ : state) {
+    PictureCache cache;
+    if (LoadShowFile(*show, cache, file, false) != LoadShowStatus::kLoaded ||
+        show->pictureCount != 8)
+      state.SkipWithError("cannot load the show");
+    benchmark::DoNotOptimize(cache.Current().Bits());
+  }
+}
+BENCHMARK(LoadShowOfPhotos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 }  // namespace tavisk

@@ -90,7 +90,8 @@ void ComposeBench(benchmark::State& state, int picture, int output, bool rotatin
   const bool previous = SetResamplerSimd(vectors > 0);
   const bool previousWide = SetResamplerWide(vectors > 1);
   for (auto _ : state) {
-    if (!ComposeFrame(*show, pictures, {0, 0, out.width, out.height}, target)) {
+    if (!ComposeFrame(*show, ShowRenderFormat(*show), pictures, {0, out.width, out.height},
+                      target)) {
       state.SkipWithError("ComposeFrame failed");
       break;
     }
@@ -159,7 +160,8 @@ void SpeedupBench(benchmark::State& state, int picture, int output, bool rotatin
     return last;
   };
   const auto compose = [&] {
-    (void)ComposeFrame(*show, pictures, {0, 0, out.width, out.height}, target);
+    (void)ComposeFrame(*show, ShowRenderFormat(*show), pictures, {0, out.width, out.height},
+                       target);
   };
   double best[3] = {1e300, 1e300, 1e300};
   for (auto _ : state) {
@@ -206,7 +208,8 @@ void MoveBench(benchmark::State& state, bool multiProcess) {
   if (!target.Create(out.width, out.height, 32)) std::abort();
   for (auto _ : state) {
     for (int frame = 0; frame < kFrames; ++frame) {
-      if (!ComposeFrame(*show, pictures, {frame, 0, out.width, out.height}, target)) {
+      if (!ComposeFrame(*show, ShowRenderFormat(*show), pictures, {frame, out.width, out.height},
+                        target)) {
         state.SkipWithError("ComposeFrame failed");
         return;
       }

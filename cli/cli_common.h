@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/pictures/picture_cache.h"
+#include "core/render/frame_request.h"
 #include "core/show/show.h"
 #include "core/util/messages.h"
 
@@ -56,6 +57,16 @@ bool ParseSize(const std::string& text, int maximum, int& width, int& height);
 // an optional leading "+" or "-".
 bool IsTimecodeText(const std::string& text);
 bool EndsWithNoCase(const std::string& text, const std::string& suffix);
+
+// Lines on the short side of a frame rendered without --size.
+inline constexpr int kDefaultFrameLines = 1080;
+// --fit crop|pad|stretch. False, with the error printed, for anything else.
+bool ParseFit(const Arguments& args, FrameFit& fit);
+// The frame of a movie or still: without --size the show's shape at
+// kDefaultFrameLines lines on its short side; a --size (already in
+// width x height) of another shape only with --fit. False, with the error
+// printed naming both shapes, when it is refused.
+bool FrameSizeOfRender(const Arguments& args, const Show& show, int& width, int& height);
 // "[#########.....................]": `done` of `total` as a bar `width`
 // characters wide (full when `total` is 0).
 std::string ProgressBar(int done, int total, int width = 30);

@@ -33,6 +33,7 @@ struct ShowPlan {
   MovieJob options;
   SequenceLayout layout;
   std::vector<FrameRange> segments;
+  std::vector<std::string> words;  // the movie command's options for this job
 };
 
 bool CheckTimecodes(const Arguments& args) {
@@ -108,6 +109,33 @@ bool PlanShow(Session& session, const std::string& path, const Arguments& args, 
   plan.show = fs::absolute(path, ec).lexically_normal().string();
   plan.texts = TextsFor(show, args);
   plan.options = DeriveMovieOptions(plan.texts, ShowEnd(show), show.frameRate);
+  // The job as the movie command makes it: the frame of the show's shape
+  // unless --size says else, then the codec, the filter and the sound.
+  MovieJob& job = plan.options;
+  int width = job.width, height = job.height;
+  if (!FrameSizeOfRender(args, show, width, height)) return false;
+  job.width = width;
+  job.height = height;
+  if (!args.Has("size") && !args.Has("fields")) job.fieldsMode = 0;
+  if (args.Has("fit") && !ParseFit(args, job.fit)) return false;
+  if (args.Has("filter")) {
+    const std::string filter = args.Value("filter");
+    if (filter != "high" && filter != "standard") {
+      PrintError("--filter needs standard or high, not \"" + filter + "\"");
+      return false;
+    }
+    job.filter = filter == "high" ? RenderFilter::kHighQuality : RenderFilter::kStandard;
+  }
+  job.codec = CodecOf(args);
+  job.preset = args.Value("preset");
+  if (args.Has("no-sound")) job.sound.enabled = false;
+  if (args.Has("sound")) {
+    std::error_code soundError;
+    const fs::path track = fs::absolute(args.Value("sound"), soundError);
+    job.sound.file = soundError ? args.Value("sound") : track.string();
+  }
+  plan.words = job.Words(show);
+  for (const std::string& set : args.sets) plan.words.insert(plan.words.end(), {"--set", set});
   plan.layout = LayoutOf(plan.options);
   plan.segments = PlanSegments(plan.layout, count, holdCost);
   if (plan.segments.empty()) {
@@ -157,40 +185,6 @@ std::string JoinWords(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) line += (line.empty() ? "" : " ") + ShellQuote(word);
   return line;
-}
-
-// The movie options every task is given, so that every node renders the
-// movie planned here whatever its own settings say.
-std::vector<std::string> MovieArguments(const ShowPlan& plan, const Arguments& args) {
-  std::vector<std::string> words = {"--size",
-                                    plan.texts.width + "x" + plan.texts.height,
-                                    "--start",
-                                    plan.texts.start,
-                                    "--end",
-                                    plan.texts.end,
-                                    "--hold",
-                                    plan.texts.hold,
-                                    "--fps",
-                                    plan.texts.frameRate,
-                                    "--quality",
-                                    plan.texts.quality,
-                                    plan.texts.fields.empty() ? "--no-fields" : "--fields"};
-  if (!plan.texts.reverse.empty()) words.push_back("--reverse");
-  const std::string filter = args.Has("filter")          ? args.Value("filter")
-                             : plan.texts.filter.empty() ? "standard"
-                                                         : "high";
-  words.insert(words.end(), {"--filter", filter});
-  const std::string codec = CodecOf(args);
-  if (!codec.empty()) words.insert(words.end(), {"--codec", codec});
-  if (args.Has("preset")) words.insert(words.end(), {"--preset", args.Value("preset")});
-  if (args.Has("no-sound")) words.push_back("--no-sound");
-  if (args.Has("sound")) {
-    std::error_code ec;
-    const fs::path track = fs::absolute(args.Value("sound"), ec);
-    words.insert(words.end(), {"--sound", ec ? args.Value("sound") : track.string()});
-  }
-  for (const std::string& set : args.sets) words.insert(words.end(), {"--set", set});
-  return words;
 }
 
 std::string Extension(const std::string& path) {
@@ -463,7 +457,9 @@ int RunFarm(const Arguments& args) {
         return kExitUsage;
       }
     }
-    const std::vector<std::string> options = MovieArguments(plan, args);
+    // Every task is given the whole job, so that every node renders the
+    // movie planned here whatever its own settings say.
+    const std::vector<std::string>& options = plan.words;
     for (const std::string& word : options)
       if (!Quotable(word, "the option")) return kExitUsage;
     if (plan.segments.size() == 1) {

@@ -219,6 +219,39 @@ bool ParseFilter(const Arguments& args, RenderFilter& filter) {
   return true;
 }
 
+}  // namespace
+
+bool ParseFit(const Arguments& args, FrameFit& fit) {
+  const std::string value = args.Value("fit");
+  if (value == "stretch") {
+    fit = FrameFit::kStretch;
+  } else if (value == "crop") {
+    fit = FrameFit::kCrop;
+  } else if (value == "pad") {
+    fit = FrameFit::kPad;
+  } else {
+    PrintError("--fit needs crop, pad or stretch, not \"" + value + "\"");
+    return false;
+  }
+  return true;
+}
+
+bool FrameSizeOfRender(const Arguments& args, const Show& show, int& width, int& height) {
+  if (!args.Has("size")) {
+    FrameSizeOfShape(show.aspect, kDefaultFrameLines, width, height);
+    return true;
+  }
+  if (args.Has("fit") || SameShape(width, height, show.aspect)) return true;
+  PrintError("--size " + std::to_string(width) + "x" + std::to_string(height) + " is " +
+             ShapeText(float(double(height) / double(width))) + " but the show is " +
+             ShapeText(show.aspect) +
+             "; leave --size out to render at the show's shape, or add --fit crop, --fit pad or "
+             "--fit stretch");
+  return false;
+}
+
+namespace {
+
 bool IsMovieOutput(const std::string& path) {
   if (path == "null:") return true;
   for (const char* ext : {".avi", ".mov", ".dps", ".rtv", ".mp4", ".m4v", ".mkv", ".webm"})
@@ -327,6 +360,8 @@ int RunMovie(const Arguments& args, bool batch) {
   std::string codec;
   RenderFilter filter = RenderFilter::kStandard;
   if (args.Has("filter") && !ParseFilter(args, filter)) return kExitUsage;
+  FrameFit fit = FrameFit::kStretch;
+  if (args.Has("fit") && !ParseFit(args, fit)) return kExitUsage;
   const MovieKind kind = WriterKindOfPath(output);
   if (args.Has("codec")) {
     MovieContainer container = MovieContainer::kAvi;
@@ -375,10 +410,14 @@ int RunMovie(const Arguments& args, bool batch) {
                " is longer than ten minutes");
     return kExitUsage;
   }
-  if (args.Has("size")) {
-    job.width = width;
-    job.height = height;
-  }
+  // The frame: the show's shape unless --size says else, and nothing
+  // stretched unless --fit says so. Without --size the movie is progressive
+  // unless --fields asks for fields.
+  if (!FrameSizeOfRender(args, show, width, height)) return kExitUsage;
+  job.width = width;
+  job.height = height;
+  job.fit = fit;
+  if (!args.Has("size")) job.fieldsMode = 0;
   if (args.Has("fps")) job.frameRate = float(fps);
   if (args.Has("quality")) job.quality = quality;
   if (args.Has("fields")) job.fieldsMode = 3;
@@ -493,14 +532,16 @@ int RunCodecs(const Arguments&) {
 int RunStill(const Arguments& args) {
   std::string output;
   if (!OneShowAndOutput(args, "still", "OUT.tga", output)) return kExitUsage;
-  int width = 720;
-  int height = 486;
+  int width = 0;
+  int height = 0;
   if (args.Has("size") && !ParseSize(args.Value("size"), 8192, width, height)) {
     PrintError("--size needs WIDTHxHEIGHT, each 1 to 8192, not \"" + args.Value("size") + "\"");
     return kExitUsage;
   }
   RenderFilter filter = RenderFilter::kStandard;
   if (args.Has("filter") && !ParseFilter(args, filter)) return kExitUsage;
+  FrameFit fit = FrameFit::kStretch;
+  if (args.Has("fit") && !ParseFit(args, fit)) return kExitUsage;
   int frame = 0;
   if (args.Has("frame") && !ParseInt(args.Value("frame"), 0, 1 << 30, frame)) {
     PrintError("--frame needs a frame number, 0 or more");
@@ -515,6 +556,7 @@ int RunStill(const Arguments& args) {
     PrintError("--frame lies past the end of the timeline (" + std::to_string(show.length) + ")");
     return kExitUsage;
   }
+  if (!FrameSizeOfRender(args, show, width, height)) return kExitUsage;
   CDib image;
   if (!image.Create(width, height, 32)) {
     PrintError("not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) +
@@ -522,9 +564,14 @@ int RunStill(const Arguments& args) {
     return kExitFailed;
   }
   SetCurrentFrame(show, frame, false);
-  FrameRequest request{frame, 0, width, height};
-  request.filter = filter;
-  if (!ComposeFrame(show, session.pictures(), request, image)) {
+  // The frame as the movie shows it, dissolves included, with the show's
+  // filter unless --filter names another.
+  RenderFormat format = ShowRenderFormat(show);
+  format.filter = args.Has("filter")       ? filter
+                  : show.renderFilter == 1 ? RenderFilter::kHighQuality
+                                           : RenderFilter::kStandard;
+  format.fit = fit;
+  if (!ComposeFrame(show, format, session.pictures(), {frame, width, height}, image)) {
     PrintError("cannot render frame " + std::to_string(frame));
     return kExitFailed;
   }

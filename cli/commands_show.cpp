@@ -1,8 +1,10 @@
 // tavisk-render info and new: reading a show out and making one from
 // pictures.
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -135,10 +137,19 @@ int RunInfo(const Arguments& args) {
   }
   Session session;
   if (!session.Start(args)) return kExitUsage;
-  // Listing a show does not need its pictures to be readable.
-  SetTextSetting("ShowPicError", "0");
-  session.show().showPicError = false;
-  if (!session.LoadShow(args.positionals[0])) return kExitFailed;
+  // Listing a show reads the show file only: its pictures need not be
+  // readable, and are not decoded.
+  const std::string& path = args.positionals[0];
+  switch (ReadShowWithoutPictures(session.show(), path)) {
+    case LoadShowStatus::kLoaded:
+      break;
+    case LoadShowStatus::kCannotOpen:
+      PrintError("cannot read show file " + path + ": " + std::strerror(errno));
+      return kExitFailed;
+    case LoadShowStatus::kNotAShow:
+      PrintError(path + ": " + kNotValidShowMessage);
+      return kExitFailed;
+  }
   if (args.Has("json"))
     PrintInfoJson(session.show(), args.positionals[0]);
   else
@@ -216,6 +227,12 @@ int RunNew(const Arguments& args) {
     PrintError("--from and --to go together, each X,Y,WIDTH in picture pixels, for one picture");
     return kExitUsage;
   }
+  float aspect = kDefaultShowAspect;
+  if (args.Has("shape") && !ParseShape(args.Value("shape"), aspect)) {
+    PrintError("--shape needs W:H such as 16:9, 4:3, 1:1 or 9:16, not \"" + args.Value("shape") +
+               "\"");
+    return kExitUsage;
+  }
   SmartOptions smart;
   if (!ParseSmartOptions(args, smart)) return kExitUsage;
   const std::string showPath = args.positionals[0];
@@ -236,6 +253,7 @@ int RunNew(const Arguments& args) {
   options.maxSeconds = smart.maxSeconds;
   options.seconds = seconds;
   options.dissolve = args.Has("dissolve") ? dissolve : -1;
+  options.aspect = aspect;
   std::vector<Subjects> found;
   std::string error;
   const NewShowResult made =

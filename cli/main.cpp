@@ -16,7 +16,11 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"o", true,
      "-o OUT        output movie (.mp4, .mkv, .webm, .mov, .avi, .dps or .rtv), or null: to "
      "render every frame and write nothing; for batch any name in the output folder"},
-    {"size", true, "--size WxH    frame size (MovieWid, MovieHgt; 720x480)"},
+    {"size", true,
+     "--size WxH    frame size (the show's shape, 1080 lines on the short side, whole frames)"},
+    {"fit", true,
+     "--fit F       a --size of another shape than the show's: crop, pad (black bars) or "
+     "stretch"},
     {"start", true, "--start TC    first frame rendered (MovieStart; 00:00:00)"},
     {"end", true, "--end TC      frame where rendering stops; +TC/-TC count from the show's end"},
     {"hold", true, "--hold TC     still hold before and after (MovieHold; 00:00:00)"},
@@ -27,7 +31,7 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"reverse", false, "--reverse     append the range once more, played backwards"},
     {"filter", true,
      "--filter F    resampling filter: standard, or high for the High quality filter "
-     "(RenderFilter; standard)"},
+     "(the show's)"},
     {"frames", true,
      "--frames A:B  only frames A to B - 1 of the movie, as a movie of its own (a segment)"},
     {"codec", true,
@@ -43,6 +47,7 @@ const std::vector<OptionSpec> kMovieOptions = {
 
 std::vector<OptionSpec> NewOptions() {
   std::vector<OptionSpec> options = {
+      {"shape", true, "--shape W:H    the show's shape: 16:9, 4:3, 1:1, 9:16 or any W:H (16:9)"},
       {"seconds", true, "--seconds N    seconds per picture (5)"},
       {"dissolve", true, "--dissolve N   dissolve length in frames (20; with --sound one beat)"},
       {"from", true, "--from X,Y,W   one picture: the first key's centre and width (pixels)"},
@@ -65,13 +70,15 @@ const std::vector<Command>& Commands() {
       {"batch", "batch A.vrx B.vrx ... -o DIR/any.EXT [options]",
        "Renders several shows with the same options; each goes to DIR/<show>B.EXT.", kMovieOptions},
       {"still",
-       "still SHOW.vrx -o OUT.tga [--frame N] [--size WxH] [--filter F]",
-       "Renders one frame as a Targa image.",
+       "still SHOW.vrx -o OUT.tga [--frame N] [--size WxH [--fit F]] [--filter F]",
+       "Renders one frame as a Targa image, as the movie shows it.",
        {{"o", true, "-o OUT.tga     the image file"},
         {"frame", true, "--frame N      timeline frame (0)"},
-        {"size", true, "--size WxH     image size (720x486)"},
+        {"size", true,
+         "--size WxH     image size (the show's shape, 1080 lines on the short side)"},
+        {"fit", true, "--fit F        a --size of another shape: crop, pad or stretch"},
         {"filter", true,
-         "--filter F     standard, or high for the High quality filter (standard)"}}},
+         "--filter F     standard, or high for the High quality filter (the show's)"}}},
       {"info",
        "info SHOW.vrx [--json]",
        "Lists a show's pictures, keys, sound, preparation values and end.",

@@ -245,6 +245,9 @@ void NewShow() {
   Show& show = TheShow();
   SetTitleFor("");
   ResetShow(show);
+  // A new show takes the shape, frame rate and filter of new shows.
+  ApplyShowFormat(show, NewShowFormat());
+  ViewerRelayout();
   SetCurrentFrame(show, 0, true);
 }
 
@@ -342,8 +345,9 @@ void MakeStillImage() {
   if (!chosen) return;
   CDib image;
   if (!image.Create(kStillWidth, kStillHeight, 32)) return;
-  if (!ComposeFrame(show, ThePictures(), {show.currentFrame, 0, kStillWidth, kStillHeight},
-                    image)) {
+  // The frame as the movie shows it, dissolves included.
+  if (!ComposeFrame(show, ShowRenderFormat(show), ThePictures(),
+                    {show.currentFrame, kStillWidth, kStillHeight}, image)) {
     ShowMessage("The still image could not be made.");
     return;
   }

@@ -19,6 +19,7 @@
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
 #include "app/program/viewer.h"
+#include "core/show/preferences.h"
 #include "core/smart/new_show.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
@@ -39,6 +40,7 @@ struct NewShowChoices {
   std::string seed = "1";
   bool analyse = true;
   bool sound = false;
+  std::string shape;  // empty: the shape of new shows
 };
 
 NewShowChoices& Choices() {
@@ -70,7 +72,9 @@ bool AskOptions(StageWindow& stage, NewShowOptions& options) {
   SetSlot(values[4], choices.seed);
   SetSlot(values[5], choices.analyse ? "1" : "");
   SetSlot(values[6], choices.sound ? "1" : "");
+  SetSlot(values[7], choices.shape.empty() ? ShapeText(NewShowFormat().aspect) : choices.shape);
   double shortest = 0, longest = 0, seed = 0;
+  float aspect = 0;
   for (;;) {
     const int result = RunOptionDialog(stage, kDialogX, kDialogY, kNewShowOptionCount, items,
                                        values, kNewShowOptionsTitle);
@@ -88,6 +92,10 @@ bool AskOptions(StageWindow& stage, NewShowOptions& options) {
       ShowMessageBox("The seed is a whole number from 0 to 2147483647.", kNoMessageCode);
       continue;
     }
+    if (!ParseShape(SlotText(values[7]), aspect)) {
+      ShowMessageBox("The shape is W:H, such as 16:9, 4:3, 1:1 or 9:16.", kNoMessageCode);
+      continue;
+    }
     break;
   }
   choices.lively = values[1][0] != 0;
@@ -96,6 +104,7 @@ bool AskOptions(StageWindow& stage, NewShowOptions& options) {
   choices.seed = SlotText(values[4]);
   choices.analyse = values[5][0] != 0;
   choices.sound = values[6][0] != 0;
+  choices.shape = SlotText(values[7]);
 
   std::string sound;
   if (choices.sound) {
@@ -114,6 +123,7 @@ bool AskOptions(StageWindow& stage, NewShowOptions& options) {
   options.seed = uint64_t(seed);
   options.analyse = choices.analyse;
   options.sound = sound;
+  options.aspect = aspect;
   return true;
 }
 

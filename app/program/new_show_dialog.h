@@ -21,11 +21,16 @@ inline constexpr char kNewShowOptionsTitle[] = "New Show from Pictures";
 inline constexpr char kNewShowProgressCaption[] = "Making show\u2026";
 inline constexpr char kNewShowSaveCaption[] = "New Show from Pictures";
 // The option dialog's rows, in order.
-inline constexpr int kNewShowOptionCount = 7;
+inline constexpr int kNewShowOptionCount = 8;
 inline constexpr const char* kNewShowOptionItems[kNewShowOptionCount] = {
-    "@RStyle|Calm",    "@RLively", "Shortest Seconds",
-    "Longest Seconds", "Seed",     "@CLook for faces and subjects",
-    "@CSound track?"};
+    "@RStyle|Calm",
+    "@RLively",
+    "Shortest Seconds",
+    "Longest Seconds",
+    "Seed",
+    "@CLook for faces and subjects",
+    "@CSound track?",
+    "Shape (16:9, 4:3, 1:1, 9:16)"};
 inline constexpr char kSoundTrackFilter[] =
     "Sound Files|*.wav;*.mp3;*.m4a;*.aac;*.ogg;*.oga;*.opus;*.flac;*.aif;*.aiff;*.wma;*.mp4;*.mov"
     "|All Files (*.*)|*.*|";

@@ -206,9 +206,13 @@ void SetViewerAspectRatio() {
       v = float(std::strtod(SlotText(values[5]).c_str(), nullptr));
     }
     // A ratio that is not positive would turn the camera frame inside out.
-    if (v > 0) {
-      show.aspect = v;
-      show.aspectMode = int32_t(double(v) * 10000 + 0.5);
+    // The shape is the show's (it is saved with it) and the one new shows
+    // start from.
+    if (v >= kSmallestAspect && v <= kLargestAspect) {
+      if (v != show.aspect) show.modified = true;
+      ShowFormat format = ShowFormatOf(show);
+      format.aspect = v;
+      ApplyShowFormat(show, format);
       SetIntSetting("AspectMode", show.aspectMode);
     }
   }

@@ -327,22 +327,9 @@ void ViewerWindow::QuickFramePreview(int frame) {
   CDib image;
   if (!image.Create(area.Width(), area.Height(), 32)) return;
   ClearImage(image);
-  if (show.pictureCount > 0) {
-    (void)ComposeFrame(show, ThePictures(), {frame, 0, image.Width(), image.Height(), true}, image);
-    const int p = PictureAt(show, show.currentFrame);
-    if (p >= 0 && p < kMaxPictures) {
-      const int v = int(show.keys[p][0].dissolve);
-      const int start = PictureStart(show, p);
-      if (v != 0 && start <= show.currentFrame && show.currentFrame < start + v) {
-        CDib incoming;
-        if (incoming.Create(image.Width(), image.Height(), 32) &&
-            ComposeFrame(show, ThePictures(), {frame, 0, incoming.Width(), incoming.Height()},
-                         incoming)) {
-          image.CrossFade(incoming, 1.0 - double(frame - start) / double(v));
-        }
-      }
-    }
-  }
+  if (show.pictureCount > 0)
+    (void)ComposeFrame(show, ShowRenderFormat(show), ThePictures(),
+                       {frame, image.Width(), image.Height()}, image);
   SetDrawContext(Context());
   DrawDib(image, area);
 }

@@ -173,13 +173,10 @@ bool FrameRangeGate::Needed(int64_t position) const {
   return last >= range_.begin;
 }
 
-bool FrameRangeGate::GateComposer::ComposeFrame(const Show& show, const FrameRequest& request,
-                                                CDib& target) {
-  // The main render of a frame keeps the outgoing picture; the second render
-  // of a dissolve, which does not, follows the main one's decision.
-  if (request.keepOutgoing) gate_.lastNeeded_ = gate_.Needed(gate_.position_);
-  if (!gate_.lastNeeded_) return true;
-  return gate_.innerComposer_.ComposeFrame(show, request, target);
+bool FrameRangeGate::GateComposer::ComposeFrame(const Show& show, const RenderFormat& format,
+                                                const FrameRequest& request, CDib& target) {
+  if (!gate_.Needed(gate_.position_)) return true;
+  return gate_.innerComposer_.ComposeFrame(show, format, request, target);
 }
 
 bool FrameRangeGate::GateOutput::OpenMovie(const MovieJob& job, bool reuseSettings,

@@ -82,7 +82,8 @@ class FrameRangeGate {
   class GateComposer : public FrameComposer {
    public:
     explicit GateComposer(FrameRangeGate& gate) : gate_(gate) {}
-    bool ComposeFrame(const Show& show, const FrameRequest& request, CDib& target) override;
+    bool ComposeFrame(const Show& show, const RenderFormat& format, const FrameRequest& request,
+                      CDib& target) override;
 
    private:
     FrameRangeGate& gate_;
@@ -111,7 +112,6 @@ class FrameRangeGate {
   GateOutput movie_;
   int64_t position_ = 0;  // frames passed to the output so far, written or not
   int64_t written_ = 0;
-  bool lastNeeded_ = true;
   MovieSoundPlan sound_;
 };
 

@@ -77,7 +77,7 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   texts.fields = OptionText("MovieFields", "1");
   texts.reverse = OptionText("MovieReverse", "");
   texts.sound = OptionText("MovieSound", "1");
-  texts.filter = GetIntSetting(kRenderFilterSetting, 0) == 1 ? "1" : "";
+  texts.filter = show.renderFilter == 1 ? "1" : "";
   return texts;
 }
 
@@ -86,7 +86,13 @@ MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timeco
   options.width = MovieSide(texts.width);
   options.height = MovieSide(texts.height);
   options.start = ParseTimecode(texts.start, 0, timecodeRate);
-  options.end = ParseTimecode(texts.end, showEnd, timecodeRate);
+  // The show's end is offered as its short timecode, but that text is for
+  // reading only: the short form has no hours, and at 29.97 a minute is
+  // formatted as 1798 frames yet read back as 1800. So the end's own text,
+  // left as offered, stands for the frame count it was made from.
+  const bool endAsOffered =
+      texts.end.empty() || texts.end == FormatTimecode(showEnd, true, timecodeRate);
+  options.end = endAsOffered ? showEnd : ParseTimecode(texts.end, showEnd, timecodeRate);
   options.hold = ParseTimecode(texts.hold, 0, timecodeRate);
   texts.start = FormatTimecode(options.start, true, timecodeRate);
   texts.end = FormatTimecode(options.end, true, timecodeRate);
@@ -223,8 +229,8 @@ ProgressFigures RenderProgressFigures(double fraction, uint32_t startTick, uint3
   return figures;
 }
 
-bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold,
-                    RenderFilter filter) {
+bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& format, int from,
+                    int to, int hold) {
   Show& show = job.show;
   SetCurrentFrame(show, from, true);
   const uint32_t startTick = job.monitor.Ticks();
@@ -247,27 +253,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
       break;
     }
 
-    FrameRequest request{current, fieldsMode, width, height, true};
-    request.filter = filter;
-    job.composer.ComposeFrame(show, request, buffer);
-
-    // At the start of a picture that dissolves in, cross-fade the outgoing
-    // render with one of the incoming picture along a half cosine.
-    const int picture = PictureAt(show, current);
-    if (picture >= 0 && picture < kMaxPictures) {
-      const int dissolve = int(show.keys[picture][0].dissolve);
-      const int pictureStart = PictureStart(show, picture);
-      if (dissolve != 0 && pictureStart <= current &&
-          int64_t(current) < int64_t(pictureStart) + dissolve) {
-        CDib incoming;
-        if (incoming.Create(width, height, 32)) {
-          FrameRequest incomingRequest{current, 0, width, height, false};
-          incomingRequest.filter = filter;
-          job.composer.ComposeFrame(show, incomingRequest, incoming);
-          buffer.CrossFade(incoming, 1.0 - double(current - pictureStart) / double(dissolve));
-        }
-      }
-    }
+    job.composer.ComposeFrame(show, format, {current, width, height}, buffer);
 
     if (i == 0 && hold >= 1) {
       for (int k = 0; k < hold; ++k) {
@@ -300,6 +286,14 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from
   SetCurrentFrame(show, current, true);
   job.monitor.SequenceEnded();
   return result;
+}
+
+RenderFormat MovieRenderFormat(const Show& show, const MovieJob& job) {
+  RenderFormat format = ShowRenderFormat(show);
+  format.fieldsMode = job.fieldsMode;
+  format.filter = job.filter;
+  format.fit = job.fit;
+  return format;
 }
 
 std::string CancelledMovieMessage(int64_t framesWritten) {
@@ -353,12 +347,12 @@ MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& c
       return outcome;
     }
     ++outcome.moviesOpened;
-    if (!RenderSequence(pass, buffer, current.fieldsMode, current.start, current.end, current.hold,
-                        current.filter))
+    // Each show of a batch renders in its own format.
+    const RenderFormat format = MovieRenderFormat(show, current);
+    if (!RenderSequence(pass, buffer, format, current.start, current.end, current.hold))
       written = false;
     if (current.reverse && !monitor.StopRequested() &&
-        !RenderSequence(pass, buffer, current.fieldsMode, current.end, current.start, current.hold,
-                        current.filter))
+        !RenderSequence(pass, buffer, format, current.end, current.start, current.hold))
       written = false;
     if (!movie.CloseMovie()) written = false;
     if (monitor.StopRequested()) break;
@@ -390,6 +384,12 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   SetCurrentFrame(show, show.currentFrame, true);
   if (!confirmed) return MakeMovieResult::kCancelled;
   MovieJob job = DeriveMovieOptions(texts, showEnd, show.frameRate);
+  // The filter belongs to the show: a new choice is the show's from now on.
+  const int32_t filter = job.filter == RenderFilter::kHighQuality ? 1 : 0;
+  if (show.renderFilter != filter) {
+    show.renderFilter = filter;
+    show.modified = true;
+  }
 
   const int lastType = GetIntSetting("MovieType", 0);
   MovieFileRequest request;

@@ -26,7 +26,7 @@ struct MovieOptionTexts {
   std::string fields;     // "MovieFields", default "1"
   std::string reverse;    // "MovieReverse", default ""
   std::string sound;      // "MovieSound", default "1": the show's sound track goes in
-  std::string filter;     // "RenderFilter" 1 or 0 as "1" or "", default "": High quality
+  std::string filter;     // the show's filter: "1" High quality, "" standard
 };
 
 // The frame after the show's last key: the last picture's start plus the
@@ -34,7 +34,7 @@ struct MovieOptionTexts {
 int ShowEnd(const Show& show);
 
 // The texts from the settings with their defaults; the end is the show's end
-// in the short timecode form.
+// in the short timecode form and the filter the show's.
 MovieOptionTexts ReadMovieOptionTexts(const Show& show);
 // Derives the frame size, range, holds, rate, quality, fields and reverse
 // of a job (output, codec, sound and batch left empty) and rewrites the start, end and hold texts
@@ -82,11 +82,12 @@ inline constexpr char kRenderCaption[] = "Rendering... (Hit Esc key to cancel)";
 inline constexpr char kHoldCaption[] = "Rendering Hold... (Hit any key to cancel)";
 
 // Renders one frame of the show into a 32-bit target sized as the request
-// says; the renderer's ComposeFrame stands behind it.
+// says, as the format says; the renderer's ComposeFrame stands behind it.
 class FrameComposer {
  public:
   virtual ~FrameComposer() = default;
-  virtual bool ComposeFrame(const Show& show, const FrameRequest& request, CDib& target) = 0;
+  virtual bool ComposeFrame(const Show& show, const RenderFormat& format,
+                            const FrameRequest& request, CDib& target) = 0;
 };
 
 // What the render loop tells the user and asks of them. Every call comes
@@ -133,12 +134,15 @@ struct RenderJob {
 };
 
 // Renders timeline frames from `from` towards `to` (exclusive, either
-// direction) into the open movie, with `hold` still copies of the first
-// composed frame before and of the buffer after. Frames that start a
-// dissolve are cross-faded with a second render of the incoming picture.
-// False when a frame write failed.
-bool RenderSequence(const RenderJob& job, CDib& buffer, int fieldsMode, int from, int to, int hold,
-                    RenderFilter filter = RenderFilter::kStandard);
+// direction) as `format` says into the open movie, with `hold` still copies
+// of the first composed frame before and of the buffer after. False when a
+// frame write failed.
+bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& format, int from,
+                    int to, int hold);
+
+// The format of a movie job's frames: the show's own format with the job's
+// fields, filter and fit.
+RenderFormat MovieRenderFormat(const Show& show, const MovieJob& job);
 
 // The save dialog's question.
 struct MovieFileRequest {

@@ -1,5 +1,6 @@
 #include "core/movie/movie_job.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tavisk {
@@ -19,6 +20,46 @@ MovieSoundPlan MovieJob::SoundPlan() const {
   plan.firstFrame = hold > 0 ? hold : 0;
   plan.frameCount = int64_t(end) - start;
   return plan;
+}
+
+std::vector<std::string> MovieJob::Words(const Show& show) const {
+  const int32_t rate = show.frameRate;
+  char fps[32];
+  std::snprintf(fps, sizeof fps, "%.9g", double(frameRate));
+  std::vector<std::string> words = {"--size",
+                                    std::to_string(width) + "x" + std::to_string(height),
+                                    "--fit",
+                                    fit == FrameFit::kCrop  ? "crop"
+                                    : fit == FrameFit::kPad ? "pad"
+                                                            : "stretch",
+                                    "--start",
+                                    ParsableTimecode(start, rate),
+                                    "--end",
+                                    ParsableTimecode(end, rate),
+                                    "--hold",
+                                    ParsableTimecode(hold, rate),
+                                    "--fps",
+                                    fps,
+                                    "--quality",
+                                    std::to_string(quality),
+                                    fieldsMode == 3 ? "--fields" : "--no-fields",
+                                    "--filter",
+                                    filter == RenderFilter::kHighQuality ? "high" : "standard"};
+  if (reverse) words.push_back("--reverse");
+  if (!codec.empty()) words.insert(words.end(), {"--codec", codec});
+  if (!preset.empty()) words.insert(words.end(), {"--preset", preset});
+  if (!sound.enabled) words.push_back("--no-sound");
+  if (sound.enabled && !sound.file.empty()) words.insert(words.end(), {"--sound", sound.file});
+  const std::pair<const char*, int> pinned[] = {{"DraftRender", show.draftRender ? 1 : 0},
+                                                {"BlurFrames", show.blurFrames},
+                                                {"FieldSwap", show.fieldSwap ? 1 : 0},
+                                                {"FlopTopField", show.flopTopField ? 1 : 0},
+                                                {"ShowPicError", show.showPicError ? 1 : 0},
+                                                {"AspectMode", show.aspectMode},
+                                                {"FrameRate", show.frameRate}};
+  for (const auto& [key, value] : pinned)
+    words.insert(words.end(), {"--set", std::string(key) + "=" + std::to_string(value)});
+  return words;
 }
 
 }  // namespace tavisk

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/render/frame_request.h"
+#include "core/show/show.h"
 
 namespace tavisk {
 
@@ -61,11 +62,22 @@ struct MovieJob {
   bool reverse = false;  // the range again, backwards
   int quality = 0;       // 0..100
   MovieSound sound;      // the sound track (not muxed by every container)
-  RenderFilter filter = RenderFilter::kStandard;  // the resampling filter ("RenderFilter")
+  RenderFilter filter = RenderFilter::kStandard;  // the resampling filter (the show's)
+  FrameFit fit = FrameFit::kStretch;              // a frame of another shape than the show's
   // A batch: the show files rendered one after another, each loaded and
   // written as the output folder + its name + "B" + the extension. Fewer
   // than two renders the open show to `output`.
   std::vector<std::string> batchShows;
+
+  // The words of "tavisk-render movie" that render this job's frames of
+  // `show` the same on any machine, whatever its settings file holds: every
+  // option of the job (frames as timecodes that read back exactly, the
+  // frame's size and fit, fields, filter, codec, sound) and, pinned with
+  // --set, the render preferences the show was made with (draft, motion
+  // blur, field order, placeholder pictures, and the shape and frame rate
+  // of a show file that does not keep its own). The output, a batch and
+  // --frames are the caller's.
+  std::vector<std::string> Words(const Show& show) const;
 
   // Frames written into one movie: |end - start| + 2 hold, doubled with
   // reverse, at most INT32_MAX.

@@ -4,8 +4,9 @@
 
 namespace tavisk {
 
-bool RendererComposer::ComposeFrame(const Show& show, const FrameRequest& request, CDib& target) {
-  return tavisk::ComposeFrame(show, cache_, request, target);
+bool RendererComposer::ComposeFrame(const Show& show, const RenderFormat& format,
+                                    const FrameRequest& request, CDib& target) {
+  return tavisk::ComposeFrame(show, format, cache_, request, target);
 }
 
 }  // namespace tavisk

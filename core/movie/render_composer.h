@@ -9,7 +9,8 @@ namespace tavisk {
 class RendererComposer : public FrameComposer {
  public:
   explicit RendererComposer(PictureCache& cache) : cache_(cache) {}
-  bool ComposeFrame(const Show& show, const FrameRequest& request, CDib& target) override;
+  bool ComposeFrame(const Show& show, const RenderFormat& format, const FrameRequest& request,
+                    CDib& target) override;
 
  private:
   PictureCache& cache_;

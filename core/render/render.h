@@ -79,18 +79,25 @@ bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, i
                  const PicturePyramid* pyramid = nullptr);
 
 // The show at request.frame as one output frame in `target` (32 bits,
-// request.width x request.height), from the pictures that `cache` brings in.
-// False, target untouched, for a size outside 1..8192; false also when the
-// motion-blur pass cannot be made.
-bool ComposeFrame(const Show& show, PictureCache& cache, const FrameRequest& request, CDib& target);
+// request.width x request.height) made as `format` says, from the pictures
+// that `cache` brings in. Reads the show's pictures, keys and preparation
+// values and nothing else of it. False, target untouched, for a size outside
+// 1..8192; false also when the motion-blur pass cannot be made.
+bool ComposeFrame(const Show& show, const RenderFormat& format, PictureCache& cache,
+                  const FrameRequest& request, CDib& target);
 
 // The source region of a camera over a picture of height `pictureHeight`
 // with the show's aspect (frame height / width).
 RenderRegion RegionForCamera(const Camera& camera, float aspect, int pictureHeight);
 
+// Whether a frame of width x height has the shape of `aspect`, to the
+// pixel: the sides of a frame made for a shape are rounded to whole (even)
+// pixels.
+bool SameShape(int width, int height, float aspect);
+
 // Fills `picture` with the placeholder picture. ComposeFrame calls it when
-// the last picture read produced the placeholder and picture errors are not
-// shown; by default it is the pictures module's built-in placeholder (null
+// the last picture read produced the placeholder and the format asks for a
+// placeholder frame; by default it is the pictures module's built-in placeholder (null
 // restores that). When it fails the frame is rendered through the camera as
 // usual.
 using PlaceholderFunction = bool (*)(CDib& picture);

@@ -26,6 +26,7 @@ void ReadShowPreferences(Show& show) {
   show.flopTopField = GetIntSetting(kSettingFlopTopField, kDefaultFlopTopField) != 0;
   show.frameRate = GetIntSetting(kSettingFrameRate, kDefaultFrameRate);
   show.blurFrames = GetIntSetting(kSettingBlurFrames, kDefaultBlurFrames);
+  show.renderFilter = GetIntSetting(kSettingRenderFilter, 0) == 1 ? 1 : 0;
   char folder[kSettingTextCapacity];
   GetTextSetting(kSettingAltImageFolder, kDefaultAltImageFolder, folder, sizeof folder);
   CopyToFixed(show.altImageFolder.path, folder);
@@ -36,6 +37,21 @@ void ReadShowPreferences(Show& show) {
   show.multiProcOffset = GetIntSetting(kSettingMultiProcOffset, kDefaultMultiProcOffset);
   show.autoAddKey = GetIntSetting(kSettingAutoAddKey, kDefaultAutoAddKey) != 0;
   show.ignoreAlpha = GetIntSetting(kSettingIgnoreAlpha, kDefaultIgnoreAlpha) != 0;
+}
+
+ShowFormat ShowFormatFromSettings() {
+  ShowFormat format;
+  format.aspect =
+      float(double(GetIntSetting(kSettingAspectMode, kDefaultAspectMode)) * double(0.0001f));
+  format.frameRate = GetIntSetting(kSettingFrameRate, kDefaultFrameRate);
+  format.renderFilter = GetIntSetting(kSettingRenderFilter, 0) == 1 ? 1 : 0;
+  return format;
+}
+
+ShowFormat NewShowFormat() {
+  ShowFormat format = ShowFormatFromSettings();
+  if (GetIntSetting(kSettingAspectMode, -1) == -1) format.aspect = kDefaultShowAspect;
+  return format;
 }
 
 void StoreShowPrepSettings(const Show& show) {

@@ -31,7 +31,8 @@ inline constexpr char kSettingFlopTopField[] = "FlopTopField";  // file only
 inline constexpr int kDefaultFlopTopField = 0;
 inline constexpr char kSettingFrameRate[] = "FrameRate";  // fps x 100; file only
 inline constexpr int kDefaultFrameRate = 2997;
-inline constexpr char kSettingBlurFrames[] = "BlurFrames";  // file only
+inline constexpr char kSettingRenderFilter[] = "RenderFilter";  // 0 standard, 1 High quality
+inline constexpr char kSettingBlurFrames[] = "BlurFrames";      // file only
 inline constexpr int kDefaultBlurFrames = 0;
 inline constexpr char kSettingAltImageFolder[] = "AltImageFolder";  // text; file only
 inline constexpr char kDefaultAltImageFolder[] = "";
@@ -102,6 +103,15 @@ inline constexpr char kSettingFlashFPS[] = "FlashFPS";
 inline constexpr char kDefaultFlashFPS[] = "30";
 inline constexpr char kSettingFlashQuality[] = "FlashQuality";
 inline constexpr char kDefaultFlashQuality[] = "75";
+
+// The format the settings give: "AspectMode", "FrameRate" and
+// "RenderFilter". New shows start from it, and show files from before shows
+// kept their own format load with it.
+ShowFormat ShowFormatFromSettings();
+
+// The format of a new show: the settings' frame rate and filter, and the
+// shape last chosen ("AspectMode"), 16:9 when none was.
+ShowFormat NewShowFormat();
 
 // Defaults that follow the frame rate (fps x 100).
 // A show loaded by the user makes its border colour and pre-blur the

@@ -1,7 +1,9 @@
 #include "core/show/show.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -225,6 +227,74 @@ int ParseTimecode(const std::string& text, int base, int32_t frameRate) {
   if (!text.empty() && text[0] == '+') return ClampToInt(int64_t(base) + value);
   if (!text.empty() && text[0] == '-') return ClampToInt(int64_t(base) - value);
   return ClampToInt(value);
+}
+
+ShowFormat ShowFormatOf(const Show& show) {
+  return {show.aspect, show.frameRate, show.renderFilter};
+}
+
+void ApplyShowFormat(Show& show, const ShowFormat& format) {
+  show.aspect = format.aspect;
+  show.aspectMode = int32_t(double(format.aspect) * 10000 + 0.5);
+  show.frameRate = format.frameRate;
+  show.renderFilter = format.renderFilter;
+}
+
+bool ParseShape(const std::string& text, float& aspect) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  auto side = [](const std::string& digits, int& value) {
+    if (digits.empty() || digits.size() > 5) return false;
+    value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 10000;
+  };
+  int w = 0, h = 0;
+  if (!side(text.substr(0, colon), w) || !side(text.substr(colon + 1), h)) return false;
+  const float value = float(double(h) / double(w));
+  if (value < kSmallestAspect || value > kLargestAspect) return false;
+  aspect = value;
+  return true;
+}
+
+std::string ShapeText(float aspect) {
+  for (int w = 1; w <= 1000; ++w) {
+    const long h = std::lround(double(aspect) * w);
+    if (h >= 1 && float(double(h) / double(w)) == aspect)
+      return std::to_string(w) + ":" + std::to_string(h);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "1:%.4f", double(aspect));
+  return text;
+}
+
+void FrameSizeOfShape(float aspect, int lines, int& width, int& height) {
+  const auto even = [](double v) { return std::max(2, int(std::lround(v / 2)) * 2); };
+  if (aspect <= 1.0f) {
+    height = even(lines);
+    width = even(lines / double(aspect));
+  } else {
+    width = even(lines);
+    height = even(lines * double(aspect));
+  }
+}
+
+std::string ParsableTimecode(int frames, int32_t frameRate) {
+  const int64_t perSecond = std::max<int64_t>(1, WholeFps(frameRate));
+  int64_t n = std::clamp<int64_t>(frames, 0, 99 * 3600 * perSecond + 3599 * perSecond);
+  const int64_t hours = n / (perSecond * 3600);
+  n -= hours * perSecond * 3600;
+  const int64_t minutes = n / (perSecond * 60);
+  n -= minutes * perSecond * 60;
+  const int64_t seconds = n / perSecond;
+  const int64_t rest = n - seconds * perSecond;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", int(hours), int(minutes), int(seconds),
+                int(rest));
+  return text;
 }
 
 }  // namespace tavisk

@@ -143,6 +143,7 @@ struct ShowFields {
   int32_t bitsPerPixel = 32;
   bool autoAddKey = true;
   bool ignoreAlpha = true;
+  int32_t renderFilter = 0;  // the show's filter: 0 standard, 1 High quality
 
   // Program-wide values that belong with the show.
   int32_t currentFrame = 0;
@@ -166,6 +167,39 @@ struct Show : ShowFields {
 // copy and then taken over whole, or dropped (a new show made on a worker
 // thread while the program's own show stays as it was).
 void CopyShow(Show& to, const Show& from);
+
+// The format a show keeps in its file: the shape of its frame (as the
+// aspect, frame height / width), its frame rate and the filter of its
+// renders. A show file from before the format was kept takes the one the
+// settings give.
+struct ShowFormat {
+  float aspect = 0.5625f;
+  int32_t frameRate = 2997;  // frames per second x 100
+  int32_t renderFilter = 0;  // 0 standard, 1 High quality
+  bool operator==(const ShowFormat&) const = default;
+};
+// Aspects a show can have: from 100:1 to 1:100.
+inline constexpr float kSmallestAspect = 0.01f;
+inline constexpr float kLargestAspect = 100.0f;
+
+// The shape of new shows: 16:9.
+inline constexpr float kDefaultShowAspect = 0.5625f;
+
+// A shape as the user writes it, "W:H" ("16:9", "4:3", "1:1", "9:16"),
+// each side a whole number from 1 to 10000: the aspect H / W. False for any
+// other text or an aspect beyond 1:100 .. 100:1.
+bool ParseShape(const std::string& text, float& aspect);
+// The aspect as "W:H" in the smallest whole numbers that give it exactly
+// ("16:9"), or to four places ("1:0.6180") when none up to 1000 does.
+std::string ShapeText(float aspect);
+// The frame of `lines` lines on its short side at an aspect, each side
+// even (video encoders want that): 1920 x 1080 at 16:9, 1080 x 1920 at 9:16.
+void FrameSizeOfShape(float aspect, int lines, int& width, int& height);
+
+ShowFormat ShowFormatOf(const Show& show);
+// Makes the show's aspect (and the aspect mode with it), frame rate and
+// filter the format's.
+void ApplyShowFormat(Show& show, const ShowFormat& format);
 
 // Whole frames per second of a rate held as fps x 100: 30, 25, 24.
 inline int32_t WholeFps(int32_t frameRate) {
@@ -203,5 +237,10 @@ void SetCurrentFrame(Show& show, int frame, bool refresh);
 std::string FormatTimecode(int frames, bool shortForm, int32_t frameRate);
 // Any text parses; a leading "+" or "-" makes it relative to `base`.
 int ParseTimecode(const std::string& text, int base, int32_t frameRate);
+// HH:MM:SS:FF that ParseTimecode reads back as exactly `frames` (0 up to 99
+// hours): whole seconds of WholeFps frames, minutes of 60 seconds. Unlike
+// FormatTimecode, which counts a minute at 29.97 as 1798 frames and drops
+// the hours of its short form, this survives the trip through text.
+std::string ParsableTimecode(int frames, int32_t frameRate);
 
 }  // namespace tavisk

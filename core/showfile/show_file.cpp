@@ -18,6 +18,7 @@
 #include "core/pictures/picture_cache.h"
 #include "core/settings/settings.h"
 #include "core/show/editing.h"
+#include "core/show/preferences.h"
 #include "core/util/byte_reader.h"
 #include "core/util/text.h"
 
@@ -103,6 +104,7 @@ struct ShowImage {
   FileSpec sound;
   size_t size = 0;  // the declared size, checked against the bytes read
   size_t trailerPos = 0;
+  bool fullTable = false;  // 64 pictures: the trailer is found from the end
   bool bigEndian = false;
 };
 
@@ -155,6 +157,7 @@ bool ReadShowImage(std::span<const uint8_t> bytes, ShowImage& image) {
     // whatever follows the last picture. The writer puts the sound record
     // right after it, so take that too when it is there.
     if (size < kShowHeaderBytes + kShowTrailerBytes) return false;
+    image.fullTable = true;
     image.trailerPos = size - kShowTrailerBytes;
     if (r.pos + kShowRecordBytes <= image.trailerPos) {
       FileSpec spec = ReadFileSpecRecord(r);
@@ -184,6 +187,12 @@ std::atomic<unsigned> tempCounter{0};
 
 }  // namespace
 
+bool UsableShowFormat(const ShowFormat& format) {
+  return std::isfinite(format.aspect) && format.aspect >= kSmallestAspect &&
+         format.aspect <= kLargestAspect && format.frameRate >= 100 && format.frameRate <= 6000 &&
+         (format.renderFilter == 0 || format.renderFilter == 1);
+}
+
 int DefaultEaseCode(int32_t easeType) {
   return 1000 * ((easeType & 15) + 1) + ((easeType & 16) ? 1 : 0);
 }
@@ -192,6 +201,8 @@ size_t SerializedShowSize(Show& show) {
   show.keys[0][0].spare = kShowFormatNumber;
   const int count = std::clamp(show.pictureCount, 0, kMaxPictures);
   size_t size = kShowHeaderBytes + 16 + 4;
+  // The format block needs the format number, which only a picture carries.
+  if (count > 0) size += kShowFormatBlockBytes;
   for (int i = 0; i < count; ++i)
     size += kShowRecordBytes + kShowKeyBytes * size_t(std::clamp(show.keyCounts[i], 0, kMaxKeys));
   if (show.sound.path[0] != 0) size += kShowRecordBytes;
@@ -226,6 +237,12 @@ size_t SerializeShow(Show& show, std::span<uint8_t> buffer) {
   w.U32(uint32_t(show.preBlur));
   w.U16(show.videoColors ? 1 : 0);
   w.U16(uint16_t(show.contrastBrightness));
+  if (count > 0) {
+    w.F32(show.aspect);
+    w.U32(uint32_t(show.frameRate));
+    w.U32(uint32_t(show.renderFilter));
+    w.U32(0);
+  }
   w.U32(0);
 
   show.showId = DrawShowId();
@@ -248,6 +265,13 @@ bool ParseShow(std::span<const uint8_t> bytes, ShowFileContent& content) {
   if (!ReadShowImage(bytes, image)) return false;
 
   const float format = image.pictures.empty() ? 0.0f : image.pictures[0].keys[0].spare;
+  const bool hasFormat = format >= kShowFormatWithFormatBlock;
+  // With 64 pictures the trailer is found from the end: before the format
+  // block when the file has one.
+  if (hasFormat && image.fullTable) {
+    if (image.trailerPos < kShowHeaderBytes + kShowFormatBlockBytes) return false;
+    image.trailerPos -= kShowFormatBlockBytes;
+  }
   ByteReader trailer(bytes.first(image.size));
   trailer.Seek(image.trailerPos);
   ShowFileContent parsed;
@@ -262,6 +286,17 @@ bool ParseShow(std::span<const uint8_t> bytes, ShowFileContent& content) {
     parsed.videoColors = ReadU16(trailer, be) != 0;
     const int16_t contrastBrightness = int16_t(ReadU16(trailer, be));
     if (format > 105.0f) parsed.contrastBrightness = contrastBrightness;
+  }
+  if (hasFormat) {
+    if (!trailer.Has(kShowFormatBlockBytes)) return false;
+    const bool be = image.bigEndian;
+    ShowFormat stored;
+    stored.aspect = ReadF32(trailer, be);
+    stored.frameRate = int32_t(ReadU32(trailer, be));
+    stored.renderFilter = int32_t(ReadU32(trailer, be));
+    if (!UsableShowFormat(stored)) return false;
+    parsed.hasFormat = true;
+    parsed.format = stored;
   }
   parsed.showId = image.showId;
   parsed.pictures = std::move(image.pictures);
@@ -287,6 +322,9 @@ void ApplyShow(Show& show, const ShowFileContent& content) {
     }
   }
   if (content.hasSound) show.sound = content.sound;
+  // A file from before shows kept their format has the one the settings
+  // give, as it always had.
+  ApplyShowFormat(show, content.hasFormat ? content.format : ShowFormatFromSettings());
   if (content.hasTrailer) {
     show.borderColor = content.borderColor;
     show.borderSize = content.borderSize;
@@ -347,6 +385,20 @@ LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& fil
   TrimToLength(show, show.length);
   show.showFile = file;
   show.showFile.path[sizeof(show.showFile.path) - 1] = 0;
+  return LoadShowStatus::kLoaded;
+}
+
+LoadShowStatus ReadShowWithoutPictures(Show& show, const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (!ReadShowFileBytes(path, bytes)) return LoadShowStatus::kCannotOpen;
+  ShowFileContent content;
+  if (!ParseShow(bytes, content)) return LoadShowStatus::kNotAShow;
+  ResetShow(show);
+  ApplyShow(show, content);
+  show.pictureCount = std::min(int(content.pictures.size()), kMaxPictures);
+  TrimToLength(show, show.length);
+  show.modified = false;
+  CopyToFixed(show.showFile.path, path);
   return LoadShowStatus::kLoaded;
 }
 
@@ -417,11 +469,9 @@ bool SaveShowFile(Show& show, const FileSpec& chosen) {
 QuickSaveStatus QuickSaveShow(Show& show) {
   const std::string path = FixedText(show.showFile.path);
   if (path.empty()) return QuickSaveStatus::kNeedsDialog;
-  const int frame = show.currentFrame;
-  SetCurrentFrame(show, 0, true);
-  const bool ok = WriteShowFile(show, path);
-  SetCurrentFrame(show, frame, true);
-  return ok ? QuickSaveStatus::kSaved : QuickSaveStatus::kFailed;
+  // The file does not depend on the current frame: the show stays where it
+  // is, with nothing repainted.
+  return WriteShowFile(show, path) ? QuickSaveStatus::kSaved : QuickSaveStatus::kFailed;
 }
 
 }  // namespace tavisk

@@ -17,10 +17,15 @@ namespace tavisk {
 // a key count of 0), a 16-byte trailer with the picture-preparation values
 // and 4 reserved zero bytes. Key 0 of picture 0 carries the format number in
 // its `spare` field: above 90 the trailer exists, above 105 it holds the
-// contrast/brightness word. Files are read in either byte order; FileSpec
-// bytes are never swapped.
+// contrast/brightness word, and from 120 the trailer is followed by the
+// show's format (16 bytes: float32 aspect, int32 frame rate x 100, int32
+// render filter, int32 0). With 64 pictures the trailer and the format are
+// found from the end of the file. Files are read in either byte order;
+// FileSpec bytes are never swapped.
 
-inline constexpr float kShowFormatNumber = 110.0f;
+inline constexpr float kShowFormatNumber = 120.0f;
+inline constexpr float kShowFormatWithFormatBlock = 120.0f;
+inline constexpr size_t kShowFormatBlockBytes = 16;
 inline constexpr uint16_t kShowMagic = 0x1234;
 inline constexpr size_t kShowHeaderBytes = 8;
 inline constexpr size_t kShowRecordBytes = 266;  // FileSpec + key count
@@ -29,7 +34,7 @@ inline constexpr size_t kShowTrailerBytes = 20;  // trailer + reserved word
 // The largest image the writer makes: 64 pictures of 64 keys plus a sound
 // record. The reading side reads at most kShowFileReadLimit bytes of a file.
 inline constexpr size_t kLargestShowFile =
-    28 + 64 * (kShowRecordBytes + 64 * kShowKeyBytes) + kShowRecordBytes;
+    28 + kShowFormatBlockBytes + 64 * (kShowRecordBytes + 64 * kShowKeyBytes) + kShowRecordBytes;
 inline constexpr size_t kShowFileReadLimit = 1 << 20;
 inline constexpr const char* kShowFileFilter = "Vorelane Files (*.vrx)|*.vrx|All Files (*.*)|*.*|";
 inline constexpr const char* kShowFileExtension = ".vrx";
@@ -66,7 +71,14 @@ struct ShowFileContent {
   int32_t preBlur = 0;
   bool videoColors = true;
   int32_t contrastBrightness = 12850;  // from the file above format 105
+  // The show's format (format 120 on); without it the show takes the one
+  // the settings give (ShowFormatFromSettings).
+  bool hasFormat = false;
+  ShowFormat format;
 };
+
+// Whether a stored format is one the program can render.
+bool UsableShowFormat(const ShowFormat& format);
 
 // Reads a show image. Checks the whole file: a wrong magic, a size field
 // larger than `bytes`, a record running past the size, a key count outside
@@ -108,6 +120,12 @@ enum class LoadShowStatus {
 [[nodiscard]] LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& file,
                                           bool moveToStart);
 
+// The show a file describes, as it stands in the file: the show is reset and
+// made the file's (every picture it names, keys as saved, trimmed to the
+// show's length), but no picture is read, so listing a show costs the same
+// whatever its pictures weigh. Pictures that cannot be read are listed too.
+[[nodiscard]] LoadShowStatus ReadShowWithoutPictures(Show& show, const std::string& path);
+
 // Writes the show image to `path` without ever destroying the previous file:
 // the image goes to a new file in the same folder, which then replaces the
 // target. False when anything fails; the target is then as it was.
@@ -128,8 +146,7 @@ enum class QuickSaveStatus {
   kNeedsDialog  // the show has no file yet: run "Save Show" instead
 };
 
-// Ctrl+S: saves to the show's own file at frame 0 and returns to the
-// current frame.
+// Ctrl+S: saves to the show's own file; the current frame stays as it is.
 [[nodiscard]] QuickSaveStatus QuickSaveShow(Show& show);
 
 }  // namespace tavisk

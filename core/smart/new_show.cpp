@@ -118,6 +118,12 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
   Show& work = *made;
   CopyShow(work, show);
   ResetShow(work);
+  // The shape first: placing a picture frames it at the show's shape.
+  if (options.aspect >= kSmallestAspect && options.aspect <= kLargestAspect) {
+    ShowFormat format = ShowFormatOf(work);
+    format.aspect = options.aspect;
+    ApplyShowFormat(work, format);
+  }
   MessageCapture messages;
 
   ShowTiming timing;

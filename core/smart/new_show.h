@@ -24,6 +24,8 @@ struct NewShowOptions {
   // Frames of each dissolve; below 0: 20 without music, a beat (calm) or
   // half a beat (lively) with it.
   int dissolve = -1;
+  // The new show's shape (frame height / width); 0 keeps the show's own.
+  float aspect = kDefaultShowAspect;
 };
 
 // One step of the making, as it is told to the progress callback.
@@ -64,8 +66,9 @@ enum class NewShowResult {
 // picture towards a closer view, or, with analysis, ends on its subject or
 // pans along its shape, never cutting a face; with music the pictures
 // change on its beats, the show lasts as long, and the music becomes its
-// sound track. The show's own settings (frame rate, shape, length, picture
-// preparation, whether unreadable pictures are an error) are kept; its
+// sound track. The show takes the options' shape; its own settings (frame
+// rate, filter, length, picture preparation, whether unreadable pictures
+// are an error) are kept; its
 // pictures, keys, sound track, file and undo steps are replaced, and it is
 // marked modified. The same pictures and options always give the same show.
 //

@@ -203,6 +203,7 @@ bool WriteStoryboard(const Show& show, PictureCache& cache, const std::vector<Su
     error = "out of memory";
     return false;
   }
+  const RenderFormat format = ShowRenderFormat(show);
   for (int slot = 0; slot < count; ++slot) {
     const int cellX = kMargin + (slot % kColumns) * (cellWidth + kMargin);
     const int cellY = kMargin + (slot / kColumns) * (cellHeight + kMargin);
@@ -215,11 +216,11 @@ bool WriteStoryboard(const Show& show, PictureCache& cache, const std::vector<Su
       request.frame = at;
       request.width = kThumbWidth;
       request.height = thumbHeight;
-      // The last frame may lie in the next picture's dissolve, where this
-      // picture is the outgoing one.
-      request.keepOutgoing = side == 1;
+      // Each picture alone: the last frame may lie in the next picture's
+      // dissolve, where this picture is the outgoing one.
+      request.part = side == 1 ? FramePart::kOutgoing : FramePart::kIncoming;
       const int x = cellX + side * (kThumbWidth + kGap);
-      if (ComposeFrame(show, cache, request, frame)) Paste(sheet, frame, x, cellY);
+      if (ComposeFrame(show, format, cache, request, frame)) Paste(sheet, frame, x, cellY);
       if (size_t(slot) >= subjects.size()) continue;
       // Subject boxes through the same camera as the frame.
       const Camera camera = EvaluateCamera(show, slot, at < 1 ? 0 : at, false, extension);

@@ -35,7 +35,7 @@ class Cli : public tavisk::testing::RendererFolder {
   void MakeShow(const std::string& name, int count, const std::string& seconds = "1") const {
     std::vector<std::string> args = {"new", Path(name)};
     for (int i = 0; i < count; ++i) args.push_back(kTiny);
-    args.insert(args.end(), {"--seconds", seconds, "--dissolve", "6"});
+    args.insert(args.end(), {"--seconds", seconds, "--dissolve", "6", "--shape", "4:3"});
     const Result r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -166,9 +166,10 @@ TEST_F(Cli, NewShowReadsBackThroughInfo) {
   EXPECT_NE(j.find("\"start\": 60, \"dissolve\": 10"), std::string::npos) << j;
   EXPECT_NE(j.find("\"start\": 120, \"dissolve\": 10"), std::string::npos) << j;
   EXPECT_NE(j.find("\"start\": 0, \"dissolve\": 0"), std::string::npos) << j;
-  // The whole 4 x 3 picture, then a closer view; the first two pictures move
-  // on through the following dissolve.
-  EXPECT_NE(j.find("{\"time\": 0, \"x\": 2, \"y\": 1.5, \"width\": 4,"), std::string::npos) << j;
+  // The whole 4 x 3 picture in the 16:9 frame of a new show, then a closer
+  // view; the first two pictures move on through the following dissolve.
+  EXPECT_NE(j.find("{\"time\": 0, \"x\": 2, \"y\": 1.5, \"width\": 5.33333"), std::string::npos)
+      << j;
   EXPECT_NE(j.find("{\"time\": 70,"), std::string::npos) << j;
   EXPECT_NE(j.find("{\"time\": 60,"), std::string::npos) << j;
   EXPECT_NE(j.find("\"end\": 180"), std::string::npos) << j;
@@ -199,6 +200,7 @@ TEST_F(Cli, NewTakesFoldersAndSaysWhyAPictureCannotBeRead) {
   EXPECT_NE(b, std::string::npos) << r.out;
   EXPECT_NE(c, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("pictures: 4"), std::string::npos) << r.out;
+  const std::string listed = r.out;
 
   // A cut PNG: one line that names the file and the library's reason.
   const std::string png = ReadText(Path("trip/c.png"));
@@ -211,6 +213,13 @@ TEST_F(Cli, NewTakesFoldersAndSaysWhyAPictureCannotBeRead) {
       << r.err;
   EXPECT_NE(r.err.find("  [ 3 ]"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+  // Listing reads the show file only: pictures that are gone are listed as
+  // saved, keys and all.
+  fs::remove_all(Path("trip"));
+  r = Run({"info", "trip.vrx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, listed);
 }
 
 TEST_F(Cli, StillWritesATargaOfTheAskedSize) {
@@ -219,9 +228,10 @@ TEST_F(Cli, StillWritesATargaOfTheAskedSize) {
     std::vector<std::string> extra;
     int width, height;
   };
-  const Case cases[] = {{{}, 720, 486},
-                        {{"--frame", "40", "--size", "64x36"}, 64, 36},
-                        {{"--frame", "40", "--size", "64x36", "--filter", "high"}, 64, 36}};
+  // Without --size, the show's 4:3 at 1080 lines.
+  const Case cases[] = {{{}, 1440, 1080},
+                        {{"--frame", "40", "--size", "64x48"}, 64, 48},
+                        {{"--frame", "40", "--size", "64x48", "--filter", "high"}, 64, 48}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     std::vector<std::string> args = {"still", "a.vrx", "-o", "frame.tga"};
@@ -298,6 +308,113 @@ TEST_F(Cli, Mp4CarriesTheSoundAndNullWritesNothing) {
   r = Run({"codecs"});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(".webm\n  vp9"), std::string::npos) << r.out;
+}
+
+// A show of about a minute at 29.97 renders to its end without --end, and
+// plan lays out the frames movie writes.
+TEST_F(Cli, MinuteLongShowRendersToItsEndAndPlanAgrees) {
+  MakeShow("a.vrx", 13, "5");
+  Result r = Run({"plan", "a.vrx", "--segments", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  long planned = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    long begin = 0, end = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%ld:%ld", &begin, &end), 2) << line;
+    planned += end - begin;
+  }
+  EXPECT_GT(planned, 1800);
+  r = Run({"movie", "a.vrx", "-o", "null:", "--size", "8x6", "--no-fields"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rendered " + std::to_string(planned) + " frames (null output)"),
+            std::string::npos)
+      << r.err;
+}
+
+// Width and height of a Targa file.
+std::pair<int, int> TargaSize(const std::string& bytes) {
+  if (bytes.size() < 18) return {0, 0};
+  const auto u16 = [&bytes](size_t at) {
+    return int(uint8_t(bytes[at])) | int(uint8_t(bytes[at + 1])) << 8;
+  };
+  return {u16(12), u16(14)};
+}
+
+// A show has a shape of its own: 16:9 unless `new` is told else. Renders
+// without --size take it at 1080 lines; a --size of another shape is
+// refused, naming both, unless --fit says what to do.
+TEST_F(Cli, RendersAtTheShowsShapeAndStretchesOnlyWhenAsked) {
+  struct Case {
+    std::vector<std::string> shape;
+    std::pair<int, int> size;
+  };
+  const Case cases[] = {{{}, {1920, 1080}},
+                        {{"--shape", "4:3"}, {1440, 1080}},
+                        {{"--shape", "9:16"}, {1080, 1920}},
+                        {{"--shape", "1:1"}, {1080, 1080}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"new", "s.vrx", kTiny, "--seconds", "1"};
+    args.insert(args.end(), c.shape.begin(), c.shape.end());
+    ASSERT_EQ(Run(args).status, 0);
+    const Result r = Run({"still", "s.vrx", "-o", "s.tga"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TargaSize(ReadText(Path("s.tga"))), c.size);
+  }
+  EXPECT_EQ(Run({"new", "b.vrx", kTiny, "--shape", "16x9"}).status, 2);
+  EXPECT_EQ(Run({"new", "b.vrx", kTiny, "--shape", "0:9"}).status, 2);
+
+  ASSERT_EQ(Run({"new", "s.vrx", kTiny, "--seconds", "1"}).status, 0);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"still", "s.vrx", "-o", "x.tga", "--size", "64x48"},
+        std::vector<std::string>{"movie", "s.vrx", "-o", "null:", "--size", "64x48"}}) {
+    const Result r = Run(command);
+    EXPECT_EQ(r.status, 2) << command[0];
+    EXPECT_NE(r.err.find("--size 64x48 is 4:3 but the show is 16:9"), std::string::npos) << r.err;
+  }
+  // Padded: the whole 16:9 frame in the middle, black bars above and below.
+  Result r = Run({"still", "s.vrx", "-o", "pad.tga", "--size", "64x48", "--fit", "pad"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pad = ReadText(Path("pad.tga"));
+  ASSERT_EQ(TargaSize(pad), std::make_pair(64, 48));
+  const int bpp = uint8_t(pad[16]) / 8;
+  const auto pixel = [&pad, bpp](int x, int row) {
+    const size_t at = 18 + uint8_t(pad[0]) + (size_t(row) * 64 + size_t(x)) * size_t(bpp);
+    return uint8_t(pad[at]) + uint8_t(pad[at + 1]) + uint8_t(pad[at + 2]);
+  };
+  for (int x = 0; x < 64; x += 9) {
+    EXPECT_EQ(pixel(x, 0), 0) << x;
+    EXPECT_EQ(pixel(x, 47), 0) << x;
+    EXPECT_GT(pixel(x, 24), 0) << x;
+  }
+  for (const char* fit : {"crop", "stretch"}) {
+    r = Run({"still", "s.vrx", "-o", "fit.tga", "--size", "64x48", "--fit", fit});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(Run({"still", "s.vrx", "-o", "fit.tga", "--size", "64x48", "--fit", "fill"}).status, 2);
+}
+
+// A still of frame N is frame N of the movie, inside a dissolve too.
+TEST_F(Cli, StillIsTheMoviesFrameInsideADissolve) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  MakeShow("a.vrx", 2, "1");  // the second picture dissolves in over frames 30..35
+  const std::string raw = "ffmpeg -v error -y -i ";
+  for (const int frame : {32, 40}) {
+    SCOPED_TRACE(frame);
+    const std::string range = std::to_string(frame) + ":" + std::to_string(frame + 1);
+    Result r = Run({"movie", "a.vrx", "-o", "m.avi", "--size", "64x48", "--no-fields", "--codec",
+                    "raw", "--frames", range});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"still", "a.vrx", "-o", "s.tga", "--size", "64x48", "--frame", std::to_string(frame)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"m.avi", "s.tga"}) {
+      const std::string command = raw + Quote(Path(name)) + " -f rawvideo -pix_fmt bgr24 " +
+                                  Quote(Path(std::string(name) + ".raw"));
+      ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    const std::string movie = ReadText(Path("m.avi.raw"));
+    EXPECT_EQ(movie.size(), 64u * 48 * 3);
+    EXPECT_TRUE(movie == ReadText(Path("s.tga.raw")));
+  }
 }
 
 TEST_F(Cli, DiskFullLeavesNothingUnderTheMovieName) {

@@ -35,7 +35,8 @@ class Farm : public tavisk::testing::RendererFolder {
   Farm() : RendererFolder(TAVISK_RENDER, "farm", "it's $(touch PWNED) `x` ;&|*") {}
 
   void MakeShow(const std::string& name) const {
-    const Result r = Run({"new", Path(name), kTiny, kTiny, "--seconds", "1", "--dissolve", "6"});
+    const Result r = Run(
+        {"new", Path(name), kTiny, kTiny, "--seconds", "1", "--dissolve", "6", "--shape", "4:3"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -112,6 +113,52 @@ TEST_F(Farm, DryRunScriptsQuoteEveryPath) {
   EXPECT_NE(r.out.find("--dependency=afterok:"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("PWNED")));
   EXPECT_FALSE(fs::exists(Path("out"))) << "a dry run writes nothing";
+}
+
+// A task renders its segment from the show file and its own words: two
+// nodes whose settings files differ in everything a render reads write the
+// same movie.
+TEST_F(Farm, ATaskRendersTheSameWhateverTheNodesSettings) {
+  // A picture with detail, so that draft sampling and motion blur show.
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240 -frames:v 1 " +
+                           Quote(Path("detail.bmp"));
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(Run({"new", "a.vrx", Path("detail.bmp"), Path("detail.bmp"), "--seconds", "1",
+                 "--dissolve", "6", "--shape", "4:3", "--no-analysis"})
+                .status,
+            0);
+  const Result r = Run({"farm", "a.vrx", "-o", "out/movie.avi", "--segments", "2", "--codec", "raw",
+                        "--size", "64x48", "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string task;
+  for (const std::string& line : Lines(r.out))
+    if (line.rfind("    1) ", 0) == 0) task = line.substr(7, line.size() - 7 - 3);
+  ASSERT_FALSE(task.empty()) << r.out;
+  std::vector<std::string> words = Words(task);
+  ASSERT_GE(words.size(), 5u);
+  words.erase(words.begin());  // the program
+  const std::string settings[] = {
+      "[Tavisk]\r\n",
+      "[Tavisk]\r\nDraftRender=1\r\nBlurFrames=1\r\nFieldSwap=1\r\nFlopTopField=1\r\n"
+      "AspectMode=10000\r\nFrameRate=2500\r\nRenderFilter=1\r\nMovieWid=320\r\n"
+      "MovieHgt=200\r\nMovieFields=1\r\nMovieFPS=25\r\nMovieQuality=10\r\nCodecType=MJPG\r\n"
+      "MultiProcess=1\r\n"};
+  std::string movies[2];
+  for (int node = 0; node < 2; ++node) {
+    std::ofstream(Path("config/Tavisk.ini"), std::ios::binary) << settings[node];
+    words[3] = Path("node" + std::to_string(node) + ".avi");
+    const Result rendered = Run(words);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    movies[node] = ReadText(words[3]);
+  }
+  EXPECT_GT(movies[0].size(), 30u * 64 * 48 * 3);
+  EXPECT_TRUE(movies[0] == movies[1]) << "the two nodes wrote different movies";
+  // Without the task's words the second node's settings would show.
+  std::ofstream(Path("config/Tavisk.ini"), std::ios::binary) << settings[1];
+  const Result own = Run({"movie", "a.vrx", "-o", "own.avi", "--frames", "30:60", "--size", "64x48",
+                          "--codec", "raw", "--no-fields"});
+  ASSERT_EQ(own.status, 0) << own.err;
+  EXPECT_FALSE(ReadText(Path("own.avi")) == movies[0]);
 }
 
 TEST_F(Farm, RefusesWhatCannotBeSubmittedSafely) {

@@ -44,7 +44,7 @@ trap '"$HERE/slurm_cluster.sh" stop "$WORK/cluster"' EXIT
 # reverse pass: every part of the laid-out sequence.
 ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 a.jpg || fail "ffmpeg"
 ffmpeg -v error -y -f lavfi -i mandelbrot=size=640x480 -frames:v 1 b.jpg || fail "ffmpeg"
-"$RENDER" new show.vrx a.jpg b.jpg --seconds 2 --dissolve 15 || fail "tavisk-render new"
+"$RENDER" new show.vrx a.jpg b.jpg --seconds 2 --dissolve 15 --shape 4:3 || fail "tavisk-render new"
 ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=3" -ac 2 music.wav || fail "ffmpeg"
 OPTIONS=(--size 320x240 --hold 00:00:20 --reverse --no-fields --codec FFV1 --sound music.wav)
 

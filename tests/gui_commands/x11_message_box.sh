@@ -22,7 +22,7 @@ rm -rf "$TAVISK_CONFIG_DIR" "$out/work"
 mkdir -p "$TAVISK_CONFIG_DIR" "$out/work"
 convert -size 800x600 xc:'#00C000' "$out/work/green.png"
 convert -size 800x600 xc:'#2040A0' "$out/work/gone.png"
-"$render" new "$out/work/boxes.vrx" "$out/work/green.png" "$out/work/gone.png" \
+"$render" new "$out/work/boxes.vrx" --shape 4:3 "$out/work/green.png" "$out/work/gone.png" \
   --no-analysis >"$out/render-new.log" 2>&1 || fail "tavisk-render new"
 rm "$out/work/gone.png"
 cd "$out/work"

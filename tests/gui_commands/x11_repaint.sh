@@ -26,7 +26,7 @@ export TAVISK_CONFIG_DIR="$out/config" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
 rm -rf "$TAVISK_CONFIG_DIR" "$out/work"
 mkdir -p "$TAVISK_CONFIG_DIR" "$out/work"
 convert -size 1600x1200 xc:'#00C000' -depth 8 -type TrueColor "BMP3:$out/work/green.bmp"
-"$render" new "$out/work/repaint.vrx" "$out/work/green.bmp" >"$out/render-new.log" 2>&1 ||
+"$render" new "$out/work/repaint.vrx" "$out/work/green.bmp" --shape 4:3 >"$out/render-new.log" 2>&1 ||
   fail "tavisk-render new"
 cd "$out/work"
 "$tavisk" "$out/work/repaint.vrx" >"$out/tavisk.log" 2>&1 &

@@ -31,7 +31,7 @@ printf '[Tavisk]\r\nMovieWid=160\r\nMovieHgt=120\r\nCodecType=MJPG\r\n' \
   >"$TAVISK_CONFIG_DIR/Tavisk.ini"
 convert -size 1600x1200 xc:'#FF00FF' -depth 8 -type TrueColor "BMP3:$out/work/magenta.bmp"
 convert -size 800x600 xc:'#2040A0' -depth 8 -type TrueColor "BMP3:$out/work/blue.bmp"
-"$render" new "$out/work/walk.vrx" "$out/work/magenta.bmp" \
+"$render" new "$out/work/walk.vrx" "$out/work/magenta.bmp" --shape 4:3 \
   "$out/work/blue.bmp" >"$out/render-new.log" 2>&1 || fail "tavisk-render new"
 
 cd "$out/work"

@@ -21,13 +21,13 @@ std::unique_ptr<Show> MakeShow(float dissolve) {
   return show;
 }
 
-// Fills the frame with 100 + frame for a main render, 0 for the incoming
-// picture of a dissolve, and counts the main renders.
+// Fills the frame with 100 + frame and counts the renders.
 class FillComposer : public FrameComposer {
  public:
-  bool ComposeFrame(const Show&, const FrameRequest& request, CDib& target) override {
-    if (request.keepOutgoing) ++mainRenders;
-    std::memset(target.Bits(), request.keepOutgoing ? 100 + request.frame : 0, target.ImageBytes());
+  bool ComposeFrame(const Show&, const RenderFormat&, const FrameRequest& request,
+                    CDib& target) override {
+    ++mainRenders;
+    std::memset(target.Bits(), 100 + request.frame, target.ImageBytes());
     return true;
   }
   int mainRenders = 0;
@@ -58,11 +58,11 @@ void RenderMovie(Show& show, const SequenceLayout& layout, FrameComposer& compos
   std::memset(buffer.Bits(), 7, buffer.ImageBytes());
   FileSpec spec;
   ASSERT_TRUE(movie.OpenMovie(MovieJob{}, false, spec, buffer, int(SequenceLength(layout))));
-  RenderSequence({show, composer, movie, monitor}, buffer, 0, layout.start, layout.end,
+  RenderSequence({show, composer, movie, monitor}, buffer, RenderFormat{}, layout.start, layout.end,
                  layout.hold);
   if (layout.reverse)
-    RenderSequence({show, composer, movie, monitor}, buffer, 0, layout.end, layout.start,
-                   layout.hold);
+    RenderSequence({show, composer, movie, monitor}, buffer, RenderFormat{}, layout.end,
+                   layout.start, layout.hold);
   movie.CloseMovie();
 }
 

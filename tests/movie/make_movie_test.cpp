@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/movie/frame_range.h"
 #include "core/movie/queued_output.h"
 #include "core/settings/settings.h"
 #include "core/util/text.h"
@@ -34,29 +35,34 @@ std::unique_ptr<Show> MakeShow(int secondStart = 10, int lastKeyTime = 20) {
   return show;
 }
 
-// Fills the whole frame with 100 + frame for the main render and with 0 for
-// the incoming picture of a dissolve.
+// Fills the whole frame with 100 + frame.
 class StubComposer : public FrameComposer {
  public:
   struct Call {
     int frame, fieldsMode, width, height;
-    bool keepOutgoing;
     RenderFilter filter;
   };
-  bool ComposeFrame(const Show&, const FrameRequest& request, CDib& target) override {
-    calls.push_back({request.frame, request.fieldsMode, request.width, request.height,
-                     request.keepOutgoing, request.filter});
-    std::memset(target.Bits(), request.keepOutgoing ? 100 + request.frame : 0, target.ImageBytes());
+  bool ComposeFrame(const Show&, const RenderFormat& format, const FrameRequest& request,
+                    CDib& target) override {
+    calls.push_back(
+        {request.frame, format.fieldsMode, request.width, request.height, format.filter});
+    EXPECT_EQ(request.part, FramePart::kWhole);
+    std::memset(target.Bits(), 100 + request.frame, target.ImageBytes());
     return true;
   }
   std::vector<Call> calls;
   std::vector<int> MainFrames() const {
     std::vector<int> frames;
-    for (const Call& call : calls)
-      if (call.keepOutgoing) frames.push_back(call.frame);
+    for (const Call& call : calls) frames.push_back(call.frame);
     return frames;
   }
 };
+
+RenderFormat Fields(int fieldsMode) {
+  RenderFormat format;
+  format.fieldsMode = fieldsMode;
+  return format;
+}
 
 // Records every writer call; each written frame as its first byte.
 class RecordingMovie : public MovieOutput {
@@ -142,7 +148,8 @@ TEST(RenderSequence, WritesHoldsAndFramesInEitherDirection) {
     CDib buffer;
     ASSERT_TRUE(buffer.Create(8, 6, 32));
     std::memset(buffer.Bits(), 77, buffer.ImageBytes());
-    EXPECT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, 3, c.from, c.to, c.hold));
+    EXPECT_TRUE(
+        RenderSequence({*show, composer, movie, monitor}, buffer, Fields(3), c.from, c.to, c.hold));
     EXPECT_EQ(movie.written, c.written);
     EXPECT_EQ(show->currentFrame, c.currentAfter);
     for (const auto& call : composer.calls) {
@@ -160,7 +167,7 @@ TEST(RenderSequence, ProgressCaptionsAndFractions) {
   CancellingMonitor monitor;
   CDib buffer;
   ASSERT_TRUE(buffer.Create(4, 4, 32));
-  ASSERT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, 0, 0, 2, 2));
+  ASSERT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, Fields(0), 0, 2, 2));
   ASSERT_EQ(monitor.progress.size(), 6u);
   EXPECT_EQ(monitor.progress[0].caption, kRenderCaption);
   EXPECT_NE(monitor.progress[0].startTick, 0u);
@@ -169,33 +176,6 @@ TEST(RenderSequence, ProgressCaptionsAndFractions) {
   EXPECT_EQ(monitor.progress[2].fraction, 0.5);  // second hold frame
   EXPECT_EQ(monitor.progress[3].fraction, 0.5);  // frame 1 of 2
   EXPECT_EQ(monitor.shown, (std::vector<int>{0, 1}));
-}
-
-TEST(RenderSequence, DissolveCrossFadesAlongAHalfCosine) {
-  auto show = MakeShow();
-  StubComposer composer;
-  RecordingMovie movie;
-  CancellingMonitor monitor;
-  CDib buffer;
-  ASSERT_TRUE(buffer.Create(4, 2, 32));
-  ASSERT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, 3, 9, 15, 0));
-  std::vector<int> want = {109};
-  for (int frame = 10; frame < 14; ++frame) {
-    // The incoming render is 0, so the blend keeps e of the outgoing one.
-    const double w = 1.0 - (frame - 10) / 4.0;
-    const double e = (1.0 - std::cos(double(3.1414f) * w)) / 2.0;
-    want.push_back(int(e * (100 + frame)));
-  }
-  want.push_back(114);  // start + D: the first frame without blending
-  EXPECT_EQ(movie.written, want);
-  EXPECT_EQ(want[1], 109) << "w = 1 leaves e a hair below 1";
-  std::vector<int> incoming;
-  for (const auto& call : composer.calls)
-    if (!call.keepOutgoing) {
-      incoming.push_back(call.frame);
-      EXPECT_EQ(call.fieldsMode, 0);
-    }
-  EXPECT_EQ(incoming, (std::vector<int>{10, 11, 12, 13}));
 }
 
 TEST(RenderSequence, FailedWritesEndEachPartAndTheResultIsFalse) {
@@ -219,7 +199,7 @@ TEST(RenderSequence, FailedWritesEndEachPartAndTheResultIsFalse) {
     CancellingMonitor monitor;
     CDib buffer;
     ASSERT_TRUE(buffer.Create(4, 4, 32));
-    EXPECT_FALSE(RenderSequence({*show, composer, movie, monitor}, buffer, 0, 0, 3, 1));
+    EXPECT_FALSE(RenderSequence({*show, composer, movie, monitor}, buffer, Fields(0), 0, 3, 1));
     EXPECT_EQ(movie.written, c.written);
   }
 }
@@ -232,7 +212,7 @@ TEST(RenderSequence, CancelEndsThePassButWritesTheTailHold) {
   monitor.cancelOnAsk = 3;
   CDib buffer;
   ASSERT_TRUE(buffer.Create(4, 4, 32));
-  EXPECT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, 0, 0, 6, 2));
+  EXPECT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, Fields(0), 0, 6, 2));
   EXPECT_EQ(movie.written, (std::vector<int>{100, 100, 100, 101, 101, 101}));
   EXPECT_EQ(composer.MainFrames(), (std::vector<int>{0, 1}));
   EXPECT_EQ(show->currentFrame, 2);
@@ -330,6 +310,32 @@ TEST(MovieOptions, DerivedFromTheTexts) {
     EXPECT_EQ(texts.start, c.start);
     EXPECT_EQ(texts.end, c.end);
     EXPECT_EQ(texts.hold, c.hold);
+  }
+}
+
+// The end offered by default is the show's end whatever its length: the
+// short timecode drops hours, and at 29.97 a minute formats as 1798 frames
+// but reads back as 1800, so the text alone would not bring the end back.
+TEST(MovieOptions, DefaultEndIsTheShowsEndAtEveryLengthAndRate) {
+  for (const int32_t rate : {2997, 2500, 3000}) {
+    for (const int seconds : {1, 10, 65, 600, 3600}) {
+      const int end = int(int64_t(seconds) * rate / 100);
+      SCOPED_TRACE(std::to_string(seconds) + " s at " + std::to_string(rate));
+      auto show = MakeShow(10, end - 10);
+      show->frameRate = rate;
+      ASSERT_EQ(ShowEnd(*show), end);
+      MovieOptionTexts texts{"16",       "9",     "00:00:00", FormatTimecode(end, true, rate),
+                             "00:00:00", "29.97", "100",      "",
+                             "",         "",      ""};
+      const MovieJob job = DeriveMovieOptions(texts, ShowEnd(*show), rate);
+      EXPECT_EQ(job.end, end);
+      EXPECT_EQ(job.ExpectedFrames(), end);
+      int64_t planned = 0;
+      for (const FrameRange& range : PlanSegments(LayoutOf(job), 7, 0.03)) planned += range.size();
+      EXPECT_EQ(planned, end);
+      // Asked again with the rewritten text, as the next run of the dialog would.
+      EXPECT_EQ(DeriveMovieOptions(texts, ShowEnd(*show), rate).end, end);
+    }
   }
 }
 
@@ -467,29 +473,34 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   EXPECT_EQ(GetIntSetting("InitialVrefnum", -1), 0);
 }
 
-// "RenderFilter" picks the filter of every frame, the incoming picture's
-// renders of a dissolve included; the setting is written only when the
-// choice changes it.
-TEST(MakeMovie, RenderFilterSettingReachesEveryRequest) {
+// The show's filter is offered and renders every frame; a new choice
+// becomes the show's (and the "RenderFilter" default of new shows, written
+// only when the choice changes it).
+TEST(MakeMovie, ShowsFilterReachesEveryRequest) {
   struct Case {
     const char* what;
     const char* settings;
+    int32_t showFilter;
     const char* chosen;  // what the options host leaves in texts.filter
     RenderFilter want;
     const char* stored;
+    bool modified;
   };
   const Case cases[] = {
-      {"absent, kept", "[Tavisk]\r\n", nullptr, RenderFilter::kStandard, "absent"},
-      {"high quality, kept", "[Tavisk]\r\nRenderFilter=1\r\n", nullptr, RenderFilter::kHighQuality,
-       "1"},
-      {"absent, high quality chosen", "[Tavisk]\r\n", "1", RenderFilter::kHighQuality, "1"},
-      {"high quality, standard chosen", "[Tavisk]\r\nRenderFilter=1\r\n", "",
-       RenderFilter::kStandard, "0"},
+      {"standard, kept", "[Tavisk]\r\n", 0, nullptr, RenderFilter::kStandard, "absent", false},
+      {"high quality, kept", "[Tavisk]\r\nRenderFilter=1\r\n", 1, nullptr,
+       RenderFilter::kHighQuality, "1", false},
+      {"the setting is no show's filter", "[Tavisk]\r\nRenderFilter=1\r\n", 0, nullptr,
+       RenderFilter::kStandard, "0", false},
+      {"high quality chosen", "[Tavisk]\r\n", 0, "1", RenderFilter::kHighQuality, "1", true},
+      {"standard chosen", "[Tavisk]\r\nRenderFilter=1\r\n", 1, "", RenderFilter::kStandard, "0",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetSettingsText(c.settings);
     auto show = MakeShow();
+    show->renderFilter = c.showFilter;
     ScriptedHost host;
     host.editOptions = [&c](MovieOptionTexts& texts) {
       SmallMovieOptions(texts);
@@ -500,12 +511,10 @@ TEST(MakeMovie, RenderFilterSettingReachesEveryRequest) {
     RecordingMovie movie;
     RecordingSink sink;
     ASSERT_EQ(MakeMovie(*show, false, host, host, composer, movie), MakeMovieResult::kMade);
-    bool incoming = false;
-    for (const StubComposer::Call& call : composer.calls) {
+    for (const StubComposer::Call& call : composer.calls)
       EXPECT_EQ(call.filter, c.want) << "frame " << call.frame;
-      incoming = incoming || !call.keepOutgoing;
-    }
-    EXPECT_TRUE(incoming);
+    EXPECT_EQ(show->renderFilter, c.want == RenderFilter::kHighQuality ? 1 : 0);
+    EXPECT_EQ(show->modified, c.modified);
     EXPECT_EQ(GetTextSetting("RenderFilter", "absent"), c.stored);
   }
 }

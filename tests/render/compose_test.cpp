@@ -90,9 +90,16 @@ class ComposeFrameTest : public ::testing::Test {
                             quality, rowCode, false, 0));
   }
 
+  // The picture playing at the frame, or the outgoing one of a dissolve.
   bool Compose(int frame, int mode, CDib& out, bool keepOutgoing = true) {
+    return ComposePart(frame, mode, out,
+                       keepOutgoing ? FramePart::kOutgoing : FramePart::kIncoming);
+  }
+  bool ComposePart(int frame, int mode, CDib& out, FramePart part) {
     MakeTarget(out, kWidth, kHeight);
-    return ComposeFrame(*show_, cache_, {frame, mode, kWidth, kHeight, keepOutgoing}, out);
+    RenderFormat format = format_;
+    format.fieldsMode = mode;
+    return ComposeFrame(*show_, format, cache_, {frame, kWidth, kHeight, part}, out);
   }
 
   void ExpectKeyTimesUnchanged() {
@@ -102,6 +109,7 @@ class ComposeFrameTest : public ::testing::Test {
 
   CDib pictures_[2];
   std::unique_ptr<Show> show_;
+  RenderFormat format_;
   PictureCache cache_;
 };
 
@@ -110,7 +118,7 @@ TEST_F(ComposeFrameTest, RejectsBadSizesAndLeavesTargetAlone) {
   MakeTarget(target, kWidth, kHeight);
   const int sizes[][2] = {{0, 120}, {kMaxDibSide + 1, 120}, {160, 0}, {160, kMaxDibSide + 1}};
   for (const auto& size : sizes) {
-    EXPECT_FALSE(ComposeFrame(*show_, cache_, {10, 0, size[0], size[1], true}, target));
+    EXPECT_FALSE(ComposeFrame(*show_, format_, cache_, {10, size[0], size[1]}, target));
   }
   for (size_t i = 0; i < target.ImageBytes(); ++i) ASSERT_EQ(target.Bits()[i], 0xA5);
   EXPECT_EQ(cache_.Current().Width(), 8);  // no picture was read
@@ -127,7 +135,7 @@ TEST_F(ComposeFrameTest, DissolveKeepsOutgoingPictureMoving) {
     Expected(0, frame, false, 60, 100, 0, expected);
     EXPECT_TRUE(SameImage(actual, expected));
     ExpectKeyTimesUnchanged();
-    // The incoming picture, for the render loop's cross-fade.
+    // The incoming picture, which the whole frame cross-fades in.
     ASSERT_TRUE(Compose(frame, 0, actual, false));
     EXPECT_EQ(cache_.CurrentSlot(), 1);
     Expected(1, frame, false, 50, 100, 0, expected);
@@ -141,6 +149,41 @@ TEST_F(ComposeFrameTest, DissolveKeepsOutgoingPictureMoving) {
   Expected(0, 45, false, 60, 100, 0, expected);
   EXPECT_TRUE(SameImage(actual, expected));
   ExpectKeyTimesUnchanged();
+}
+
+// Every output shows the same dissolve: the outgoing and the incoming
+// picture cross-faded along a half cosine, over the dissolve's frames only.
+TEST_F(ComposeFrameTest, WholeFrameCrossFadesTheDissolve) {
+  for (int frame : {99, 100, 104, 109, 110}) {
+    SCOPED_TRACE(frame);
+    CDib whole, outgoing, incoming;
+    ASSERT_TRUE(ComposePart(frame, 0, whole, FramePart::kWhole));
+    ASSERT_TRUE(ComposePart(frame, 0, outgoing, FramePart::kOutgoing));
+    ASSERT_TRUE(ComposePart(frame, 0, incoming, FramePart::kIncoming));
+    if (frame >= 100 && frame < 110) {
+      outgoing.CrossFade(incoming, 1.0 - double(frame - 100) / 10.0);
+      EXPECT_FALSE(SameImage(whole, incoming));
+    }
+    EXPECT_TRUE(SameImage(whole, outgoing));
+  }
+}
+
+// The render follows its format alone: the render preferences the show was
+// created with do not reach it.
+TEST_F(ComposeFrameTest, ShowsOwnPreferencesDoNotReachTheRender) {
+  CDib plain, again;
+  ASSERT_TRUE(Compose(30, 0, plain));
+  show_->draftRender = true;
+  show_->blurFrames = 1;
+  show_->fieldSwap = true;
+  show_->flopTopField = true;
+  show_->multiProcess = true;
+  ASSERT_TRUE(Compose(30, 0, again));
+  EXPECT_TRUE(SameImage(again, plain));
+  // The same values in the format do change it.
+  format_.draft = true;
+  ASSERT_TRUE(Compose(30, 0, again));
+  EXPECT_FALSE(SameImage(again, plain));
 }
 
 TEST_F(ComposeFrameTest, LastPictureReachesItsLastKey) {
@@ -158,7 +201,7 @@ TEST_F(ComposeFrameTest, FieldModesTakeTheirFieldTimes) {
   // fieldSwap exchanges the times.
   for (bool swap : {false, true}) {
     SCOPED_TRACE(swap);
-    show_->fieldSwap = swap;
+    format_.fieldSwap = swap;
     CDib fields, first, second;
     ASSERT_TRUE(Compose(20, 3, fields));
     Expected(0, 20, swap, 60, 100, 10, first);
@@ -186,9 +229,9 @@ TEST_F(ComposeFrameTest, FlopTopFieldShiftsOnlyBlurPartnerModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     CDib off, on, expected;
-    show_->flopTopField = false;
+    format_.flopTopField = false;
     ASSERT_TRUE(Compose(20, c.mode, off));
-    show_->flopTopField = true;
+    format_.flopTopField = true;
     ASSERT_TRUE(Compose(20, c.mode, on));
     EXPECT_EQ(SameImage(off, on), !c.shifted);
     if (c.mode != 3) {
@@ -207,21 +250,21 @@ TEST_F(ComposeFrameTest, MotionBlurMixesHalfAFrameEarlier) {
                         {30, 1, 29, 2}, {30, 2, 30, 1}, {30, 3, 30, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "frame " << c.frame << " mode " << c.mode);
-    show_->blurFrames = 0;
+    format_.blurFrames = 0;
     CDib main, partner, blurred;
     ASSERT_TRUE(Compose(c.frame, c.mode, main));
     ASSERT_TRUE(Compose(c.partnerFrame, c.partnerMode, partner));
     main.CrossFade(partner, 0.5);
-    show_->blurFrames = 1;
+    format_.blurFrames = 1;
     ASSERT_TRUE(Compose(c.frame, c.mode, blurred));
     EXPECT_TRUE(SameImage(blurred, main));
-    EXPECT_EQ(show_->blurFrames, 1);
+    EXPECT_EQ(format_.blurFrames, 1);
     ExpectKeyTimesUnchanged();
   }
 }
 
 TEST_F(ComposeFrameTest, DraftRenderUsesNearestNeighbour) {
-  show_->draftRender = true;
+  format_.draft = true;
   CDib actual, draft, smooth;
   ASSERT_TRUE(Compose(20, 0, actual));
   Expected(0, 20, false, 60, 0, 0, draft);
@@ -238,7 +281,8 @@ bool TestPlaceholder(CDib& picture) {
 
 TEST_F(ComposeFrameTest, PlaceholderFillsFrameWhenPictureErrorsAreQuiet) {
   SetPlaceholderFunction(TestPlaceholder);
-  show_->showPicError = false;
+  show_->showPicError = false;  // the cache puts the placeholder in quietly
+  format_.placeholderFrame = true;
   // The last picture placed could not be read: its placeholder stands in.
   const FileSpec second = show_->files[1];
   FileSpec missing{};
@@ -255,13 +299,13 @@ TEST_F(ComposeFrameTest, PlaceholderFillsFrameWhenPictureErrorsAreQuiet) {
   EXPECT_TRUE(SameImage(actual, expected));
   EXPECT_EQ(cache_.CurrentSlot(), 1);  // nothing else was read
   // With picture errors shown, the frame goes through the camera as usual.
-  show_->showPicError = true;
+  format_.placeholderFrame = false;
   ASSERT_TRUE(Compose(20, 0, actual));
   EXPECT_FALSE(SameImage(actual, expected));
   EXPECT_EQ(cache_.CurrentSlot(), 0);
   // By default the frame shows the built-in placeholder picture.
   SetPlaceholderFunction(nullptr);
-  show_->showPicError = false;
+  format_.placeholderFrame = true;
   ASSERT_TRUE(Compose(20, 0, actual));
   ASSERT_TRUE(LoadPlaceholderPicture(placeholder));
   ASSERT_TRUE(placeholder.ConvertInto(expected, 0, 0));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -140,7 +141,7 @@ TEST(SerializeShow, EmptyShowIsHeaderTrailerAndReservedWord) {
   EXPECT_EQ(bytes[22] | bytes[23] << 8, 0x3C46);
   EXPECT_EQ(I32At(bytes, 24), 0);
   EXPECT_FALSE(show->modified);
-  EXPECT_EQ(show->keys[0][0].spare, 110.0f);
+  EXPECT_EQ(show->keys[0][0].spare, kShowFormatNumber);
   EXPECT_EQ(SerializeShow(*show, std::span<uint8_t>()), 28u);
 
   // Reading it back: no picture, so no format number and no trailer; the
@@ -167,10 +168,10 @@ TEST(SerializeShow, SoundRecordFollowsThePictures) {
   show->length = 900;
 
   const std::vector<uint8_t> bytes = SerializeShow(*show);
-  ASSERT_EQ(bytes.size(), 616u);
-  EXPECT_EQ(I32At(bytes, 4), 616);
+  ASSERT_EQ(bytes.size(), 616u + kShowFormatBlockBytes);
+  EXPECT_EQ(I32At(bytes, 4), 632);
   EXPECT_EQ(I32At(bytes, 8 + 262), 1);
-  EXPECT_EQ(F32At(bytes, 8 + 266 + 4), 110.0f);   // format number
+  EXPECT_EQ(F32At(bytes, 8 + 266 + 4), 120.0f);   // format number
   EXPECT_EQ(F32At(bytes, 8 + 266 + 44), 900.0f);  // stamp = length
   const size_t soundAt = 8 + 266 + 56;
   EXPECT_STREQ(reinterpret_cast<const char*>(&bytes[soundAt + 6]), "/music/track.wav");
@@ -238,7 +239,7 @@ TEST(ParseShow, BigEndianFileReadsLikeTheSameShowInLittleEndian) {
 
   // Written again in our own order and read back, the tables are identical.
   std::vector<uint8_t> again = SerializeShow(*show);
-  EXPECT_EQ(again.size(), bytes.size());
+  EXPECT_EQ(again.size(), bytes.size() + kShowFormatBlockBytes);  // a file of format 110
   auto reread = NewShow();
   ASSERT_EQ(ApplyImage(*reread, again), 2);
   for (int slot = 0; slot < 2; ++slot) {
@@ -302,6 +303,7 @@ TEST(ParseShow, FormatNumberDecidesWhichTrailerFieldsAreRead) {
       {90, 0x777777, 0, 0, true, 12850},  // no trailer: values of a file without one
       {105, 0x123456, 100, 1, false, 12850},
       {110, 0x123456, 100, 1, false, 0x3C46},
+      {120, 0x123456, 100, 1, false, 0x3C46},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -321,7 +323,7 @@ TEST(ParseShow, FormatNumberDecidesWhichTrailerFieldsAreRead) {
   // A negative contrast/brightness word is sign-extended, and a border
   // below 1 reads as none.
   std::vector<uint8_t> bytes = written;
-  const size_t trailer = bytes.size() - 20;
+  const size_t trailer = bytes.size() - 20 - kShowFormatBlockBytes;
   PutI32(bytes, trailer + 4, -5);
   bytes[trailer + 14] = 0xff;
   bytes[trailer + 15] = 0xff;
@@ -345,7 +347,8 @@ TEST(ShowFile, LargestShowRoundTripsThroughAFile) {
   const std::string path = folder.File("big.vrx");
   ASSERT_TRUE(SaveShowFile(*show, Spec(path)));
   EXPECT_EQ(fs::file_size(path), kLargestShowFile);
-  EXPECT_EQ(kLargestShowFile, 246694u);  // 64 pictures of 64 keys and a sound record
+  // 64 pictures of 64 keys, a sound record and the show's format.
+  EXPECT_EQ(kLargestShowFile, 246694u + kShowFormatBlockBytes);
 
   auto loaded = NewShow();
   loaded->length = 100000;
@@ -357,7 +360,7 @@ TEST(ShowFile, LargestShowRoundTripsThroughAFile) {
     for (int k = 0; k < kMaxKeys; ++k) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << " key " << k);
       CameraKey want = show->keys[slot][k];
-      if (slot == 0 && k == 0) want.spare = 110.0f;
+      if (slot == 0 && k == 0) want.spare = kShowFormatNumber;
       ExpectSameKey(loaded->keys[slot][k], want);
     }
   }
@@ -368,22 +371,118 @@ TEST(ShowFile, LargestShowRoundTripsThroughAFile) {
   EXPECT_FALSE(loaded->modified);
 }
 
-TEST(ParseShow, TrailerOfAFullTableSitsTwentyBytesBeforeTheEnd) {
+// With 64 pictures the trailer and the format are found from the end of the
+// file, whatever follows the last picture: 20 bytes before the end in a
+// file without the format, 36 with it.
+TEST(ParseShow, TrailerOfAFullTableIsFoundFromTheEnd) {
   auto show = NewShow();
   for (int i = 0; i < kMaxPictures; ++i) AddPicture(*show, kTinyPicture, 2, i * 10);
   show->borderColor = 0xABCDEF;
   show->preBlur = 1;
-  std::vector<uint8_t> bytes = SerializeShow(*show);
+  ApplyShowFormat(*show, {0.5f, 2500, 1});
+  const std::vector<uint8_t> written = SerializeShow(*show);
 
-  // Whatever follows the last picture is passed over.
-  const size_t afterPictures = bytes.size() - 20;
-  bytes.insert(bytes.begin() + ptrdiff_t(afterPictures), 37, uint8_t(0x5a));
-  PutI32(bytes, 4, int32_t(bytes.size()));
+  for (const bool withFormat : {true, false}) {
+    SCOPED_TRACE(withFormat);
+    std::vector<uint8_t> bytes = written;
+    if (!withFormat) {
+      PutF32(bytes, 8 + 266 + 4, 110.0f);
+      bytes.erase(bytes.end() - 20, bytes.end() - 4);
+    }
+    const size_t afterPictures = bytes.size() - 20 - (withFormat ? kShowFormatBlockBytes : 0);
+    bytes.insert(bytes.begin() + ptrdiff_t(afterPictures), 37, uint8_t(0x5a));
+    PutI32(bytes, 4, int32_t(bytes.size()));
 
+    auto loaded = NewShow();
+    ASSERT_EQ(ApplyImage(*loaded, bytes), kMaxPictures);
+    EXPECT_EQ(loaded->borderColor, 0xABCDEF);
+    EXPECT_EQ(loaded->preBlur, 1);
+    EXPECT_EQ(ShowFormatOf(*loaded) == ShowFormatOf(*show), withFormat);
+  }
+}
+
+// The same image in the other byte order: every number swapped, FileSpec
+// bytes left as they stand.
+std::vector<uint8_t> SwappedImage(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out = bytes;
+  auto swap = [&out](size_t at, size_t n) {
+    std::reverse(out.begin() + ptrdiff_t(at), out.begin() + ptrdiff_t(at + n));
+  };
+  swap(0, 2);
+  swap(2, 2);
+  swap(4, 4);
+  size_t pos = 8;
+  while (pos + 262 < bytes.size()) {
+    const int32_t keys = I32At(bytes, pos + 262);
+    swap(pos + 262, 4);
+    pos += 266;
+    for (int k = 0; k < keys; ++k, pos += 56) {
+      for (size_t field = 0; field < 13; ++field) swap(pos + 4 * field, 4);
+      swap(pos + 52, 2);
+      swap(pos + 54, 2);
+    }
+    if (keys == 0) break;
+  }
+  for (size_t at : {0, 4, 8}) swap(pos + at, 4);
+  swap(pos + 12, 2);
+  swap(pos + 14, 2);
+  for (size_t at = pos + 16; at < bytes.size(); at += 4) swap(at, 4);
+  return out;
+}
+
+// A show keeps its format in its file: files written now load back exactly,
+// in either byte order, whatever the reader's settings say; files from
+// before take the settings' format, as they always did.
+TEST(ShowFile, KeepsTheShowsFormat) {
+  auto show = NewShow();
+  AddPicture(*show, kTinyPicture, 2, 0);
+  AddPicture(*show, kTinyPicture, 3, 40);
+  CopyToFixed(show->sound.path, "/music/track.wav");
+  const ShowFormat formats[] = {
+      {0.5625f, 2997, 0}, {16.0f / 9.0f, 2500, 1}, {0.6180339f, 3000, 1}, {1.0f, 2397, 0}};
+  for (const ShowFormat& format : formats) {
+    SCOPED_TRACE(format.aspect);
+    ApplyShowFormat(*show, format);
+    const std::vector<uint8_t> bytes = SerializeShow(*show);
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(swapped);
+      auto loaded = NewShow();
+      SetSettingsText("[Tavisk]\r\nAspectMode=7500\r\nFrameRate=2997\r\nRenderFilter=0\r\n");
+      ASSERT_EQ(ApplyImage(*loaded, swapped ? SwappedImage(bytes) : bytes), 2);
+      EXPECT_EQ(ShowFormatOf(*loaded), format);
+      EXPECT_EQ(loaded->aspectMode, int32_t(double(format.aspect) * 10000 + 0.5));
+      EXPECT_EQ(FixedText(loaded->sound.path), "/music/track.wav");
+      ExpectSameKey(loaded->keys[1][2], show->keys[1][2]);
+    }
+  }
+
+  // A file of format 110 has no format: the settings give it, as before.
+  std::vector<uint8_t> old = SerializeShow(*show);
+  PutF32(old, 8 + 266 + 4, 110.0f);
+  old.erase(old.end() - 20, old.end() - 4);
+  PutI32(old, 4, int32_t(old.size()));
   auto loaded = NewShow();
-  ASSERT_EQ(ApplyImage(*loaded, bytes), kMaxPictures);
-  EXPECT_EQ(loaded->borderColor, 0xABCDEF);
-  EXPECT_EQ(loaded->preBlur, 1);
+  SetSettingsText("[Tavisk]\r\nAspectMode=5625\r\nFrameRate=2500\r\nRenderFilter=1\r\n");
+  ApplyShowFormat(*loaded, {1.0f, 3000, 0});
+  for (const bool swapped : {false, true}) {
+    ASSERT_EQ(ApplyImage(*loaded, swapped ? SwappedImage(old) : old), 2);
+    EXPECT_EQ(ShowFormatOf(*loaded), (ShowFormat{0.5625f, 2500, 1}));
+    EXPECT_EQ(loaded->aspectMode, 5625);
+  }
+
+  // A format the program cannot render makes the file no show.
+  const std::vector<uint8_t> good = SerializeShow(*show);
+  const size_t block = good.size() - 20;
+  for (const auto& [at, value] : std::vector<std::pair<size_t, float>>{
+           {0, 0.0f}, {0, -1.0f}, {0, NAN}, {0, 1000.0f}, {4, 0.0f}, {8, 2.0f}}) {
+    std::vector<uint8_t> bad = good;
+    if (at == 0)
+      PutF32(bad, block, value);
+    else
+      PutI32(bad, block + at, int32_t(value));
+    ShowFileContent content;
+    EXPECT_FALSE(ParseShow(bad, content)) << at << " " << value;
+  }
 }
 
 TEST(PlaceShowPictures, PicturesAreFramedAnewOnlyWhenTheyHaveASingleKey) {
@@ -583,7 +682,7 @@ TEST(SaveShowFile, ReplacesTheTargetWholeAndKeepsItWhenWritingFails) {
   chosen.vrefnum = 9991;
   chosen.parId = 12;
   ASSERT_TRUE(SaveShowFile(*show, chosen));
-  EXPECT_EQ(fs::file_size(path), 28u + 266u + 3u * 56u);
+  EXPECT_EQ(fs::file_size(path), 28u + kShowFormatBlockBytes + 266u + 3u * 56u);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(show->modified);
@@ -609,9 +708,18 @@ TEST(SaveShowFile, ReplacesTheTargetWholeAndKeepsItWhenWritingFails) {
   EXPECT_EQ(entries, 2);  // trip.vrx and blocked.vrx
 }
 
-TEST(QuickSaveShow, SavesToTheShowsFileAndComesBackToTheFrame) {
+// Counts what the show tells its windows.
+struct CountingView : ShowView {
+  void FrameChanged(int, const Camera&) override { ++moves; }
+  void Refresh() override {}
+  int moves = 0;
+};
+
+TEST(QuickSaveShow, SavesToTheShowsFileAndStaysAtTheFrame) {
   TempFolder folder;
   auto show = NewShow();
+  CountingView view;
+  show->view = &view;
   AddPicture(*show, kTinyPicture, 2, 0);
   EXPECT_EQ(QuickSaveShow(*show), QuickSaveStatus::kNeedsDialog);
 
@@ -620,7 +728,8 @@ TEST(QuickSaveShow, SavesToTheShowsFileAndComesBackToTheFrame) {
   show->currentFrame = 12;
   ASSERT_EQ(QuickSaveShow(*show), QuickSaveStatus::kSaved);
   EXPECT_EQ(show->currentFrame, 12);
-  EXPECT_EQ(fs::file_size(path), 28u + 266u + 2u * 56u);
+  EXPECT_EQ(view.moves, 0);  // never moved to frame 0 and back
+  EXPECT_EQ(fs::file_size(path), 28u + kShowFormatBlockBytes + 266u + 2u * 56u);
 
   show->showFile = Spec(folder.File("missing/quick.vrx"));
   EXPECT_EQ(QuickSaveShow(*show), QuickSaveStatus::kFailed);

@@ -512,7 +512,7 @@ TEST_F(NewShow, StoryboardShowsEveryPictureWithItsSubjects) {
                                              Save(disc, "disc2.bmp")};
   std::vector<std::string> args = {"new", Path("s.vrx")};
   args.insert(args.end(), pictures.begin(), pictures.end());
-  args.insert(args.end(), {"--storyboard", Path("from-new.png")});
+  args.insert(args.end(), {"--storyboard", Path("from-new.png"), "--shape", "4:3"});
   Result r = Run(args);
   ASSERT_EQ(r.status, 0) << r.err;
   r = Run({"storyboard", Path("s.vrx"), "-o", Path("sheet.png")});
