@@ -9,6 +9,7 @@
 
 #include "core/movie/movie_sound.h"
 #include "core/movie/yuv_convert.h"
+#include "core/util/partial_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -170,13 +171,6 @@ bool UsesMediaTimeScale(MovieContainer container) {
   return container == MovieContainer::kQuickTime || container == MovieContainer::kMp4;
 }
 
-std::string TemporaryPathOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return folder + "." + name + ".partial";
-}
-
 // A frame converted ahead of the encoder: a reference-counted picture in
 // the encoder's format, so that the encoder takes it without a copy.
 class FfmpegConvertedFrame : public ConvertedFrame {
@@ -275,9 +269,9 @@ struct FfmpegMovie::State {
   bool rawAvi = false;     // the bottom-up rows go out as they are stored
   bool directYuv = false;  // 32-bit frames to 4:2:0 through ConvertBgrxToYuv420
   YuvMatrix matrix = YuvMatrix::kBt709;
-  bool failed = false;        // a write failed: the file is not kept
-  std::string path;           // the movie's own name
-  std::string temporaryPath;  // where it is written until it is finished
+  bool failed = false;  // a write failed: the file is not kept
+  std::string path;     // the movie's own name
+  PartialFile partial;  // where it is written until it is finished
   int64_t framesWritten = 0;
   // One frame lasts frameUnits / timeScale seconds.
   int64_t timeScale = 1;
@@ -356,7 +350,6 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   auto state = std::make_unique<State>();
   state->container = container;
   state->path = path;
-  state->temporaryPath = TemporaryPathOf(path);
   const CodecDetail* detail = FindDetail(container, codecType);
   const CodecChoice* choice = FindChoice(container, codecType);
   if (!detail || !choice) {
@@ -406,8 +399,8 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     return false;
   }
   AVFormatContext* rawFormat = nullptr;
-  int status = avformat_alloc_output_context2(&rawFormat, nullptr, FormatName(container),
-                                              state->temporaryPath.c_str());
+  int status =
+      avformat_alloc_output_context2(&rawFormat, nullptr, FormatName(container), path.c_str());
   if (status < 0 || !rawFormat) {
     error = AvErrorText("Cannot make the movie container", status);
     return false;
@@ -582,8 +575,13 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   }
 
   if (!(state->format->oformat->flags & AVFMT_NOFILE)) {
-    status =
-        avio_open(&state->format->pb, FfmpegFileUrl(state->temporaryPath).c_str(), AVIO_FLAG_WRITE);
+    std::string why;
+    if (!state->partial.Create(path, why)) {
+      error = "Cannot create the movie file: " + why;
+      return false;
+    }
+    status = avio_open(&state->format->pb, FfmpegFileUrl(state->partial.path()).c_str(),
+                       AVIO_FLAG_WRITE);
     if (status < 0) {
       error = AvErrorText("Cannot create the movie file", status);
       return false;
@@ -602,7 +600,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   if (status < 0) {
     error = AvErrorText("Cannot write the movie header", status);
     state->format.reset();
-    unlink(state->temporaryPath.c_str());
+    state->partial.Discard();
     return false;
   }
   // The header is out: from here Close finishes the file.
@@ -764,11 +762,12 @@ bool FfmpegMovie::Close(std::string& error) {
   }
   if (!state->headerWritten) return ok;
   // The finished movie takes its name; a broken one is removed.
-  if (ok && std::rename(state->temporaryPath.c_str(), state->path.c_str()) != 0) {
-    error = "Cannot rename the finished movie to " + state->path;
+  std::string why;
+  if (ok && !state->partial.Commit(why)) {
+    error = "Cannot rename the finished movie to " + state->path + ": " + why;
     ok = false;
   }
-  if (!ok) unlink(state->temporaryPath.c_str());
+  if (!ok) state->partial.Discard();
   return ok;
 }
 

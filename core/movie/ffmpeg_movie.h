@@ -31,7 +31,8 @@ struct MovieEncoding {
 
 // One movie written through FFmpeg: AVI, QuickTime, MP4, Matroska or WebM.
 // The FFmpeg objects stay inside the .cpp file. The file is written under a
-// temporary name in the same folder and renamed when Close finishes it; a
+// temporary name of its own in the same folder (PartialFile) and renamed when
+// Close finishes it; a
 // failed write or close removes it, so nothing broken is left under the
 // movie's name.
 //

@@ -39,6 +39,16 @@ class Cli : public tavisk::testing::RendererFolder {
     const Result r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
+
+  // Temporary files left in the test's folder.
+  int Temporaries() const {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      n += name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0 ? 1 : 0;
+    }
+    return n;
+  }
 };
 
 bool HaveFfprobe() {
@@ -288,7 +298,7 @@ TEST_F(Cli, Mp4CarriesTheSoundAndNullWritesNothing) {
   EXPECT_EQ(
       Probe("-show_entries stream=codec_name,r_frame_rate -of csv=p=0 " + Quote(Path("m.mp4"))),
       "h264,30000/1001\naac,0/0");
-  EXPECT_FALSE(fs::exists(Path(".m.mp4.partial")));
+  EXPECT_EQ(Temporaries(), 0);
 
   r = Run({"movie", "a.vrx", "-o", "null:", "--size", "64x48", "--reverse"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -315,7 +325,35 @@ TEST_F(Cli, DiskFullLeavesNothingUnderTheMovieName) {
   EXPECT_NE(err.find("big.avi"), std::string::npos) << err;
   EXPECT_EQ(err.find("successfully"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(Path("big.avi")));
-  EXPECT_FALSE(fs::exists(Path(".big.avi.partial")));
+  EXPECT_EQ(Temporaries(), 0);
+}
+
+std::string FrameCount(const std::string& movie) {
+  return Probe(
+      "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+      Quote(movie));
+}
+
+TEST_F(Cli, TwoRendersOfOneMovieEachFinishWholeAndDeadRunsAreCleared) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  MakeShow("a.vrx", 2);
+  // What a render killed with SIGKILL leaves: a temporary nobody holds.
+  std::ofstream(Path(".m.avi.Xk3p9Q.partial")) << std::string(4096, 'x');
+  // Two renders at once, one twice as long (--reverse): each finishes a whole
+  // movie of its own, the last to finish keeps the name, and both say so.
+  const std::string render =
+      Quote(TAVISK_RENDER) + " movie a.vrx -o m.avi --size 160x120 " + "--codec FFV1 --no-fields";
+  const std::string command = "cd " + Quote(dir_) +
+                              " && export TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") + " && (" +
+                              render + " 2>e1.txt & " + render +
+                              " --reverse 2>e2.txt & wait %1; echo $? >s1.txt; wait %2; echo $? "
+                              ">s2.txt)";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadText(Path("s1.txt")), "0\n") << ReadText(Path("e1.txt"));
+  EXPECT_EQ(ReadText(Path("s2.txt")), "0\n") << ReadText(Path("e2.txt"));
+  const std::string frames = FrameCount(Path("m.avi"));
+  EXPECT_TRUE(frames == "120" || frames == "240") << frames;
+  EXPECT_EQ(Temporaries(), 0);
 }
 
 TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
@@ -337,7 +375,8 @@ TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
         Quote(TAVISK_RENDER) +
         " movie a.vrx -o c.avi --size 64x48 --codec MJPG --hold 00:10:00:00 2>" +
         Quote(Path("err.txt")) +
-        " & p=$!; for i in $(seq 600); do [ -e .c.avi.partial ] && break; sleep 0.2; done; "
+        " & p=$!; for i in $(seq 600); do ls -a | grep -q '^\\.c\\.avi\\..*\\.partial$' && break; "
+        "sleep 0.2; done; "
         "sleep 0.5; " +
         signals + "; s=$(date +%s%N); wait $p; echo $? $(( ($(date +%s%N) - s) / 1000000 )) >" +
         Quote(Path("status.txt")) + ")";
