@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <span>
 
 #include "core/pictures/picture_cache.h"
@@ -146,6 +147,38 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
     if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) !=
         std::tolower(static_cast<unsigned char>(suffix[i])))
       return false;
+  }
+  return true;
+}
+
+void InputFiles::AddShow(const Show& show) {
+  Add(FixedText(show.showFile.path));
+  const int count = std::clamp(show.pictureCount, 0, kMaxPictures);
+  for (int i = 0; i < count; ++i) Add(FixedText(show.files[i].path));
+  Add(FixedText(show.sound.path));
+}
+
+bool CheckOutput(const std::string& command, const std::string& output, const InputFiles& inputs) {
+  namespace fs = std::filesystem;
+  if (output == "null:") return true;
+  std::error_code ec;
+  const fs::file_status status = fs::status(output, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    PrintError(command + " cannot write " + output + ": " +
+               (fs::is_directory(status) ? "it is a folder" : "it is not a regular file"));
+    return false;
+  }
+  const fs::path outputName = fs::absolute(output, ec).lexically_normal();
+  for (const std::string& input : inputs.paths) {
+    // The same file by device and inode, or the same name (the output may
+    // not exist yet, nor a missing picture).
+    std::error_code fileError, nameError;
+    const bool sameFile = fs::equivalent(input, output, fileError) && !fileError;
+    const bool sameName = fs::absolute(input, nameError).lexically_normal() == outputName;
+    if (sameFile || (sameName && !nameError)) {
+      PrintError(command + " would write over its input " + input);
+      return false;
+    }
   }
   return true;
 }

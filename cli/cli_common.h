@@ -60,6 +60,23 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix);
 // characters wide (full when `total` is 0).
 std::string ProgressBar(int done, int total, int width = 30);
 
+// The files a command reads: show files, each show's pictures and sound
+// track, and files named on the command line.
+struct InputFiles {
+  std::vector<std::string> paths;
+  void Add(const std::string& path) {
+    if (!path.empty()) paths.push_back(path);
+  }
+  void AddShow(const Show& show);  // its file, pictures and sound track
+};
+
+// False, with the error printed, when `command` may not write `output`: it
+// names one of `inputs` (the same path, or the same file under another name:
+// a hard link, a symbolic link, "./a/../a"), or something that is not a
+// regular file (a folder, a device such as /dev/full, a pipe), which a
+// temporary renamed over it would replace. "null:" is always allowed.
+bool CheckOutput(const std::string& command, const std::string& output, const InputFiles& inputs);
+
 // Prints messages from the core on stderr and remembers them while a load
 // is being watched.
 class CliMessages : public MessageSink {

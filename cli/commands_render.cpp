@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "core/movie/render_composer.h"
 #include "core/movie/segment_join.h"
 #include "core/pictures/picture_file.h"
+#include "core/pictures/still_file.h"
 #include "core/render/render.h"
 #include "core/util/text.h"
 #ifdef TAVISK_HAVE_FLASH
@@ -342,12 +345,40 @@ int RunMovie(const Arguments& args, bool batch) {
     }
   }
 
+  // Every file the command reads: the show files and --sound; each show's
+  // pictures and sound track are added as it is loaded.
+  InputFiles inputs;
+  for (const std::string& path : args.positionals) inputs.Add(path);
+  inputs.Add(args.Value("sound"));
+  // A batch names each movie after its show: two shows of one name would
+  // write one movie twice.
+  if (batch && args.positionals.size() > 1 && output != "null:") {
+    const char* extension = MovieExtensionOf(MovieTypeOfPath(output));
+    std::vector<std::string> movies;
+    for (const std::string& path : args.positionals) {
+      const std::string movie = BatchMoviePath(FolderOf(output), path, extension);
+      if (std::find(movies.begin(), movies.end(), movie) != movies.end()) {
+        PrintError("two shows would both render to " + movie);
+        return kExitUsage;
+      }
+      if (!CheckOutput(command, movie, inputs)) return kExitUsage;
+      movies.push_back(movie);
+    }
+  }
+
   Session session;
   if (!session.Start(args)) return kExitUsage;
   // The first show is the open show: a batch of one renders it, a longer
   // batch loads every show in turn.
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
   Show& show = session.show();
+  if (!batch || args.positionals.size() == 1) {
+    InputFiles all = inputs;
+    all.AddShow(show);
+    if (!CheckOutput(command, output, all)) return kExitUsage;
+    if (args.Has("frames") && !CheckOutput(command, SegmentRecordPath(output), all))
+      return kExitUsage;
+  }
 
   // Options not given keep the values the options dialog would start from
   // (the settings and their defaults).
@@ -394,12 +425,23 @@ int RunMovie(const Arguments& args, bool batch) {
   if (batch) job.batchShows = args.positionals;
 
   int skipped = 0;
-  const BatchShowLoader loader = [&session, &skipped](Show&, const std::string& path) {
+  const BatchShowLoader loader = [&](Show& loaded, const std::string& path) {
     std::string error;
-    if (session.LoadShow(path, error)) return true;
-    PrintError("skipping " + error);
-    ++skipped;
-    return false;
+    if (!session.LoadShow(path, error)) {
+      PrintError("skipping " + error);
+      ++skipped;
+      return false;
+    }
+    InputFiles all = inputs;
+    all.AddShow(loaded);
+    const std::string movie =
+        BatchMoviePath(FolderOf(output), path, MovieExtensionOf(MovieTypeOfPath(output)));
+    if (output != "null:" && !CheckOutput(command, movie, all)) {
+      PrintError("skipping " + path);
+      ++skipped;
+      return false;
+    }
+    return true;
   };
   MovieWriter writer;
   Progress progress;
@@ -493,6 +535,11 @@ int RunCodecs(const Arguments&) {
 int RunStill(const Arguments& args) {
   std::string output;
   if (!OneShowAndOutput(args, "still", "OUT.tga", output)) return kExitUsage;
+  StillFormat format = StillFormat::kTarga;
+  if (!StillFormatOfPath(output, format)) {
+    PrintError("still writes Targa (.tga), BMP (.bmp), JPEG (.jpg) or PNG (.png), not " + output);
+    return kExitUsage;
+  }
   int width = 720;
   int height = 486;
   if (args.Has("size") && !ParseSize(args.Value("size"), 8192, width, height)) {
@@ -511,6 +558,10 @@ int RunStill(const Arguments& args) {
   if (!session.Start(args)) return kExitUsage;
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
   Show& show = session.show();
+  InputFiles inputs;
+  inputs.Add(args.positionals[0]);
+  inputs.AddShow(show);
+  if (!CheckOutput("still", output, inputs)) return kExitUsage;
   if (frame > show.length) {
     PrintError("--frame lies past the end of the timeline (" + std::to_string(show.length) + ")");
     return kExitUsage;
@@ -528,10 +579,9 @@ int RunStill(const Arguments& args) {
     PrintError("cannot render frame " + std::to_string(frame));
     return kExitFailed;
   }
-  FileSpec file;
-  CopyToFixed(file.path, output);
-  if (!SavePictureFile(image, file, true)) {
-    PrintError("cannot write " + output);
+  std::string error;
+  if (!WriteStillFile(image, output, error)) {
+    PrintError(error);
     return kExitFailed;
   }
   return kExitOk;
@@ -545,6 +595,10 @@ int RunSwf(const Arguments& args) {
 #else
   std::string output;
   if (!OneShowAndOutput(args, "swf", "OUT.swf", output)) return kExitUsage;
+  if (!EndsWithNoCase(output, ".swf")) {
+    PrintError("swf writes a Flash file: name it .swf, not " + output);
+    return kExitUsage;
+  }
   Session session;
   if (!session.Start(args)) return kExitUsage;
   FlashOptions options = ReadFlashOptions();
@@ -565,7 +619,16 @@ int RunSwf(const Arguments& args) {
     options.colour = uint32_t(colour);
   }
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
-  const int result = ExportFlash(session.show(), session.pictures(), output, options);
+  InputFiles inputs;
+  inputs.Add(args.positionals[0]);
+  inputs.AddShow(session.show());
+  if (!CheckOutput("swf", output, inputs)) return kExitUsage;
+  int writeError = 0;
+  const int result = ExportFlash(session.show(), session.pictures(), output, options, &writeError);
+  if (result == kFlashWriteFailed) {
+    PrintError("swf: cannot write " + output + ": " + std::strerror(writeError));
+    return kExitFailed;
+  }
   if (result < 0) {
     PrintError(std::string("swf: ") + FlashResultMessage(result));
     return kExitFailed;

@@ -1,6 +1,7 @@
 // Runs the built tavisk-render program and checks what it writes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +355,94 @@ TEST_F(Cli, TwoRendersOfOneMovieEachFinishWholeAndDeadRunsAreCleared) {
   const std::string frames = FrameCount(Path("m.avi"));
   EXPECT_TRUE(frames == "120" || frames == "240") << frames;
   EXPECT_EQ(Temporaries(), 0);
+}
+
+TEST_F(Cli, EveryWriterTellsAFailedWriteAndKeepsTheEarlierFile) {
+  MakeShow("a.vrx", 2);
+  struct Writer {
+    const char* name;
+    std::vector<std::string> args;  // the output goes after -o
+  };
+  const Writer writers[] = {
+      {"still.tga", {"still", "a.vrx", "--size", "320x240"}},
+      {"still.jpg", {"still", "a.vrx", "--size", "320x240"}},
+      {"sheet.png", {"storyboard", "a.vrx", "--no-analysis"}},
+      {"movie.avi", {"movie", "a.vrx", "--size", "320x240", "--codec", "DIB"}},
+      {"flash.swf", {"swf", "a.vrx"}},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    // A file size limit stands in for a full disk.
+    const std::string earlier = "an earlier file";
+    std::ofstream(Path(w.name)) << earlier;
+    std::string command =
+        "cd " + Quote(dir_) + " && TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") + " bash -c " +
+        Quote("trap '' XFSZ; ulimit -f 1; exec " + Quote(TAVISK_RENDER) + " \"$@\"") +
+        " tavisk-render";
+    for (const std::string& arg : w.args) command += " " + Quote(arg);
+    command += " -o " + Quote(w.name) + " 2>" + Quote(Path("err.txt"));
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    std::string err = ReadText(Path("err.txt"));
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_EQ(err.find("successfully"), std::string::npos) << err;
+    EXPECT_EQ(ReadText(Path(w.name)), earlier);
+    EXPECT_EQ(Temporaries(), 0);
+
+    // A folder that is not there, and a device a rename would replace.
+    std::vector<std::string> args = w.args;
+    args.insert(args.end(), {"-o", std::string("missing/") + w.name});
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    const std::string fifo = std::string("fifo-") + w.name;
+    ASSERT_EQ(mkfifo(Path(fifo).c_str(), 0600), 0);
+    args.back() = fifo;
+    r = Run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(fifo + ": it is not a regular file"), std::string::npos) << r.err;
+    struct stat info {};
+    ASSERT_EQ(stat(Path(fifo).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  }
+}
+
+TEST_F(Cli, NoCommandWritesOverItsOwnInputs) {
+  fs::copy_file(kTiny, Path("p.bmp"));
+  ASSERT_EQ(Run({"new", "a.vrx", "p.bmp", "--seconds", "1", "--no-analysis"}).status, 0);
+  MakeShow("b.vrx", 1);
+  std::ofstream(Path("music.mp4")) << "music";
+  fs::create_hard_link(Path("a.vrx"), Path("a-link.swf"));
+  fs::copy_file(Path("a.vrx"), Path("seg.mkv.frames"));
+  fs::create_symlink("p.bmp", Path("p-link.png"));
+  fs::create_directory(Path("out"));
+  std::ofstream(Path("out/bB.avi")) << "music";
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;  // what the error names and what must stay unchanged
+  };
+  const Case cases[] = {
+      {{"swf", "a.vrx", "-o", "a-link.swf"}, "a.vrx"},  // the show, by a hard link
+      {{"still", "a.vrx", "-o", "p.bmp"}, "p.bmp"},     // one of its pictures
+      {{"still", "a.vrx", "-o", "./out/../p.bmp"}, "p.bmp"},
+      {{"storyboard", "a.vrx", "-o", "p-link.png", "--no-analysis"}, "p.bmp"},  // by a symlink
+      {{"movie", "a.vrx", "-o", "music.mp4", "--sound", "music.mp4"}, "music.mp4"},
+      // A segment's record beside it (seg.mkv.frames) would replace the show.
+      {{"movie", "seg.mkv.frames", "-o", "seg.mkv", "--frames", "0:10"}, "seg.mkv.frames"},
+      {{"batch", "a.vrx", "b.vrx", "-o", "out/any.avi", "--sound", "out/bB.avi"}, "out/bB.avi"},
+      {{"new", "c.vrx", "p.bmp", "--no-analysis", "--storyboard", "p-link.png"}, "p.bmp"},
+      {{"join", "music.mp4", "-o", "./music.mp4"}, "music.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " -o " + c.args[3]);
+    const std::string before = ReadText(Path(c.input));
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("would write over its"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(Path(c.input)), before);
+  }
+  EXPECT_FALSE(fs::exists(Path("c.vrx")));
 }
 
 TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
