@@ -1,5 +1,6 @@
 // tavisk-render plan, join and farm: a movie rendered in frame ranges, on one
 // machine or as Slurm jobs, and the ranges joined without re-encoding.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -367,6 +368,16 @@ int RunPlan(const Arguments& args) {
   return kExitOk;
 }
 
+namespace {
+
+volatile sig_atomic_t gJoinSignal = 0;  // the signal that ended the join, or 0
+
+void OnJoinSignal(int signal) {
+  gJoinSignal = signal;
+}
+
+}  // namespace
+
 int RunJoin(const Arguments& args) {
   const std::string output = args.Value("o");
   if (args.positionals.empty() || output.empty()) {
@@ -380,9 +391,24 @@ int RunJoin(const Arguments& args) {
       return kExitUsage;
     }
   }
+  // Ctrl-C or SIGTERM ends the join at the next packet; its temporary file
+  // is removed and the output keeps what it held before.
+  struct sigaction action {};
+  action.sa_handler = &OnJoinSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   JoinReport report;
   std::string error;
-  if (!JoinSegments(args.positionals, output, report, error, !args.Has("no-sound"))) {
+  const bool joined = JoinSegments(args.positionals, output, report, error, !args.Has("no-sound"),
+                                   [] { return gJoinSignal != 0; });
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  if (!joined && gJoinSignal != 0) {
+    PrintError("join cancelled; nothing was written");
+    return gJoinSignal == SIGTERM ? kExitTerminated : kExitCancelled;
+  }
+  if (!joined) {
     PrintError("join: " + error + "; nothing was written");
     return kExitFailed;
   }
