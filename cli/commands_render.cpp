@@ -466,18 +466,25 @@ int RunMovie(const Arguments& args, bool batch) {
                  std::to_string(record.movieFrames) + " frames");
       return kExitUsage;
     }
-    std::remove(SegmentRecordPath(output).c_str());
+    if (output != "null:") std::remove(SegmentRecordPath(output).c_str());
     gate = std::make_unique<FrameRangeGate>(layout, record.range, composer, queued);
   }
   CatchInterrupt();
   const MovieJobOutcome outcome =
       gate ? RenderMovieJob(show, job, gate->composer(), gate->movie(), monitor, loader)
            : RenderMovieJob(show, job, composer, queued, monitor, loader);
-  if (gate && outcome.result == MakeMovieResult::kMade && !gInterrupted &&
-      gate->written() == record.range.size() &&
-      !WriteSegmentRecord(output, WithSound(record, *gate))) {
-    PrintError("cannot write " + SegmentRecordPath(output));
-    return kExitFailed;
+  // The null output writes no segment, so no record of one either.
+  if (gate && output != "null:" && outcome.result == MakeMovieResult::kMade && !gInterrupted &&
+      gate->written() == record.range.size()) {
+    // The record carries a digest of the packets as they lie in the file,
+    // read back, so the join can tell a segment damaged on its way.
+    SegmentRecord written = WithSound(record, *gate);
+    std::string error;
+    written.hasDigest = ReadPacketDigest(output, written.packets, written.digest, error);
+    if (!written.hasDigest || !WriteSegmentRecord(output, written)) {
+      PrintError("cannot write " + SegmentRecordPath(output) + (error.empty() ? "" : ": " + error));
+      return kExitFailed;
+    }
   }
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
