@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/movie/make_movie.h"
 #include "core/pictures/picture_cache.h"
+#include "core/render/frame_request.h"
 #include "core/show/show.h"
 #include "core/util/messages.h"
 
@@ -46,6 +48,11 @@ struct Arguments {
 // False with `error` set for an unknown option or a missing value.
 bool ParseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
                     Arguments& out, std::string& error);
+
+// The frame rates a movie may have: FFmpeg's time bases count hundredths of
+// a frame per second; below 0.1 they round to nothing in some containers.
+inline constexpr double kMinMovieFps = 0.1;
+inline constexpr double kMaxMovieFps = 60;
 
 // Option values. Each returns false for text that is not a valid value.
 bool ParseInt(const std::string& text, long minimum, long maximum, int& value);
@@ -106,7 +113,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // False with `error` set for a malformed --set.
+  // False with `error` set for a malformed --set, an unknown setting or a
+  // value out of its range.
   bool Start(const Arguments& args, std::string& error);
   // Loads a show file as batch rendering does (reset, parse, no settings
   // applied). False with `error` set when the file cannot be read, is not a
@@ -127,6 +135,26 @@ class Session {
   CliMessages messages_;
   MessageSink* previousSink_ = nullptr;
 };
+
+// What movie's options come to (only those given are set).
+struct MovieOptionValues {
+  int width = 0;
+  int height = 0;
+  double fps = 0;
+  int quality = 0;
+  RenderFilter filter = RenderFilter::kStandard;
+  std::string codec;  // the four-character code of --codec
+};
+// The checks movie makes of its options before it loads anything, against
+// the output `output`; movie and farm share them. False with the error
+// printed.
+bool CheckMovieOptions(const Arguments& args, const std::string& output, MovieOptionValues& values);
+// The start, end and hold of a job against its show; `given` holds the texts
+// as given, which the error echoes. False with the error printed.
+bool CheckJobAgainstShow(const Show& show, const MovieJob& job, const MovieOptionTexts& given);
+// Whether the job's encoder takes its frame size and preset. False with the
+// error printed.
+bool CheckJobEncoder(const MovieJob& job);
 
 // Commands.
 int RunInfo(const Arguments& args);

@@ -18,6 +18,7 @@
 #include "cli/cli_common.h"
 #include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
+#include "core/movie/movie_writer.h"
 #include "core/movie/segment_join.h"
 #include "core/settings/settings.h"
 
@@ -309,6 +310,22 @@ std::string ThisProgram() {
   return ec ? std::string("tavisk-render") : self.string();
 }
 
+// What movie checks once it has the show, run here for every show before
+// anything is submitted: a task that would fail on a node fails here.
+bool CheckAsMovieWould(const Show& show, const ShowPlan& plan, const Arguments& args,
+                       const MovieOptionValues& values, const std::string& movie,
+                       const std::string& segmentExtension) {
+  MovieOptionTexts given = TextsFor(show, args);
+  if (!CheckJobAgainstShow(show, plan.options, given)) return false;
+  MovieJob job = plan.options;
+  job.codec = values.codec;
+  job.preset = args.Value("preset");
+  job.kind = WriterKindOfPath(movie);
+  if (!CheckJobEncoder(job)) return false;
+  job.kind = WriterKindOfPath("segment" + segmentExtension);
+  return CheckJobEncoder(job);
+}
+
 }  // namespace
 
 std::vector<OptionSpec> PlanOptions() {
@@ -330,7 +347,10 @@ std::vector<OptionSpec> JoinOptions() {
 }
 
 std::vector<OptionSpec> FarmOptions(const std::vector<OptionSpec>& movieOptions) {
-  std::vector<OptionSpec> options = movieOptions;
+  std::vector<OptionSpec> options;
+  // farm plans the frame ranges itself: --frames is movie's alone.
+  for (const OptionSpec& option : movieOptions)
+    if (std::string(option.name) != "frames") options.push_back(option);
   options[0] = {"o", true,
                 "-o OUT        the movie; with several shows any name in the output folder, "
                 "each show going to <show>B.EXT"};
@@ -350,6 +370,20 @@ int RunPlan(const Arguments& args) {
   int count = 1;
   double holdCost = 0;
   if (!SegmentCountOf(args, count) || !CheckTimecodes(args)) return kExitUsage;
+  if (args.Has("codec")) {
+    // Any compressor the movie command knows, in whichever container.
+    bool known = false;
+    std::string code;
+    for (const MovieContainer container :
+         {MovieContainer::kAvi, MovieContainer::kQuickTime, MovieContainer::kMp4,
+          MovieContainer::kMkv, MovieContainer::kWebm})
+      known = known || FindOfferedCodec(container, args.Value("codec"), code);
+    if (!known) {
+      PrintError("unknown codec \"" + args.Value("codec") +
+                 "\"; 'tavisk-render codecs' lists them");
+      return kExitUsage;
+    }
+  }
   Session session;
   if (!session.Start(args) || !HoldCostOf(args, holdCost)) return kExitUsage;
   ShowPlan plan;
@@ -434,13 +468,8 @@ int RunFarm(const Arguments& args) {
       return kExitUsage;
     }
   }
-  if (args.Has("size")) {
-    int width = 0, height = 0;
-    if (!ParseSize(args.Value("size"), 4096, width, height)) {
-      PrintError("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"" + args.Value("size") + "\"");
-      return kExitUsage;
-    }
-  }
+  MovieOptionValues values;
+  if (!CheckMovieOptions(args, output, values)) return kExitUsage;
   const std::string extension = Extension(output);
   for (const char* refused : {".dps", ".rtv"}) {
     if (extension == refused) {
@@ -489,6 +518,8 @@ int RunFarm(const Arguments& args) {
         return kExitUsage;
       }
     }
+    if (!CheckAsMovieWould(session.show(), plan, args, values, movie, segmentExtension))
+      return kExitUsage;
     const std::vector<std::string> options = MovieArguments(plan, args);
     for (const std::string& word : options)
       if (!Quotable(word, "the option")) return kExitUsage;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli/cli_common.h"
+#include "core/movie/ffmpeg_movie.h"
 #include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
@@ -275,6 +276,108 @@ SegmentRecord WithSound(SegmentRecord record, const FrameRangeGate& gate) {
 
 }  // namespace
 
+bool CheckMovieOptions(const Arguments& args, const std::string& output,
+                       MovieOptionValues& values) {
+  if (args.Has("sound") && args.Has("no-sound")) {
+    PrintError("--sound and --no-sound exclude each other");
+    return false;
+  }
+
+  int& width = values.width;
+  int& height = values.height;
+  if (args.Has("size") && !ParseSize(args.Value("size"), 4096, width, height)) {
+    PrintError("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"" + args.Value("size") + "\"");
+    return false;
+  }
+  for (const char* name : {"start", "end", "hold"}) {
+    if (args.Has(name) && !IsTimecodeText(args.Value(name))) {
+      PrintError(std::string("--") + name +
+                 " needs a timecode such as 00:10:00 or +00:02:00, not \"" + args.Value(name) +
+                 "\"");
+      return false;
+    }
+  }
+  if (args.Has("fps") && !ParseDecimal(args.Value("fps"), kMinMovieFps, kMaxMovieFps, values.fps)) {
+    PrintError("--fps needs a frame rate from 0.1 to 60, such as 29.97, not \"" +
+               args.Value("fps") + "\"");
+    return false;
+  }
+  if (args.Has("quality") && !ParseInt(args.Value("quality"), 0, 100, values.quality)) {
+    PrintError("--quality needs a whole number from 0 to 100");
+    return false;
+  }
+  if (args.Has("fields") && args.Has("no-fields")) {
+    PrintError("--fields and --no-fields exclude each other");
+    return false;
+  }
+  std::string& codec = values.codec;
+  if (args.Has("filter") && !ParseFilter(args, values.filter)) return false;
+  const MovieKind kind = WriterKindOfPath(output);
+  if (args.Has("codec")) {
+    MovieContainer container = MovieContainer::kAvi;
+    if (!ContainerOfKind(kind, container)) {
+      PrintError("--codec applies to .mp4, .mkv, .webm, .mov and .avi movies only");
+      return false;
+    }
+    if (!FindOfferedCodec(container, args.Value("codec"), codec)) {
+      PrintError("unknown codec \"" + args.Value("codec") + "\" for " +
+                 ContainerExtension(container) + " (this build offers: " + OfferedText(container) +
+                 ")");
+      return false;
+    }
+  }
+
+  return true;
+}
+
+bool CheckJobAgainstShow(const Show& show, const MovieJob& job, const MovieOptionTexts& given) {
+  // A start, end or hold a typo away from a hundred-hour movie is refused.
+  // The texts are echoed as given: a timecode out of range reads back as
+  // something else once counted in frames.
+  const int showEnd = ShowEnd(show);
+  const std::string showLength = FormatTimecode(showEnd, false, show.frameRate);
+  struct Bound {
+    const char* name;
+    int frame;
+    const std::string& text;
+  };
+  for (const Bound& bound :
+       {Bound{"start", job.start, given.start}, Bound{"end", job.end, given.end}}) {
+    // The end may name the frame after the last key, to render that key.
+    if (bound.frame < 0 || bound.frame > showEnd + (bound.name[0] == 'e' ? 1 : 0)) {
+      PrintError(std::string("--") + bound.name + " " + bound.text +
+                 " lies outside the show, which runs from 00:00:00:00 to " + showLength +
+                 " (frame " + std::to_string(showEnd) + ")");
+      return false;
+    }
+  }
+  const int maxHold = kMaxHoldSeconds * WholeFps(show.frameRate);
+  if (job.hold < 0 || job.hold > maxHold) {
+    PrintError("--hold " + given.hold + " needs a hold from 00:00:00:00 to ten minutes");
+    return false;
+  }
+  return true;
+}
+
+bool CheckJobEncoder(const MovieJob& job) {
+  MovieContainer container = MovieContainer::kAvi;
+  if (!ContainerOfKind(job.kind, container)) {
+    if (!job.preset.empty()) {
+      PrintError("--preset applies to .mp4, .mkv, .webm, .mov and .avi movies only");
+      return false;
+    }
+    return true;
+  }
+  const std::string codec = job.codec.empty() ? CodecWithoutChooser(container) : job.codec;
+  std::string error;
+  if (!codec.empty() &&
+      !CheckEncoderFits(container, codec, job.width, job.height, job.preset, error)) {
+    PrintError(error);
+    return false;
+  }
+  return true;
+}
+
 int RunMovie(const Arguments& args, bool batch) {
   const char* command = batch ? "batch" : "movie";
   if (batch ? args.positionals.empty() : args.positionals.size() != 1) {
@@ -293,57 +396,13 @@ int RunMovie(const Arguments& args, bool batch) {
                "nothing)");
     return kExitUsage;
   }
-  if (args.Has("sound") && args.Has("no-sound")) {
-    PrintError("--sound and --no-sound exclude each other");
-    return kExitUsage;
-  }
-
-  // What the command line says, checked before anything is loaded.
-  int width = 0;
-  int height = 0;
-  if (args.Has("size") && !ParseSize(args.Value("size"), 4096, width, height)) {
-    PrintError("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"" + args.Value("size") + "\"");
-    return kExitUsage;
-  }
-  for (const char* name : {"start", "end", "hold"}) {
-    if (args.Has(name) && !IsTimecodeText(args.Value(name))) {
-      PrintError(std::string("--") + name +
-                 " needs a timecode such as 00:10:00 or +00:02:00, not \"" + args.Value(name) +
-                 "\"");
-      return kExitUsage;
-    }
-  }
-  double fps = 0;
-  if (args.Has("fps") && !ParseDecimal(args.Value("fps"), 0.001, 60, fps)) {
-    PrintError("--fps needs a frame rate above 0 and at most 60");
-    return kExitUsage;
-  }
-  int quality = 0;
-  if (args.Has("quality") && !ParseInt(args.Value("quality"), 0, 100, quality)) {
-    PrintError("--quality needs a whole number from 0 to 100");
-    return kExitUsage;
-  }
-  if (args.Has("fields") && args.Has("no-fields")) {
-    PrintError("--fields and --no-fields exclude each other");
-    return kExitUsage;
-  }
-  std::string codec;
-  RenderFilter filter = RenderFilter::kStandard;
-  if (args.Has("filter") && !ParseFilter(args, filter)) return kExitUsage;
-  const MovieKind kind = WriterKindOfPath(output);
-  if (args.Has("codec")) {
-    MovieContainer container = MovieContainer::kAvi;
-    if (!ContainerOfKind(kind, container)) {
-      PrintError("--codec applies to .mp4, .mkv, .webm, .mov and .avi movies only");
-      return kExitUsage;
-    }
-    if (!FindOfferedCodec(container, args.Value("codec"), codec)) {
-      PrintError("unknown codec \"" + args.Value("codec") + "\" for " +
-                 ContainerExtension(container) + " (this build offers: " + OfferedText(container) +
-                 ")");
-      return kExitUsage;
-    }
-  }
+  MovieOptionValues values;
+  if (!CheckMovieOptions(args, output, values)) return kExitUsage;
+  const int width = values.width, height = values.height;
+  const double fps = values.fps;
+  const int quality = values.quality;
+  const RenderFilter filter = values.filter;
+  const std::string codec = values.codec;
 
   // Every file the command reads: the show files and --sound; each show's
   // pictures and sound track are added as it is loaded.
@@ -386,26 +445,9 @@ int RunMovie(const Arguments& args, bool batch) {
   if (args.Has("start")) texts.start = args.Value("start");
   if (args.Has("end")) texts.end = args.Value("end");
   if (args.Has("hold")) texts.hold = args.Value("hold");
+  const MovieOptionTexts given = texts;
   MovieJob job = DeriveMovieOptions(texts, ShowEnd(show), show.frameRate);
-  // A start, end or hold a typo away from a hundred-hour movie is refused.
-  const int showEnd = ShowEnd(show);
-  const std::string showLength = FormatTimecode(showEnd, false, show.frameRate);
-  for (const auto& [name, frame] : {std::pair<const char*, int>{"start", job.start},
-                                    std::pair<const char*, int>{"end", job.end}}) {
-    // The end may name the frame after the last key, to render that key.
-    if (frame < 0 || frame > showEnd + (name[0] == 'e' ? 1 : 0)) {
-      PrintError(std::string("--") + name + " " + FormatTimecode(frame, false, show.frameRate) +
-                 " lies outside the show, which runs from 00:00:00:00 to " + showLength +
-                 " (frame " + std::to_string(showEnd) + ")");
-      return kExitUsage;
-    }
-  }
-  const int maxHold = kMaxHoldSeconds * WholeFps(show.frameRate);
-  if (job.hold > maxHold) {
-    PrintError("--hold " + FormatTimecode(job.hold, false, show.frameRate) +
-               " is longer than ten minutes");
-    return kExitUsage;
-  }
+  if (!CheckJobAgainstShow(show, job, given)) return kExitUsage;
   if (args.Has("size")) {
     job.width = width;
     job.height = height;
@@ -423,6 +465,7 @@ int RunMovie(const Arguments& args, bool batch) {
   if (args.Has("no-sound")) job.sound.enabled = false;
   job.sound.file = args.Value("sound");
   if (batch) job.batchShows = args.positionals;
+  if (!CheckJobEncoder(job)) return kExitUsage;
 
   int skipped = 0;
   const BatchShowLoader loader = [&](Show& loaded, const std::string& path) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/movie/movie_sound.h"
@@ -335,6 +337,57 @@ struct FfmpegMovie::State {
   }
 };
 
+bool CheckEncoderFits(MovieContainer container, const std::string& codecType, int width, int height,
+                      const std::string& preset, std::string& error) {
+  const CodecDetail* detail = FindDetail(container, codecType);
+  const CodecChoice* choice = FindChoice(container, codecType);
+  if (!detail || !choice) {
+    error = "Unknown compressor \"" + codecType + "\"";
+    return false;
+  }
+  const std::string name = choice->description;
+  if (IsDeliveryFormat(detail->pixelFormat) && (width % 2 || height % 2)) {
+    error = name + " movies need an even width and height";
+    return false;
+  }
+  // The encoders' own smallest frames.
+  const int smallest = detail->quality == QualityControl::kSvtAv1 ? 64
+                       : detail->quality == QualityControl::kX265 ? 16
+                                                                  : 1;
+  if (width < smallest || height < smallest) {
+    error = name + " movies must be at least " + std::to_string(smallest) + " x " +
+            std::to_string(smallest);
+    return false;
+  }
+  if (preset.empty()) return true;
+  static const char* const kX26xPresets[] = {"ultrafast", "superfast", "veryfast", "faster",
+                                             "fast",      "medium",    "slow",     "slower",
+                                             "veryslow",  "placebo"};
+  switch (detail->quality) {
+    case QualityControl::kCrf:
+    case QualityControl::kX265:
+      for (const char* known : kX26xPresets)
+        if (preset == known) return true;
+      error = "the " + name +
+              " preset must be one of ultrafast, superfast, veryfast, faster, fast, medium, "
+              "slow, slower, veryslow, placebo, not \"" +
+              preset + "\"";
+      return false;
+    case QualityControl::kSvtAv1: {
+      char* end = nullptr;
+      const long level = std::strtol(preset.c_str(), &end, 10);
+      if (!preset.empty() && *end == 0 && std::isdigit(static_cast<unsigned char>(preset[0])) &&
+          level >= 0 && level <= 13)
+        return true;
+      error = "the AV1 preset must be a number from 0 (slowest) to 13, not \"" + preset + "\"";
+      return false;
+    }
+    default:
+      error = name + " has no speed presets; --preset applies to H.264, HEVC and AV1";
+      return false;
+  }
+}
+
 FfmpegMovie::FfmpegMovie() = default;
 FfmpegMovie::~FfmpegMovie() {
   std::string ignored;
@@ -382,16 +435,8 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   const AVRational frameTime{int(state->frameUnits), int(state->timeScale)};
   const AVRational rateQ{int(state->timeScale), int(state->frameUnits)};
 
-  const bool needsEven = IsDeliveryFormat(detail->pixelFormat);
-  if (needsEven && (state->width % 2 || state->height % 2)) {
-    error = std::string(choice->description) + " movies need an even width and height";
+  if (!CheckEncoderFits(container, codecType, state->width, state->height, encoding.preset, error))
     return false;
-  }
-
-  if (detail->quality == QualityControl::kSvtAv1 && (state->width < 64 || state->height < 64)) {
-    error = "AV1 movies must be at least 64 x 64";
-    return false;
-  }
 
   const AVCodec* encoder = avcodec_find_encoder_by_name(choice->encoder);
   if (!encoder) {

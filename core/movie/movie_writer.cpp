@@ -91,6 +91,12 @@ std::string LowerCase(std::string text) {
 
 }  // namespace
 
+std::string CodecWithoutChooser(MovieContainer container) {
+  std::string codecType;
+  if (!ChooseCodec(nullptr, MakeRequest(container, 29.97f, 100), codecType)) return "";
+  return codecType;
+}
+
 bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::string& codecType) {
   std::string padded = codec;
   if (padded.empty() || padded.size() > 4) padded.clear();

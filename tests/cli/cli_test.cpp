@@ -78,6 +78,8 @@ TEST_F(Cli, VersionAndHelpNameTheProgram) {
 
 TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
   MakeShow("a.vrx", 1);
+  fs::create_directory(Path("b"));
+  MakeShow("b/a.vrx", 1);
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -87,7 +89,9 @@ TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
       {{"paint"}, "unknown command"},
       {{"movie", "a.vrx"}, "-o"},
       {{"movie", "a.vrx", "-o", "x.txt"}, "-o"},
-      {{"movie", "a.vrx", "-o", "x.avi", "--start", "99:99:99:99"}, "outside the show"},
+      // Timecodes are echoed as given.
+      {{"movie", "a.vrx", "-o", "x.avi", "--start", "99:99:99:99"}, "--start 99:99:99:99 lies"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--start", "-00:00:01:00"}, "--start -00:00:01:00 lies"},
       {{"movie", "a.vrx", "-o", "x.avi", "--end", "-99:00:00"}, "outside the show"},
       {{"movie", "a.vrx", "-o", "x.avi", "--hold", "00:10:00:01"}, "ten minutes"},
       {{"movie", "a.vrx", "-o", "x.webm", "--codec", "h264"}, "vp9 (VP90)"},
@@ -109,6 +113,33 @@ TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
       {{"info"}, "exactly one"},
       {{"new", "b.vrx"}, "at least one picture"},
       {{"new", "b.vrx", kTiny, "--seconds", "0"}, "--seconds"},
+      // Frame rates: plain decimals from 0.1 up.
+      {{"movie", "a.vrx", "-o", "x.avi", "--fps", "0x1E"}, "from 0.1 to 60"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--fps", "0.0001"}, "from 0.1 to 60"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--fps", "1e1"}, "from 0.1 to 60"},
+      // Presets and frame sizes each encoder takes, before anything opens.
+      {{"movie", "a.vrx", "-o", "x.mp4", "--preset", "superslow"}, "preset must be one of"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "av1", "--preset", "14"}, "0 (slowest) to 13"},
+      {{"movie", "a.vrx", "-o", "x.mkv", "--codec", "ffv1", "--preset", "fast"},
+       "no speed presets"},
+      {{"movie", "a.vrx", "-o", "x.dps", "--preset", "fast"}, "--preset applies"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "hevc", "--size", "4096x2"}, "16 x 16"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "av1", "--size", "32x32"}, "64 x 64"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--size", "33x17"}, "even width and height"},
+      // --set goes through the options' checks and names unknown keys.
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieWid=99999"}, "MovieWid needs a whole"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieWid=-5"}, "1 to 4096"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieFPS=0"}, "MovieFPS needs a number"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieStart=soon"}, "MovieStart needs"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "Bogus=1"}, "unknown setting \"Bogus\""},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "moviewid=640"}, "unknown setting"},
+      {{"swf", "a.vrx", "-o", "x.swf", "--set", "FlashFPS=0"}, "FlashFPS needs"},
+      {{"swf", "a.vrx", "-o", "x.swf", "--set", "FlashFPS=100000"}, "1 to 120"},
+      {{"plan", "a.vrx", "--codec", "bogus"}, "unknown codec"},
+      // Outputs: the format the name asks for, and one movie per name.
+      {{"still", "a.vrx", "-o", "x.gif"}, "still writes Targa"},
+      {{"swf", "a.vrx", "-o", "x.png"}, "name it .swf"},
+      {{"batch", "a.vrx", "b/a.vrx", "-o", "any.avi"}, "two shows would both render to aB.avi"},
   };
   for (const Case& c : cases) {
     std::string joined;
