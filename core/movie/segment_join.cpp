@@ -18,6 +18,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
@@ -163,6 +164,10 @@ bool OrderSegments(std::vector<Segment>& segments, std::string& error) {
   return true;
 }
 
+struct BsfFree {
+  void operator()(AVBSFContext* context) const { av_bsf_free(&context); }
+};
+
 struct OutputCloser {
   void operator()(AVFormatContext* context) const {
     if (!context) return;
@@ -190,6 +195,31 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   if (!stream || avcodec_parameters_copy(stream->codecpar, first->codecpar) < 0) {
     error = "out of memory";
     return false;
+  }
+  // AVI carries H.264 and HEVC as Annex B (start codes); Matroska, MP4 and
+  // QuickTime segments hold them length-prefixed, with the parameter sets in
+  // the stream's extradata. Such packets are rewritten on the way.
+  std::unique_ptr<AVBSFContext, BsfFree> annexB;
+  const AVCodecParameters* source = first->codecpar;
+  if (std::string(format->name) == "avi" &&
+      (source->codec_id == AV_CODEC_ID_H264 || source->codec_id == AV_CODEC_ID_HEVC) &&
+      source->extradata_size > 0 && source->extradata[0] == 1) {
+    const char* name =
+        source->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb";
+    const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
+    AVBSFContext* context = nullptr;
+    if (!filter || av_bsf_alloc(filter, &context) < 0) {
+      error = std::string("this FFmpeg cannot turn the segments' video into AVI's form (") + name +
+              "); join into .mkv, .mp4 or .mov instead";
+      return false;
+    }
+    annexB.reset(context);
+    if (avcodec_parameters_copy(context->par_in, source) < 0 ||
+        (context->time_base_in = first->time_base, av_bsf_init(context) < 0) ||
+        avcodec_parameters_copy(stream->codecpar, context->par_out) < 0) {
+      error = "cannot turn the segments' video into AVI's form; join into .mkv, .mp4 or .mov";
+      return false;
+    }
   }
   // The container chooses its own tag for the codec.
   stream->codecpar->codec_tag = 0;
@@ -289,6 +319,17 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
       packet->pos = -1;
       // The muxer may have chosen a time base of its own for the stream.
       av_packet_rescale_ts(packet.get(), frameBase, stream->time_base);
+      if (annexB) {
+        // One packet in, one out: the filter only rewrites the framing.
+        code = av_bsf_send_packet(annexB.get(), packet.get());
+        if (code >= 0) code = av_bsf_receive_packet(annexB.get(), packet.get());
+        if (code < 0) {
+          av_packet_unref(packet.get());
+          error = "cannot turn segment " + segment.path +
+                  "'s video into AVI's form: " + FfmpegErrorText(code);
+          return false;
+        }
+      }
       code = av_interleaved_write_frame(out.get(), packet.get());
       if (code < 0) {
         error = "cannot write " + output + ": " + FfmpegErrorText(code);

@@ -283,6 +283,47 @@ TEST(JoinSegments, RefusesSegmentsThatDoNotMakeOneMovie) {
   EXPECT_EQ(FilesIn(folder), files);
 }
 
+// H.264 segments in Matroska hold length-prefixed packets; an AVI needs
+// start codes, which the join writes in: the frames decode the same. HEVC,
+// which AVI cannot hold, is refused with a plain line.
+TEST(JoinSegments, MatroskaH264SegmentsJoinIntoAvi) {
+  const fs::path folder = TestFolder("join-annexb");
+  for (const char* codec : {"H264", "HEVC"}) {
+    SCOPED_TRACE(codec);
+    std::vector<std::string> parts;
+    for (int k = 0; k < 2; ++k) {
+      const std::string path =
+          (folder / (std::string(codec) + std::to_string(k) + ".mkv")).string();
+      CDib dib;
+      ASSERT_TRUE(dib.Create(32, 16, 32));
+      FfmpegMovie movie;
+      std::string error;
+      ASSERT_TRUE(movie.Open(MovieContainer::kMkv, path, codec, dib, 25, 100, error)) << error;
+      for (int i = 0; i < 5; ++i) {
+        FillPattern(dib, k * 5 + i);
+        ASSERT_TRUE(movie.Write(i, dib, error)) << error;
+      }
+      ASSERT_TRUE(movie.Close(error)) << error;
+      Record(path, k * 5, k * 5 + 5, 10);
+      parts.push_back(path);
+    }
+    JoinReport report;
+    std::string error;
+    const std::string avi = (folder / (std::string(codec) + ".avi")).string();
+    const std::string mkv = (folder / (std::string(codec) + ".mkv")).string();
+    ASSERT_TRUE(JoinSegments(parts, mkv, report, error)) << error;
+    if (std::string(codec) == "HEVC") {
+      EXPECT_FALSE(JoinSegments(parts, avi, report, error));
+      EXPECT_EQ(error, "a avi file cannot hold hevc video");
+      continue;
+    }
+    ASSERT_TRUE(JoinSegments(parts, avi, report, error)) << error;
+    const Decoded fromAvi = Decode(avi);
+    EXPECT_EQ(fromAvi.frames.size(), 10u);
+    EXPECT_TRUE(fromAvi.frames == Decode(mkv).frames);
+  }
+}
+
 // A segment damaged after it was written (a flipped byte on the way to the
 // joining machine) is refused by the digest in its record.
 TEST(JoinSegments, RefusesASegmentDamagedSinceItWasWritten) {
