@@ -12,6 +12,7 @@
 
 #include "cli/cli_common.h"
 #include "core/movie/ffmpeg_movie.h"
+#include "core/movie/ffmpeg_sound.h"
 #include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
@@ -359,6 +360,20 @@ bool CheckJobAgainstShow(const Show& show, const MovieJob& job, const MovieOptio
   return true;
 }
 
+// A sound track that opens but holds no samples (a header alone, a cut
+// file) gives a silent movie: said, so it is not taken for a fault of the
+// movie.
+void WarnOfSilentTrack(const MovieJob& job, const Show& show) {
+  if (!job.sound.enabled || job.kind == MovieKind::kNull) return;
+  const std::string track = !job.sound.file.empty() ? job.sound.file : FixedText(show.sound.path);
+  if (track.empty()) return;
+  SoundDecoder decoder;
+  std::string error;
+  float samples[2 * 64];
+  if (decoder.Open(track, 48000, 2, error) && decoder.Read(samples, 64) == 0)
+    PrintError("the sound track " + track + " holds no samples: the movie will be silent");
+}
+
 bool CheckJobEncoder(const MovieJob& job) {
   MovieContainer container = MovieContainer::kAvi;
   if (!ContainerOfKind(job.kind, container)) {
@@ -466,6 +481,7 @@ int RunMovie(const Arguments& args, bool batch) {
   job.sound.file = args.Value("sound");
   if (batch) job.batchShows = args.positionals;
   if (!CheckJobEncoder(job)) return kExitUsage;
+  WarnOfSilentTrack(job, show);
 
   int skipped = 0;
   const BatchShowLoader loader = [&](Show& loaded, const std::string& path) {

@@ -476,6 +476,58 @@ TEST_F(Cli, NoCommandWritesOverItsOwnInputs) {
   EXPECT_FALSE(fs::exists(Path("c.vrx")));
 }
 
+TEST_F(Cli, StillWritesTheFormatItsNameAsksFor) {
+  MakeShow("a.vrx", 1);
+  struct Case {
+    const char* name;
+    std::string magic;
+  };
+  const Case cases[] = {{"s.png", "\x89PNG"}, {"s.JPG", "\xFF\xD8\xFF"}, {"s.bmp", "BM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run({"still", "a.vrx", "-o", c.name, "--size", "64x48"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(Path(c.name)).substr(0, c.magic.size()), c.magic);
+  }
+}
+
+TEST_F(Cli, SmallerThingsAreToldPlainly) {
+  MakeShow("a.vrx", 1);
+  // A WAV header and no samples: the movie is made, silent, and it is said.
+  const std::string header(
+      "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x44\xAC\0\0"
+      "\x02\0\x10\0data\0\0\0\0",
+      44);
+  std::ofstream(Path("empty.wav"), std::ios::binary) << header;
+  Result r = Run({"movie", "a.vrx", "-o", "m.avi", "--size", "64x48", "--sound", "empty.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("empty.wav holds no samples"), std::string::npos) << r.err;
+
+  // The null output renders a segment but writes no record of one.
+  r = Run({"movie", "a.vrx", "-o", "null:", "--frames", "0:10", "--size", "64x48"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(Path("null:.frames")));
+
+  // DPS and VideoToaster movies need components from outside: named.
+  r = Run({"movie", "a.vrx", "-o", "m.dps", "--size", "720x486"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("libtolvex.so is not installed (it is not part of Tavisk)"),
+            std::string::npos)
+      << r.err;
+  r = Run({"movie", "a.vrx", "-o", "m.rtv", "--size", "64x48"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("libvitrope.so is not installed (it is not part of Tavisk)"),
+            std::string::npos)
+      << r.err;
+
+  // Help says what the signals do and that an end before the start runs back.
+  r = Run({"movie", "--help"});
+  EXPECT_NE(r.out.find("renders the range backwards"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SIGTERM"), std::string::npos) << r.out;
+  EXPECT_NE(Run({"join", "--help"}).out.find("Ctrl-C or SIGTERM ends the join"), std::string::npos);
+  EXPECT_EQ(Run({"farm", "--help"}).out.find("--frames"), std::string::npos);
+}
+
 TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
   MakeShow("a.vrx", 2);
