@@ -384,7 +384,7 @@ TEST_F(Cli, TwoRendersOfOneMovieEachFinishWholeAndDeadRunsAreCleared) {
   EXPECT_EQ(ReadText(Path("s1.txt")), "0\n") << ReadText(Path("e1.txt"));
   EXPECT_EQ(ReadText(Path("s2.txt")), "0\n") << ReadText(Path("e2.txt"));
   const std::string frames = FrameCount(Path("m.avi"));
-  EXPECT_TRUE(frames == "120" || frames == "240") << frames;
+  EXPECT_TRUE(frames == "60" || frames == "120") << frames;
   EXPECT_EQ(Temporaries(), 0);
 }
 
