@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <span>
 
 #include "core/pictures/picture_cache.h"
@@ -97,7 +98,8 @@ bool ParseInt(const std::string& text, long minimum, long maximum, int& value) {
 }
 
 bool ParseDecimal(const std::string& text, double minimum, double maximum, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  // Plain decimals only: strtod would also take "0x1E", "1e2", "inf".
+  if (text.empty() || text.find_first_not_of("+-0123456789.") != std::string::npos) return false;
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
@@ -150,6 +152,150 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
   return true;
 }
 
+namespace {
+
+// What --set takes for each setting: the same ranges as the options that
+// stand for them, and for the others what the program reads them as.
+struct SettingRule {
+  const char* key;
+  enum Kind { kInt, kDecimal, kTimecode, kText } kind;
+  double minimum;
+  double maximum;  // for kText the longest text
+};
+
+constexpr int kAny = 2147483647;
+
+const SettingRule kSettingRules[] = {
+    // Movie and Flash output, as movie and swf check their options.
+    {"MovieWid", SettingRule::kInt, 1, 4096},
+    {"MovieHgt", SettingRule::kInt, 1, 4096},
+    {"MovieStart", SettingRule::kTimecode, 0, 0},
+    {"MovieHold", SettingRule::kTimecode, 0, 0},
+    {"MovieFPS", SettingRule::kDecimal, kMinMovieFps, kMaxMovieFps},
+    {"MovieQuality", SettingRule::kInt, 0, 100},
+    {"MovieFields", SettingRule::kText, 0, 63},
+    {"MovieReverse", SettingRule::kText, 0, 63},
+    {"MovieSound", SettingRule::kText, 0, 63},
+    {"MovieType", SettingRule::kInt, 0, 6},
+    {"CodecType", SettingRule::kText, 0, 4},
+    {"RenderFilter", SettingRule::kInt, 0, 1},
+    {"FlashFPS", SettingRule::kInt, 1, 120},
+    {"FlashQuality", SettingRule::kInt, 0, 100},
+    {"FlashRed", SettingRule::kInt, 0, 255},
+    {"FlashGreen", SettingRule::kInt, 0, 255},
+    {"FlashBlue", SettingRule::kInt, 0, 255},
+    // Show and rendering.
+    {"EaseType", SettingRule::kInt, 0, 31},
+    {"AlwaysUseRotation", SettingRule::kInt, 0, 1},
+    {"AspectMode", SettingRule::kInt, 1, 100000},
+    {"FieldSwap", SettingRule::kInt, 0, 1},
+    {"MultiProcess", SettingRule::kInt, 0, 1},
+    {"DraftRender", SettingRule::kInt, 0, 1},
+    {"FlopTopField", SettingRule::kInt, 0, 1},
+    {"FrameRate", SettingRule::kInt, 100, 6000},
+    {"BlurFrames", SettingRule::kInt, 0, 1},
+    {"AltImageFolder", SettingRule::kText, 0, 255},
+    {"PreBlur", SettingRule::kInt, 0, kAny},
+    {"MatteColor", SettingRule::kInt, 0, 0xFFFFFF},
+    {"VideoColors", SettingRule::kInt, 0, 1},
+    {"ShowPicError", SettingRule::kInt, 0, 1},
+    {"MultiProcOffset", SettingRule::kInt, -kAny, kAny},
+    {"AutoAddKey", SettingRule::kInt, 0, 1},
+    {"IgnoreAlpha", SettingRule::kInt, 0, 1},
+    // Views and dialogs: nothing here reads them, but a settings file may.
+    {"ShowCameraPath", SettingRule::kInt, 0, 1},
+    {"CenterPic", SettingRule::kInt, 0, 1},
+    {"ShowTVSafe", SettingRule::kInt, 0, 1},
+    {"Scale", SettingRule::kInt, 1, kAny},
+    {"TimeScale", SettingRule::kInt, 1, kAny},
+    {"ViewerTop", SettingRule::kInt, -kAny, kAny},
+    {"ViewerLeft", SettingRule::kInt, -kAny, kAny},
+    {"ViewerWidth", SettingRule::kInt, 1, kAny},
+    {"PicJump", SettingRule::kInt, 0, kAny},
+    {"InitialFolder", SettingRule::kText, 0, 255},
+    {"InitialVrefnum", SettingRule::kInt, -kAny, kAny},
+    {"InitialParID", SettingRule::kInt, -kAny, kAny},
+};
+
+std::string RangeText(double minimum, double maximum) {
+  auto number = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return std::string(text);
+  };
+  if (maximum >= kAny) return number(minimum) + " or more";
+  return number(minimum) + " to " + number(maximum);
+}
+
+// False with `error` set when `value` is not a value of the setting.
+bool CheckSetting(const std::string& key, const std::string& value, std::string& error) {
+  const SettingRule* rule = nullptr;
+  for (const SettingRule& candidate : kSettingRules)
+    if (key == candidate.key) rule = &candidate;
+  if (!rule) {
+    error = "--set: unknown setting \"" + key + "\" (the names are case-sensitive, e.g. MovieWid)";
+    return false;
+  }
+  int whole = 0;
+  double decimal = 0;
+  switch (rule->kind) {
+    case SettingRule::kInt:
+      if (ParseInt(value, long(rule->minimum), long(rule->maximum), whole)) return true;
+      error = "--set " + key + " needs a whole number from " +
+              RangeText(rule->minimum, rule->maximum) + ", not \"" + value + "\"";
+      return false;
+    case SettingRule::kDecimal:
+      if (ParseDecimal(value, rule->minimum, rule->maximum, decimal)) return true;
+      error = "--set " + key + " needs a number from " + RangeText(rule->minimum, rule->maximum) +
+              ", not \"" + value + "\"";
+      return false;
+    case SettingRule::kTimecode:
+      if (IsTimecodeText(value)) return true;
+      error = "--set " + key + " needs a timecode such as 00:10:00, not \"" + value + "\"";
+      return false;
+    case SettingRule::kText:
+      if (value.size() <= size_t(rule->maximum)) return true;
+      error =
+          "--set " + key + " takes at most " + std::to_string(int(rule->maximum)) + " characters";
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void InputFiles::AddShow(const Show& show) {
+  Add(FixedText(show.showFile.path));
+  const int count = std::clamp(show.pictureCount, 0, kMaxPictures);
+  for (int i = 0; i < count; ++i) Add(FixedText(show.files[i].path));
+  Add(FixedText(show.sound.path));
+}
+
+bool CheckOutput(const std::string& command, const std::string& output, const InputFiles& inputs) {
+  namespace fs = std::filesystem;
+  if (output == "null:") return true;
+  std::error_code ec;
+  const fs::file_status status = fs::status(output, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    PrintError(command + " cannot write " + output + ": " +
+               (fs::is_directory(status) ? "it is a folder" : "it is not a regular file"));
+    return false;
+  }
+  const fs::path outputName = fs::absolute(output, ec).lexically_normal();
+  for (const std::string& input : inputs.paths) {
+    // The same file by device and inode, or the same name (the output may
+    // not exist yet, nor a missing picture).
+    std::error_code fileError, nameError;
+    const bool sameFile = fs::equivalent(input, output, fileError) && !fileError;
+    const bool sameName = fs::absolute(input, nameError).lexically_normal() == outputName;
+    if (sameFile || (sameName && !nameError)) {
+      PrintError(command + " would write over its input " + input);
+      return false;
+    }
+  }
+  return true;
+}
+
 void CliMessages::ShowMessage(const std::string& text, long code) {
   const std::string line = MessageText(text, code);
   if (watching_) {
@@ -180,6 +326,7 @@ bool Session::Start(const Arguments& args, std::string& error) {
       error = "--set needs Key=Value with a key of letters and digits, not \"" + set + "\"";
       return false;
     }
+    if (!CheckSetting(key, set.substr(eq + 1), error)) return false;
     SetTextSetting(key.c_str(), set.substr(eq + 1));
   }
   CreateShow(*show_);

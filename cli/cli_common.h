@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/movie/make_movie.h"
 #include "core/pictures/picture_cache.h"
 #include "core/render/frame_request.h"
 #include "core/show/show.h"
@@ -48,6 +49,11 @@ struct Arguments {
 bool ParseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
                     Arguments& out, std::string& error);
 
+// The frame rates a movie may have: FFmpeg's time bases count hundredths of
+// a frame per second; below 0.1 they round to nothing in some containers.
+inline constexpr double kMinMovieFps = 0.1;
+inline constexpr double kMaxMovieFps = 60;
+
 // Option values. Each returns false for text that is not a valid value.
 bool ParseInt(const std::string& text, long minimum, long maximum, int& value);
 bool ParseDecimal(const std::string& text, double minimum, double maximum, double& value);
@@ -70,6 +76,23 @@ bool FrameSizeOfRender(const Arguments& args, const Show& show, int& width, int&
 // "[#########.....................]": `done` of `total` as a bar `width`
 // characters wide (full when `total` is 0).
 std::string ProgressBar(int done, int total, int width = 30);
+
+// The files a command reads: show files, each show's pictures and sound
+// track, and files named on the command line.
+struct InputFiles {
+  std::vector<std::string> paths;
+  void Add(const std::string& path) {
+    if (!path.empty()) paths.push_back(path);
+  }
+  void AddShow(const Show& show);  // its file, pictures and sound track
+};
+
+// False, with the error printed, when `command` may not write `output`: it
+// names one of `inputs` (the same path, or the same file under another name:
+// a hard link, a symbolic link, "./a/../a"), or something that is not a
+// regular file (a folder, a device such as /dev/full, a pipe), which a
+// temporary renamed over it would replace. "null:" is always allowed.
+bool CheckOutput(const std::string& command, const std::string& output, const InputFiles& inputs);
 
 // Prints messages from the core on stderr and remembers them while a load
 // is being watched.
@@ -100,7 +123,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // False with `error` set for a malformed --set.
+  // False with `error` set for a malformed --set, an unknown setting or a
+  // value out of its range.
   bool Start(const Arguments& args, std::string& error);
   // Loads a show file as batch rendering does (reset, parse, no settings
   // applied). False with `error` set when the file cannot be read, is not a
@@ -121,6 +145,26 @@ class Session {
   CliMessages messages_;
   MessageSink* previousSink_ = nullptr;
 };
+
+// What movie's options come to (only those given are set).
+struct MovieOptionValues {
+  int width = 0;
+  int height = 0;
+  double fps = 0;
+  int quality = 0;
+  RenderFilter filter = RenderFilter::kStandard;
+  std::string codec;  // the four-character code of --codec
+};
+// The checks movie makes of its options before it loads anything, against
+// the output `output`; movie and farm share them. False with the error
+// printed.
+bool CheckMovieOptions(const Arguments& args, const std::string& output, MovieOptionValues& values);
+// The start, end and hold of a job against its show; `given` holds the texts
+// as given, which the error echoes. False with the error printed.
+bool CheckJobAgainstShow(const Show& show, const MovieJob& job, const MovieOptionTexts& given);
+// Whether the job's encoder takes its frame size and preset. False with the
+// error printed.
+bool CheckJobEncoder(const MovieJob& job);
 
 // Commands.
 int RunInfo(const Arguments& args);

@@ -1,5 +1,6 @@
 // tavisk-render plan, join and farm: a movie rendered in frame ranges, on one
 // machine or as Slurm jobs, and the ranges joined without re-encoding.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "cli/cli_common.h"
 #include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
+#include "core/movie/movie_writer.h"
 #include "core/movie/segment_join.h"
 #include "core/settings/settings.h"
 
@@ -302,6 +304,22 @@ std::string ThisProgram() {
   return ec ? std::string("tavisk-render") : self.string();
 }
 
+// What movie checks once it has the show, run here for every show before
+// anything is submitted: a task that would fail on a node fails here.
+bool CheckAsMovieWould(const Show& show, const ShowPlan& plan, const Arguments& args,
+                       const MovieOptionValues& values, const std::string& movie,
+                       const std::string& segmentExtension) {
+  MovieOptionTexts given = TextsFor(show, args);
+  if (!CheckJobAgainstShow(show, plan.options, given)) return false;
+  MovieJob job = plan.options;
+  job.codec = values.codec;
+  job.preset = args.Value("preset");
+  job.kind = WriterKindOfPath(movie);
+  if (!CheckJobEncoder(job)) return false;
+  job.kind = WriterKindOfPath("segment" + segmentExtension);
+  return CheckJobEncoder(job);
+}
+
 }  // namespace
 
 std::vector<OptionSpec> PlanOptions() {
@@ -323,7 +341,10 @@ std::vector<OptionSpec> JoinOptions() {
 }
 
 std::vector<OptionSpec> FarmOptions(const std::vector<OptionSpec>& movieOptions) {
-  std::vector<OptionSpec> options = movieOptions;
+  std::vector<OptionSpec> options;
+  // farm plans the frame ranges itself: --frames is movie's alone.
+  for (const OptionSpec& option : movieOptions)
+    if (std::string(option.name) != "frames") options.push_back(option);
   options[0] = {"o", true,
                 "-o OUT        the movie; with several shows any name in the output folder, "
                 "each show going to <show>B.EXT"};
@@ -343,6 +364,20 @@ int RunPlan(const Arguments& args) {
   int count = 1;
   double holdCost = 0;
   if (!SegmentCountOf(args, count) || !CheckTimecodes(args)) return kExitUsage;
+  if (args.Has("codec")) {
+    // Any compressor the movie command knows, in whichever container.
+    bool known = false;
+    std::string code;
+    for (const MovieContainer container :
+         {MovieContainer::kAvi, MovieContainer::kQuickTime, MovieContainer::kMp4,
+          MovieContainer::kMkv, MovieContainer::kWebm})
+      known = known || FindOfferedCodec(container, args.Value("codec"), code);
+    if (!known) {
+      PrintError("unknown codec \"" + args.Value("codec") +
+                 "\"; 'tavisk-render codecs' lists them");
+      return kExitUsage;
+    }
+  }
   Session session;
   if (!session.Start(args) || !HoldCostOf(args, holdCost)) return kExitUsage;
   ShowPlan plan;
@@ -361,6 +396,16 @@ int RunPlan(const Arguments& args) {
   return kExitOk;
 }
 
+namespace {
+
+volatile sig_atomic_t gJoinSignal = 0;  // the signal that ended the join, or 0
+
+void OnJoinSignal(int signal) {
+  gJoinSignal = signal;
+}
+
+}  // namespace
+
 int RunJoin(const Arguments& args) {
   const std::string output = args.Value("o");
   if (args.positionals.empty() || output.empty()) {
@@ -374,9 +419,24 @@ int RunJoin(const Arguments& args) {
       return kExitUsage;
     }
   }
+  // Ctrl-C or SIGTERM ends the join at the next packet; its temporary file
+  // is removed and the output keeps what it held before.
+  struct sigaction action {};
+  action.sa_handler = &OnJoinSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   JoinReport report;
   std::string error;
-  if (!JoinSegments(args.positionals, output, report, error, !args.Has("no-sound"))) {
+  const bool joined = JoinSegments(args.positionals, output, report, error, !args.Has("no-sound"),
+                                   [] { return gJoinSignal != 0; });
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  if (!joined && gJoinSignal != 0) {
+    PrintError("join cancelled; nothing was written");
+    return gJoinSignal == SIGTERM ? kExitTerminated : kExitCancelled;
+  }
+  if (!joined) {
     PrintError("join: " + error + "; nothing was written");
     return kExitFailed;
   }
@@ -402,13 +462,8 @@ int RunFarm(const Arguments& args) {
       return kExitUsage;
     }
   }
-  if (args.Has("size")) {
-    int width = 0, height = 0;
-    if (!ParseSize(args.Value("size"), 4096, width, height)) {
-      PrintError("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"" + args.Value("size") + "\"");
-      return kExitUsage;
-    }
-  }
+  MovieOptionValues values;
+  if (!CheckMovieOptions(args, output, values)) return kExitUsage;
   const std::string extension = Extension(output);
   for (const char* refused : {".dps", ".rtv"}) {
     if (extension == refused) {
@@ -457,6 +512,8 @@ int RunFarm(const Arguments& args) {
         return kExitUsage;
       }
     }
+    if (!CheckAsMovieWould(session.show(), plan, args, values, movie, segmentExtension))
+      return kExitUsage;
     // Every task is given the whole job, so that every node renders the
     // movie planned here whatever its own settings say.
     const std::vector<std::string>& options = plan.words;

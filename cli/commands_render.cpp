@@ -2,13 +2,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
 
 #include "cli/cli_common.h"
+#include "core/movie/ffmpeg_movie.h"
+#include "core/movie/ffmpeg_sound.h"
 #include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
@@ -16,6 +20,7 @@
 #include "core/movie/render_composer.h"
 #include "core/movie/segment_join.h"
 #include "core/pictures/picture_file.h"
+#include "core/pictures/still_file.h"
 #include "core/render/render.h"
 #include "core/util/text.h"
 #ifdef TAVISK_HAVE_FLASH
@@ -305,6 +310,122 @@ SegmentRecord WithSound(SegmentRecord record, const FrameRangeGate& gate) {
 
 }  // namespace
 
+bool CheckMovieOptions(const Arguments& args, const std::string& output,
+                       MovieOptionValues& values) {
+  if (args.Has("sound") && args.Has("no-sound")) {
+    PrintError("--sound and --no-sound exclude each other");
+    return false;
+  }
+
+  int& width = values.width;
+  int& height = values.height;
+  if (args.Has("size") && !ParseSize(args.Value("size"), 4096, width, height)) {
+    PrintError("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"" + args.Value("size") + "\"");
+    return false;
+  }
+  for (const char* name : {"start", "end", "hold"}) {
+    if (args.Has(name) && !IsTimecodeText(args.Value(name))) {
+      PrintError(std::string("--") + name +
+                 " needs a timecode such as 00:10:00 or +00:02:00, not \"" + args.Value(name) +
+                 "\"");
+      return false;
+    }
+  }
+  if (args.Has("fps") && !ParseDecimal(args.Value("fps"), kMinMovieFps, kMaxMovieFps, values.fps)) {
+    PrintError("--fps needs a frame rate from 0.1 to 60, such as 29.97, not \"" +
+               args.Value("fps") + "\"");
+    return false;
+  }
+  if (args.Has("quality") && !ParseInt(args.Value("quality"), 0, 100, values.quality)) {
+    PrintError("--quality needs a whole number from 0 to 100");
+    return false;
+  }
+  if (args.Has("fields") && args.Has("no-fields")) {
+    PrintError("--fields and --no-fields exclude each other");
+    return false;
+  }
+  std::string& codec = values.codec;
+  if (args.Has("filter") && !ParseFilter(args, values.filter)) return false;
+  const MovieKind kind = WriterKindOfPath(output);
+  if (args.Has("codec")) {
+    MovieContainer container = MovieContainer::kAvi;
+    if (!ContainerOfKind(kind, container)) {
+      PrintError("--codec applies to .mp4, .mkv, .webm, .mov and .avi movies only");
+      return false;
+    }
+    if (!FindOfferedCodec(container, args.Value("codec"), codec)) {
+      PrintError("unknown codec \"" + args.Value("codec") + "\" for " +
+                 ContainerExtension(container) + " (this build offers: " + OfferedText(container) +
+                 ")");
+      return false;
+    }
+  }
+
+  return true;
+}
+
+bool CheckJobAgainstShow(const Show& show, const MovieJob& job, const MovieOptionTexts& given) {
+  // A start, end or hold a typo away from a hundred-hour movie is refused.
+  // The texts are echoed as given: a timecode out of range reads back as
+  // something else once counted in frames.
+  const int showEnd = ShowEnd(show);
+  const std::string showLength = FormatTimecode(showEnd, false, show.frameRate);
+  struct Bound {
+    const char* name;
+    int frame;
+    const std::string& text;
+  };
+  for (const Bound& bound :
+       {Bound{"start", job.start, given.start}, Bound{"end", job.end, given.end}}) {
+    // The end may name the frame after the last key, to render that key.
+    if (bound.frame < 0 || bound.frame > showEnd + (bound.name[0] == 'e' ? 1 : 0)) {
+      PrintError(std::string("--") + bound.name + " " + bound.text +
+                 " lies outside the show, which runs from 00:00:00:00 to " + showLength +
+                 " (frame " + std::to_string(showEnd) + ")");
+      return false;
+    }
+  }
+  const int maxHold = kMaxHoldSeconds * WholeFps(show.frameRate);
+  if (job.hold < 0 || job.hold > maxHold) {
+    PrintError("--hold " + given.hold + " needs a hold from 00:00:00:00 to ten minutes");
+    return false;
+  }
+  return true;
+}
+
+// A sound track that opens but holds no samples (a header alone, a cut
+// file) gives a silent movie: said, so it is not taken for a fault of the
+// movie.
+void WarnOfSilentTrack(const MovieJob& job, const Show& show) {
+  if (!job.sound.enabled || job.kind == MovieKind::kNull) return;
+  const std::string track = !job.sound.file.empty() ? job.sound.file : FixedText(show.sound.path);
+  if (track.empty()) return;
+  SoundDecoder decoder;
+  std::string error;
+  float samples[2 * 64];
+  if (decoder.Open(track, 48000, 2, error) && decoder.Read(samples, 64) == 0)
+    PrintError("the sound track " + track + " holds no samples: the movie will be silent");
+}
+
+bool CheckJobEncoder(const MovieJob& job) {
+  MovieContainer container = MovieContainer::kAvi;
+  if (!ContainerOfKind(job.kind, container)) {
+    if (!job.preset.empty()) {
+      PrintError("--preset applies to .mp4, .mkv, .webm, .mov and .avi movies only");
+      return false;
+    }
+    return true;
+  }
+  const std::string codec = job.codec.empty() ? CodecWithoutChooser(container) : job.codec;
+  std::string error;
+  if (!codec.empty() &&
+      !CheckEncoderFits(container, codec, job.width, job.height, job.preset, error)) {
+    PrintError(error);
+    return false;
+  }
+  return true;
+}
+
 int RunMovie(const Arguments& args, bool batch) {
   const char* command = batch ? "batch" : "movie";
   if (batch ? args.positionals.empty() : args.positionals.size() != 1) {
@@ -323,57 +444,35 @@ int RunMovie(const Arguments& args, bool batch) {
                "nothing)");
     return kExitUsage;
   }
-  if (args.Has("sound") && args.Has("no-sound")) {
-    PrintError("--sound and --no-sound exclude each other");
-    return kExitUsage;
-  }
+  MovieOptionValues values;
+  if (!CheckMovieOptions(args, output, values)) return kExitUsage;
+  int width = values.width, height = values.height;
+  const double fps = values.fps;
+  const int quality = values.quality;
+  const RenderFilter filter = values.filter;
+  const std::string codec = values.codec;
 
-  // What the command line says, checked before anything is loaded.
-  int width = 0;
-  int height = 0;
-  if (args.Has("size") && !ParseSize(args.Value("size"), 4096, width, height)) {
-    PrintError("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"" + args.Value("size") + "\"");
-    return kExitUsage;
-  }
-  for (const char* name : {"start", "end", "hold"}) {
-    if (args.Has(name) && !IsTimecodeText(args.Value(name))) {
-      PrintError(std::string("--") + name +
-                 " needs a timecode such as 00:10:00 or +00:02:00, not \"" + args.Value(name) +
-                 "\"");
-      return kExitUsage;
-    }
-  }
-  double fps = 0;
-  if (args.Has("fps") && !ParseDecimal(args.Value("fps"), 0.001, 60, fps)) {
-    PrintError("--fps needs a frame rate above 0 and at most 60");
-    return kExitUsage;
-  }
-  int quality = 0;
-  if (args.Has("quality") && !ParseInt(args.Value("quality"), 0, 100, quality)) {
-    PrintError("--quality needs a whole number from 0 to 100");
-    return kExitUsage;
-  }
-  if (args.Has("fields") && args.Has("no-fields")) {
-    PrintError("--fields and --no-fields exclude each other");
-    return kExitUsage;
-  }
-  std::string codec;
-  RenderFilter filter = RenderFilter::kStandard;
-  if (args.Has("filter") && !ParseFilter(args, filter)) return kExitUsage;
   FrameFit fit = FrameFit::kStretch;
   if (args.Has("fit") && !ParseFit(args, fit)) return kExitUsage;
-  const MovieKind kind = WriterKindOfPath(output);
-  if (args.Has("codec")) {
-    MovieContainer container = MovieContainer::kAvi;
-    if (!ContainerOfKind(kind, container)) {
-      PrintError("--codec applies to .mp4, .mkv, .webm, .mov and .avi movies only");
-      return kExitUsage;
-    }
-    if (!FindOfferedCodec(container, args.Value("codec"), codec)) {
-      PrintError("unknown codec \"" + args.Value("codec") + "\" for " +
-                 ContainerExtension(container) + " (this build offers: " + OfferedText(container) +
-                 ")");
-      return kExitUsage;
+
+  // Every file the command reads: the show files and --sound; each show's
+  // pictures and sound track are added as it is loaded.
+  InputFiles inputs;
+  for (const std::string& path : args.positionals) inputs.Add(path);
+  inputs.Add(args.Value("sound"));
+  // A batch names each movie after its show: two shows of one name would
+  // write one movie twice.
+  if (batch && args.positionals.size() > 1 && output != "null:") {
+    const char* extension = MovieExtensionOf(MovieTypeOfPath(output));
+    std::vector<std::string> movies;
+    for (const std::string& path : args.positionals) {
+      const std::string movie = BatchMoviePath(FolderOf(output), path, extension);
+      if (std::find(movies.begin(), movies.end(), movie) != movies.end()) {
+        PrintError("two shows would both render to " + movie);
+        return kExitUsage;
+      }
+      if (!CheckOutput(command, movie, inputs)) return kExitUsage;
+      movies.push_back(movie);
     }
   }
 
@@ -383,6 +482,13 @@ int RunMovie(const Arguments& args, bool batch) {
   // batch loads every show in turn.
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
   Show& show = session.show();
+  if (!batch || args.positionals.size() == 1) {
+    InputFiles all = inputs;
+    all.AddShow(show);
+    if (!CheckOutput(command, output, all)) return kExitUsage;
+    if (args.Has("frames") && !CheckOutput(command, SegmentRecordPath(output), all))
+      return kExitUsage;
+  }
 
   // Options not given keep the values the options dialog would start from
   // (the settings and their defaults).
@@ -390,26 +496,9 @@ int RunMovie(const Arguments& args, bool batch) {
   if (args.Has("start")) texts.start = args.Value("start");
   if (args.Has("end")) texts.end = args.Value("end");
   if (args.Has("hold")) texts.hold = args.Value("hold");
+  const MovieOptionTexts given = texts;
   MovieJob job = DeriveMovieOptions(texts, ShowEnd(show), show.frameRate);
-  // A start, end or hold a typo away from a hundred-hour movie is refused.
-  const int showEnd = ShowEnd(show);
-  const std::string showLength = FormatTimecode(showEnd, false, show.frameRate);
-  for (const auto& [name, frame] : {std::pair<const char*, int>{"start", job.start},
-                                    std::pair<const char*, int>{"end", job.end}}) {
-    // The end may name the frame after the last key, to render that key.
-    if (frame < 0 || frame > showEnd + (name[0] == 'e' ? 1 : 0)) {
-      PrintError(std::string("--") + name + " " + FormatTimecode(frame, false, show.frameRate) +
-                 " lies outside the show, which runs from 00:00:00:00 to " + showLength +
-                 " (frame " + std::to_string(showEnd) + ")");
-      return kExitUsage;
-    }
-  }
-  const int maxHold = kMaxHoldSeconds * WholeFps(show.frameRate);
-  if (job.hold > maxHold) {
-    PrintError("--hold " + FormatTimecode(job.hold, false, show.frameRate) +
-               " is longer than ten minutes");
-    return kExitUsage;
-  }
+  if (!CheckJobAgainstShow(show, job, given)) return kExitUsage;
   // The frame: the show's shape unless --size says else, and nothing
   // stretched unless --fit says so. Without --size the movie is progressive
   // unless --fields asks for fields.
@@ -431,14 +520,27 @@ int RunMovie(const Arguments& args, bool batch) {
   if (args.Has("no-sound")) job.sound.enabled = false;
   job.sound.file = args.Value("sound");
   if (batch) job.batchShows = args.positionals;
+  if (!CheckJobEncoder(job)) return kExitUsage;
+  WarnOfSilentTrack(job, show);
 
   int skipped = 0;
-  const BatchShowLoader loader = [&session, &skipped](Show&, const std::string& path) {
+  const BatchShowLoader loader = [&](Show& loaded, const std::string& path) {
     std::string error;
-    if (session.LoadShow(path, error)) return true;
-    PrintError("skipping " + error);
-    ++skipped;
-    return false;
+    if (!session.LoadShow(path, error)) {
+      PrintError("skipping " + error);
+      ++skipped;
+      return false;
+    }
+    InputFiles all = inputs;
+    all.AddShow(loaded);
+    const std::string movie =
+        BatchMoviePath(FolderOf(output), path, MovieExtensionOf(MovieTypeOfPath(output)));
+    if (output != "null:" && !CheckOutput(command, movie, all)) {
+      PrintError("skipping " + path);
+      ++skipped;
+      return false;
+    }
+    return true;
   };
   MovieWriter writer;
   Progress progress;
@@ -463,18 +565,25 @@ int RunMovie(const Arguments& args, bool batch) {
                  std::to_string(record.movieFrames) + " frames");
       return kExitUsage;
     }
-    std::remove(SegmentRecordPath(output).c_str());
+    if (output != "null:") std::remove(SegmentRecordPath(output).c_str());
     gate = std::make_unique<FrameRangeGate>(layout, record.range, composer, queued);
   }
   CatchInterrupt();
   const MovieJobOutcome outcome =
       gate ? RenderMovieJob(show, job, gate->composer(), gate->movie(), monitor, loader)
            : RenderMovieJob(show, job, composer, queued, monitor, loader);
-  if (gate && outcome.result == MakeMovieResult::kMade && !gInterrupted &&
-      gate->written() == record.range.size() &&
-      !WriteSegmentRecord(output, WithSound(record, *gate))) {
-    PrintError("cannot write " + SegmentRecordPath(output));
-    return kExitFailed;
+  // The null output writes no segment, so no record of one either.
+  if (gate && output != "null:" && outcome.result == MakeMovieResult::kMade && !gInterrupted &&
+      gate->written() == record.range.size()) {
+    // The record carries a digest of the packets as they lie in the file,
+    // read back, so the join can tell a segment damaged on its way.
+    SegmentRecord written = WithSound(record, *gate);
+    std::string error;
+    written.hasDigest = ReadPacketDigest(output, written.packets, written.digest, error);
+    if (!written.hasDigest || !WriteSegmentRecord(output, written)) {
+      PrintError("cannot write " + SegmentRecordPath(output) + (error.empty() ? "" : ": " + error));
+      return kExitFailed;
+    }
   }
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
@@ -532,6 +641,11 @@ int RunCodecs(const Arguments&) {
 int RunStill(const Arguments& args) {
   std::string output;
   if (!OneShowAndOutput(args, "still", "OUT.tga", output)) return kExitUsage;
+  StillFormat format = StillFormat::kTarga;
+  if (!StillFormatOfPath(output, format)) {
+    PrintError("still writes Targa (.tga), BMP (.bmp), JPEG (.jpg) or PNG (.png), not " + output);
+    return kExitUsage;
+  }
   int width = 0;
   int height = 0;
   if (args.Has("size") && !ParseSize(args.Value("size"), 8192, width, height)) {
@@ -552,6 +666,10 @@ int RunStill(const Arguments& args) {
   if (!session.Start(args)) return kExitUsage;
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
   Show& show = session.show();
+  InputFiles inputs;
+  inputs.Add(args.positionals[0]);
+  inputs.AddShow(show);
+  if (!CheckOutput("still", output, inputs)) return kExitUsage;
   if (frame > show.length) {
     PrintError("--frame lies past the end of the timeline (" + std::to_string(show.length) + ")");
     return kExitUsage;
@@ -575,10 +693,9 @@ int RunStill(const Arguments& args) {
     PrintError("cannot render frame " + std::to_string(frame));
     return kExitFailed;
   }
-  FileSpec file;
-  CopyToFixed(file.path, output);
-  if (!SavePictureFile(image, file, true)) {
-    PrintError("cannot write " + output);
+  std::string error;
+  if (!WriteStillFile(image, output, error)) {
+    PrintError(error);
     return kExitFailed;
   }
   return kExitOk;
@@ -592,6 +709,10 @@ int RunSwf(const Arguments& args) {
 #else
   std::string output;
   if (!OneShowAndOutput(args, "swf", "OUT.swf", output)) return kExitUsage;
+  if (!EndsWithNoCase(output, ".swf")) {
+    PrintError("swf writes a Flash file: name it .swf, not " + output);
+    return kExitUsage;
+  }
   Session session;
   if (!session.Start(args)) return kExitUsage;
   FlashOptions options = ReadFlashOptions();
@@ -612,7 +733,16 @@ int RunSwf(const Arguments& args) {
     options.colour = uint32_t(colour);
   }
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
-  const int result = ExportFlash(session.show(), session.pictures(), output, options);
+  InputFiles inputs;
+  inputs.Add(args.positionals[0]);
+  inputs.AddShow(session.show());
+  if (!CheckOutput("swf", output, inputs)) return kExitUsage;
+  int writeError = 0;
+  const int result = ExportFlash(session.show(), session.pictures(), output, options, &writeError);
+  if (result == kFlashWriteFailed) {
+    PrintError("swf: cannot write " + output + ": " + std::strerror(writeError));
+    return kExitFailed;
+  }
   if (result < 0) {
     PrintError(std::string("swf: ") + FlashResultMessage(result));
     return kExitFailed;

@@ -1,5 +1,6 @@
 // tavisk-render info and new: reading a show out and making one from
 // pictures.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -266,6 +267,16 @@ int RunNew(const Arguments& args) {
     PrintError(error);
     return made == NewShowResult::kBadRequest ? kExitUsage : kExitFailed;
   }
+
+  // Neither the show nor the sheet may replace a picture or the music.
+  InputFiles inputs;
+  for (size_t i = 1; i < args.positionals.size(); ++i) inputs.Add(args.positionals[i]);
+  for (int i = 0; i < std::clamp(show.pictureCount, 0, kMaxPictures); ++i)
+    inputs.Add(FixedText(show.files[i].path));
+  inputs.Add(smart.sound);
+  if (!CheckOutput("new", showPath, inputs) ||
+      (!smart.storyboard.empty() && !CheckOutput("new", smart.storyboard, inputs)))
+    return kExitUsage;
 
   // An exact move for a one-picture show: from the first key at frame 0 to
   // the last at the final frame, in a straight line without easing.

@@ -148,6 +148,10 @@ int RunStoryboard(const Arguments& args) {
   if (!session.Start(args)) return kExitUsage;
   if (!session.LoadShow(args.positionals[0])) return kExitFailed;
   Show& show = session.show();
+  InputFiles inputs;
+  inputs.Add(args.positionals[0]);
+  inputs.AddShow(show);
+  if (!CheckOutput("storyboard", out, inputs)) return kExitUsage;
   std::vector<Subjects> found;
   if (!args.Has("no-analysis")) {
     SubjectFinder finder;

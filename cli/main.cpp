@@ -22,7 +22,9 @@ const std::vector<OptionSpec> kMovieOptions = {
      "--fit F       a --size of another shape than the show's: crop, pad (black bars) or "
      "stretch"},
     {"start", true, "--start TC    first frame rendered (MovieStart; 00:00:00)"},
-    {"end", true, "--end TC      frame where rendering stops; +TC/-TC count from the show's end"},
+    {"end", true,
+     "--end TC      frame where rendering stops; +TC/-TC count from the show's end; an end "
+     "before the start renders the range backwards"},
     {"hold", true, "--hold TC     still hold before and after (MovieHold; 00:00:00)"},
     {"fps", true, "--fps R       frame rate written into the movie (MovieFPS; 29.97)"},
     {"quality", true, "--quality Q   quality 0..100 (MovieQuality; 100)"},
@@ -70,9 +72,9 @@ const std::vector<Command>& Commands() {
       {"batch", "batch A.vrx B.vrx ... -o DIR/any.EXT [options]",
        "Renders several shows with the same options; each goes to DIR/<show>B.EXT.", kMovieOptions},
       {"still",
-       "still SHOW.vrx -o OUT.tga [--frame N] [--size WxH [--fit F]] [--filter F]",
-       "Renders one frame as a Targa image, as the movie shows it.",
-       {{"o", true, "-o OUT.tga     the image file"},
+       "still SHOW.vrx -o OUT.(tga|bmp|jpg|png) [--frame N] [--size WxH [--fit F]] [--filter F]",
+       "Renders one frame as an image, in the format its name asks for, as the movie shows it.",
+       {{"o", true, "-o OUT.tga     the image file: Targa, or .bmp, .jpg or .png"},
         {"frame", true, "--frame N      timeline frame (0)"},
         {"size", true,
          "--size WxH     image size (the show's shape, 1080 lines on the short side)"},
@@ -130,11 +132,24 @@ void PrintUsage(FILE* out) {
                "version.\n");
 }
 
+// What Ctrl-C and SIGTERM do to the commands that write for long.
+const char* SignalNote(const std::string& command) {
+  if (command == "movie" || command == "batch")
+    return "Ctrl-C ends the render early: the tail hold is still written and the movie is\n"
+           "closed and kept, playable (exit status 130). A second Ctrl-C or a SIGTERM stops\n"
+           "at once and also keeps what was written (130, or 143 for SIGTERM).\n";
+  if (command == "join")
+    return "Ctrl-C or SIGTERM ends the join: nothing is written and the output keeps what\n"
+           "it held (exit status 130, or 143 for SIGTERM).\n";
+  return nullptr;
+}
+
 void PrintCommandHelp(const Command& command) {
   std::printf("Usage: tavisk-render %s\n\n%s\n\nOptions:\n", command.usage, command.summary);
   for (const OptionSpec& option : command.options) std::printf("  %s\n", option.help);
   std::printf("  --set Key=Value  override a setting for this run (repeatable)\n");
   std::printf("  --help         this text\n");
+  if (const char* note = SignalNote(command.name)) std::printf("\n%s", note);
 }
 
 int Run(int argc, char** argv) {

@@ -2,6 +2,7 @@
 // export, drives it with the commands below and unloads it, so the movie
 // state lives in one process-wide instance that the unload frees.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,9 +31,10 @@ std::string PathOf(const void* fileSpec) {
   return std::string(path, strnlen(path, kFileSpecPathBytes));
 }
 
-void RunCommand(int32_t command, const uint8_t* data, int32_t length, uint32_t colour,
-                FlashKey* keys, int32_t keyCount, const void* fileSpec, int32_t easeFlags,
-                int32_t imageWidth, float aspect, int32_t last) {
+// 1, or for a FlashWriteMovie that failed the errno of what failed, negated.
+int32_t RunCommand(int32_t command, const uint8_t* data, int32_t length, uint32_t colour,
+                   FlashKey* keys, int32_t keyCount, const void* fileSpec, int32_t easeFlags,
+                   int32_t imageWidth, float aspect, int32_t last) {
   FlashExport& movie = Movie();
   switch (command) {
     case kFlashBegin:
@@ -49,7 +51,7 @@ void RunCommand(int32_t command, const uint8_t* data, int32_t length, uint32_t c
       ++movie.nextDepth;
       break;
     case kFlashWriteMovie:
-      WriteMovie(movie, PathOf(fileSpec));
+      if (const int failure = WriteMovie(movie, PathOf(fileSpec)); failure != 0) return -failure;
       break;
     case kFlashAddSound:
       AddSound(movie, PathOf(fileSpec));
@@ -57,6 +59,7 @@ void RunCommand(int32_t command, const uint8_t* data, int32_t length, uint32_t c
     default:
       break;
   }
+  return 1;
 }
 
 }  // namespace
@@ -67,11 +70,13 @@ extern "C" __attribute__((visibility("default"))) int32_t xFlash(
     int32_t keyCount, const void* fileSpec, int32_t easeFlags, int32_t imageWidth,
     uint8_t /*unused*/, float aspect, int32_t last) {
   // Nothing may escape to the caller, which is not built with our runtime's
-  // exception model in mind; a failed allocation just leaves the movie short.
+  // exception model in mind; a failed allocation just leaves the movie short,
+  // except while the file is written, where it is a failure like any other.
   try {
-    kerbloom::RunCommand(command, data, length, colour, static_cast<kerbloom::FlashKey*>(keys),
-                         keyCount, fileSpec, easeFlags, imageWidth, aspect, last);
+    return kerbloom::RunCommand(command, data, length, colour,
+                                static_cast<kerbloom::FlashKey*>(keys), keyCount, fileSpec,
+                                easeFlags, imageWidth, aspect, last);
   } catch (...) {
+    return command == kerbloom::kFlashWriteMovie ? -ENOMEM : 1;
   }
-  return 1;
 }

@@ -1,11 +1,15 @@
 #include "exporter/swf_movie.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "core/util/partial_file.h"
 #include "exporter/channel_eval.h"
 #include "exporter/swf_adpcm.h"
 
@@ -393,12 +397,24 @@ std::vector<uint8_t> MovieFile(const FlashExport& movie) {
   return file;
 }
 
-void WriteMovie(const FlashExport& movie, const std::string& path) {
+int WriteMovie(const FlashExport& movie, const std::string& path) {
   const std::vector<uint8_t> file = MovieFile(movie);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return;
-  std::fwrite(file.data(), 1, file.size(), out);
-  std::fclose(out);
+  tavisk::PartialFile temp;
+  std::string why;
+  errno = 0;
+  if (!temp.Create(path, why)) return errno != 0 ? errno : EIO;
+  size_t done = 0;
+  while (done < file.size()) {
+    const ssize_t n = write(temp.fd(), file.data() + done, file.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += size_t(n);
+  }
+  // A network or delayed-allocation file system may report a full disk only
+  // when the data goes out.
+  if (fsync(temp.fd()) != 0 && errno != EINVAL) return errno;
+  if (!temp.Commit(why)) return errno != 0 ? errno : EIO;
+  return 0;
 }
 
 }  // namespace kerbloom

@@ -96,7 +96,9 @@ void PlaceFrame(FlashExport& movie, float x, float y, float w, float r, int32_t 
                 int32_t depth, float alpha, bool tail);
 // The complete file image: 21-byte header, the tags, End.
 std::vector<uint8_t> MovieFile(const FlashExport& movie);
-// Writes MovieFile to `path`; nothing when the file cannot be created.
-void WriteMovie(const FlashExport& movie, const std::string& path);
+// Writes MovieFile to `path`, under a temporary name that is renamed over it
+// once the whole file is written. 0, or the errno of what failed (the path
+// then keeps what it held before and nothing else is left).
+int WriteMovie(const FlashExport& movie, const std::string& path);
 
 }  // namespace kerbloom

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -245,7 +246,7 @@ void PaintFlashEdge(CDib& image, uint32_t colour) {
 
 int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, int quality,
                 uint32_t colour, int frameRate, const std::string& libraryName,
-                const FlashProgress& progress) {
+                const FlashProgress& progress, int* writeError) {
   void* library = LoadExporter(libraryName);
   if (library == nullptr) {
     ShowMessage(libraryName + " is not installed!");
@@ -334,18 +335,25 @@ int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, i
   }
 
   if (progress) progress(pictureCount, pictureCount);
-  xFlash(kWriteMovie, nullptr, 0, 0, nullptr, 0, &output, 0, 0, 0, 0.0f, 0);
+  // The exporter answers 1, or the errno of a failed write negated (it then
+  // leaves nothing behind); an older exporter answers 1 whatever happened.
+  const int32_t written = xFlash(kWriteMovie, nullptr, 0, 0, nullptr, 0, &output, 0, 0, 0, 0.0f, 0);
   jpegBlocks.clear();
   dlclose(library);
   if (!copyPath.empty()) std::remove(copyPath.c_str());
+  if (written != 1) {
+    if (writeError) *writeError = written < 0 ? -written : EIO;
+    return kFlashWriteFailed;
+  }
   return soundMissing ? kFlashDoneWithoutSound : kFlashDone;
 }
 
 int ExportFlash(const Show& show, PictureCache& cache, const std::string& outPath,
-                const FlashOptions& options) {
+                const FlashOptions& options, int* writeError) {
   FileSpec output;
   CopyToFixed(output.path, outPath);
-  return ExportFlash(show, cache, output, options.quality, options.colour, options.frameRate);
+  return ExportFlash(show, cache, output, options.quality, options.colour, options.frameRate,
+                     kFlashLibraryName, {}, writeError);
 }
 
 }  // namespace tavisk

@@ -21,6 +21,9 @@ inline constexpr int kFlashDone = 0;
 inline constexpr int kFlashDoneWithoutSound = 1;
 inline constexpr int kFlashLibraryMissing = -1;
 inline constexpr int kFlashEntryMissing = -2;
+// The exporter could not write the file (full disk, missing folder, no
+// permission); nothing was left under the name or beside it.
+inline constexpr int kFlashWriteFailed = -3;
 
 // What one export needs beyond the show.
 struct FlashOptions {
@@ -59,13 +62,14 @@ inline FlashOptions ReadFlashOptions() {
 // picture's end for a picture that has one key. The show is not changed.
 // `progress`, when given, is told how far the export is before each picture
 // (done = pictures handed over so far) and before the file is written
-// (done = total).
+// (done = total). When the file cannot be written the result is
+// kFlashWriteFailed and `writeError`, when given, gets the errno of why.
 using FlashProgress = std::function<void(int done, int total)>;
 int ExportFlash(const Show& show, PictureCache& cache, const FileSpec& output, int quality,
                 uint32_t colour, int frameRate, const std::string& libraryName = kFlashLibraryName,
-                const FlashProgress& progress = {});
+                const FlashProgress& progress = {}, int* writeError = nullptr);
 int ExportFlash(const Show& show, PictureCache& cache, const std::string& outPath,
-                const FlashOptions& options);
+                const FlashOptions& options, int* writeError = nullptr);
 
 // The message closing the command: "Flash file successfully made" for a
 // result of 0, "Flash file made without sound: no samples found" for

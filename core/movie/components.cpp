@@ -136,6 +136,7 @@ RtvWriter::~RtvWriter() {
 bool RtvWriter::Open(const std::string& path, const CDib& frame) {
   if (library_) Close();
   library_ = LoadComponent(kVitropeLibrary);
+  libraryMissing_ = library_ == nullptr;
   if (!library_) {
     ShowMessage(std::string(kVitropeLibrary) + " is not installed!");
     return false;

@@ -107,12 +107,15 @@ class RtvWriter {
 
   // Shows "libvitrope.so is not installed!" when the library is missing.
   [[nodiscard]] bool Open(const std::string& path, const CDib& frame);
+  // After a failed Open: whether libvitrope.so could not be loaded.
+  bool LibraryMissing() const { return libraryMissing_; }
   [[nodiscard]] bool WriteFrame(int index, const CDib& frame);
   // False when nothing is open or VTClose reports failure.
   bool Close();
 
  private:
   void* library_ = nullptr;
+  bool libraryMissing_ = false;
   char path_[256] = {};
 };
 

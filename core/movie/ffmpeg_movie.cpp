@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/movie/movie_sound.h"
 #include "core/movie/yuv_convert.h"
+#include "core/util/partial_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -170,13 +173,6 @@ bool UsesMediaTimeScale(MovieContainer container) {
   return container == MovieContainer::kQuickTime || container == MovieContainer::kMp4;
 }
 
-std::string TemporaryPathOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return folder + "." + name + ".partial";
-}
-
 // A frame converted ahead of the encoder: a reference-counted picture in
 // the encoder's format, so that the encoder takes it without a copy.
 class FfmpegConvertedFrame : public ConvertedFrame {
@@ -275,9 +271,9 @@ struct FfmpegMovie::State {
   bool rawAvi = false;     // the bottom-up rows go out as they are stored
   bool directYuv = false;  // 32-bit frames to 4:2:0 through ConvertBgrxToYuv420
   YuvMatrix matrix = YuvMatrix::kBt709;
-  bool failed = false;        // a write failed: the file is not kept
-  std::string path;           // the movie's own name
-  std::string temporaryPath;  // where it is written until it is finished
+  bool failed = false;  // a write failed: the file is not kept
+  std::string path;     // the movie's own name
+  PartialFile partial;  // where it is written until it is finished
   int64_t framesWritten = 0;
   // One frame lasts frameUnits / timeScale seconds.
   int64_t timeScale = 1;
@@ -341,6 +337,57 @@ struct FfmpegMovie::State {
   }
 };
 
+bool CheckEncoderFits(MovieContainer container, const std::string& codecType, int width, int height,
+                      const std::string& preset, std::string& error) {
+  const CodecDetail* detail = FindDetail(container, codecType);
+  const CodecChoice* choice = FindChoice(container, codecType);
+  if (!detail || !choice) {
+    error = "Unknown compressor \"" + codecType + "\"";
+    return false;
+  }
+  const std::string name = choice->description;
+  if (IsDeliveryFormat(detail->pixelFormat) && (width % 2 || height % 2)) {
+    error = name + " movies need an even width and height";
+    return false;
+  }
+  // The encoders' own smallest frames.
+  const int smallest = detail->quality == QualityControl::kSvtAv1 ? 64
+                       : detail->quality == QualityControl::kX265 ? 16
+                                                                  : 1;
+  if (width < smallest || height < smallest) {
+    error = name + " movies must be at least " + std::to_string(smallest) + " x " +
+            std::to_string(smallest);
+    return false;
+  }
+  if (preset.empty()) return true;
+  static const char* const kX26xPresets[] = {"ultrafast", "superfast", "veryfast", "faster",
+                                             "fast",      "medium",    "slow",     "slower",
+                                             "veryslow",  "placebo"};
+  switch (detail->quality) {
+    case QualityControl::kCrf:
+    case QualityControl::kX265:
+      for (const char* known : kX26xPresets)
+        if (preset == known) return true;
+      error = "the " + name +
+              " preset must be one of ultrafast, superfast, veryfast, faster, fast, medium, "
+              "slow, slower, veryslow, placebo, not \"" +
+              preset + "\"";
+      return false;
+    case QualityControl::kSvtAv1: {
+      char* end = nullptr;
+      const long level = std::strtol(preset.c_str(), &end, 10);
+      if (!preset.empty() && *end == 0 && std::isdigit(static_cast<unsigned char>(preset[0])) &&
+          level >= 0 && level <= 13)
+        return true;
+      error = "the AV1 preset must be a number from 0 (slowest) to 13, not \"" + preset + "\"";
+      return false;
+    }
+    default:
+      error = name + " has no speed presets; --preset applies to H.264, HEVC and AV1";
+      return false;
+  }
+}
+
 FfmpegMovie::FfmpegMovie() = default;
 FfmpegMovie::~FfmpegMovie() {
   std::string ignored;
@@ -356,7 +403,6 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   auto state = std::make_unique<State>();
   state->container = container;
   state->path = path;
-  state->temporaryPath = TemporaryPathOf(path);
   const CodecDetail* detail = FindDetail(container, codecType);
   const CodecChoice* choice = FindChoice(container, codecType);
   if (!detail || !choice) {
@@ -389,16 +435,8 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   const AVRational frameTime{int(state->frameUnits), int(state->timeScale)};
   const AVRational rateQ{int(state->timeScale), int(state->frameUnits)};
 
-  const bool needsEven = IsDeliveryFormat(detail->pixelFormat);
-  if (needsEven && (state->width % 2 || state->height % 2)) {
-    error = std::string(choice->description) + " movies need an even width and height";
+  if (!CheckEncoderFits(container, codecType, state->width, state->height, encoding.preset, error))
     return false;
-  }
-
-  if (detail->quality == QualityControl::kSvtAv1 && (state->width < 64 || state->height < 64)) {
-    error = "AV1 movies must be at least 64 x 64";
-    return false;
-  }
 
   const AVCodec* encoder = avcodec_find_encoder_by_name(choice->encoder);
   if (!encoder) {
@@ -406,8 +444,8 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     return false;
   }
   AVFormatContext* rawFormat = nullptr;
-  int status = avformat_alloc_output_context2(&rawFormat, nullptr, FormatName(container),
-                                              state->temporaryPath.c_str());
+  int status =
+      avformat_alloc_output_context2(&rawFormat, nullptr, FormatName(container), path.c_str());
   if (status < 0 || !rawFormat) {
     error = AvErrorText("Cannot make the movie container", status);
     return false;
@@ -582,8 +620,13 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   }
 
   if (!(state->format->oformat->flags & AVFMT_NOFILE)) {
-    status =
-        avio_open(&state->format->pb, FfmpegFileUrl(state->temporaryPath).c_str(), AVIO_FLAG_WRITE);
+    std::string why;
+    if (!state->partial.Create(path, why)) {
+      error = "Cannot create the movie file: " + why;
+      return false;
+    }
+    status = avio_open(&state->format->pb, FfmpegFileUrl(state->partial.path()).c_str(),
+                       AVIO_FLAG_WRITE);
     if (status < 0) {
       error = AvErrorText("Cannot create the movie file", status);
       return false;
@@ -602,7 +645,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   if (status < 0) {
     error = AvErrorText("Cannot write the movie header", status);
     state->format.reset();
-    unlink(state->temporaryPath.c_str());
+    state->partial.Discard();
     return false;
   }
   // The header is out: from here Close finishes the file.
@@ -764,11 +807,12 @@ bool FfmpegMovie::Close(std::string& error) {
   }
   if (!state->headerWritten) return ok;
   // The finished movie takes its name; a broken one is removed.
-  if (ok && std::rename(state->temporaryPath.c_str(), state->path.c_str()) != 0) {
-    error = "Cannot rename the finished movie to " + state->path;
+  std::string why;
+  if (ok && !state->partial.Commit(why)) {
+    error = "Cannot rename the finished movie to " + state->path + ": " + why;
     ok = false;
   }
-  if (!ok) unlink(state->temporaryPath.c_str());
+  if (!ok) state->partial.Discard();
   return ok;
 }
 

@@ -29,9 +29,18 @@ struct MovieEncoding {
   MovieSoundPlan sound;  // muxed into AVI (PCM), MOV and MP4 (AAC), MKV and WebM (Opus)
 };
 
+// Whether the encoder of `codecType` (one of the container's) can write
+// frames of `width` x `height` with the speed `preset` ("" for the
+// default): the 4:2:0 encoders need even sides, HEVC at least 16 x 16, AV1
+// at least 64 x 64; H.264 and HEVC take x264's preset names, AV1 0..13, the
+// others none. False with `error` saying what does not fit.
+bool CheckEncoderFits(MovieContainer container, const std::string& codecType, int width, int height,
+                      const std::string& preset, std::string& error);
+
 // One movie written through FFmpeg: AVI, QuickTime, MP4, Matroska or WebM.
 // The FFmpeg objects stay inside the .cpp file. The file is written under a
-// temporary name in the same folder and renamed when Close finishes it; a
+// temporary name of its own in the same folder (PartialFile) and renamed when
+// Close finishes it; a
 // failed write or close removes it, so nothing broken is left under the
 // movie's name.
 //

@@ -84,12 +84,44 @@ bool ChooseCodec(CompressorChooser* chooser, const CompressorRequest& request,
   return true;
 }
 
+// What DpsWriter::Open's result means, naming the outside component that
+// is missing when one is.
+std::string DpsOpenError(int code) {
+  const std::string notPart = " (it is not part of Tavisk)";
+  switch (code) {
+    case 7:
+      return std::string("the DPS encoder component ") + kTolvexLibrary + " is not installed" +
+             notPart;
+    case 6:
+      return std::string("the DPS encoder component ") + kTolvexLibrary + " lacks its entry point" +
+             notPart;
+    case 4:
+      return std::string("the DPS writer component ") + kOrrinwell5Library + " is not installed" +
+             notPart;
+    case 3:
+      return std::string("the DPS writer component ") + kOrrinwell5Library +
+             " lacks its entry point" + notPart;
+    case 9:
+    case 8:
+      return "not enough memory for the DPS frame buffers";
+    default:
+      return "The DPS writer could not open the movie (component step " + std::to_string(code) +
+             ")";
+  }
+}
+
 std::string LowerCase(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
 }  // namespace
+
+std::string CodecWithoutChooser(MovieContainer container) {
+  std::string codecType;
+  if (!ChooseCodec(nullptr, MakeRequest(container, 29.97f, 100), codecType)) return "";
+  return codecType;
+}
 
 bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::string& codecType) {
   std::string padded = codec;
@@ -211,13 +243,16 @@ bool MovieWriter::OpenMovie(const MovieJob& job, bool reuseSettings, const FileS
       }
       dps_ = std::make_unique<DpsWriter>();
       const int code = dps_->Open(path, pal ? 625 : 525, frameCount, quality);
-      if (code != 0) lastError_ = "The DPS writer could not open the movie";
+      if (code != 0) lastError_ = DpsOpenError(code);
       return code == 0;
     }
     case MovieKind::kRtv:
       rtv_ = std::make_unique<RtvWriter>();
       if (!rtv_->Open(path, frame)) {
-        lastError_ = "The VideoToaster writer could not open the movie";
+        lastError_ = rtv_->LibraryMissing()
+                         ? std::string("the VideoToaster component ") + kVitropeLibrary +
+                               " is not installed (it is not part of Tavisk)"
+                         : "The VideoToaster writer could not open the movie";
         return false;
       }
       return true;

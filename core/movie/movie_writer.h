@@ -43,6 +43,12 @@ struct EncoderInfo {
 // false when it offers no such compressor.
 bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::string& codecType);
 
+// The compressor a movie of `container` opened without a chooser and
+// without a codec in its job gets: the stored "CodecType" when the
+// container offers it (or its counterpart), else the container's default;
+// "" when nothing is offered.
+std::string CodecWithoutChooser(MovieContainer container);
+
 // The compressors of `container` that this FFmpeg build offers, in the order
 // a choice dialog lists them. The first is the container's default.
 std::vector<EncoderInfo> AvailableEncoders(MovieContainer container);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -13,9 +14,11 @@
 
 #include "core/movie/ffmpeg_movie.h"
 #include "core/movie/movie_sound.h"
+#include "core/util/partial_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
@@ -79,6 +82,20 @@ bool OpenSegment(Segment& segment, std::string& error) {
   segment.hasRecord = ReadSegmentRecord(segment.path, segment.record);
   return true;
 }
+
+// FNV-1a over a packet's bytes, size and key flag.
+uint64_t DigestPacket(uint64_t digest, const AVPacket* packet) {
+  auto mix = [&digest](uint8_t byte) {
+    digest ^= byte;
+    digest *= 0x100000001b3ull;
+  };
+  for (int i = 0; i < packet->size; ++i) mix(packet->data[i]);
+  for (int shift = 0; shift < 32; shift += 8) mix(uint8_t(uint32_t(packet->size) >> shift));
+  mix(packet->flags & AV_PKT_FLAG_KEY ? 1 : 0);
+  return digest;
+}
+
+constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
 
 // Why `b` cannot follow `a` in one stream, or empty.
 std::string Difference(const Segment& a, const Segment& b) {
@@ -147,23 +164,9 @@ bool OrderSegments(std::vector<Segment>& segments, std::string& error) {
   return true;
 }
 
-// A temporary name beside `output`, made as an empty file.
-std::string TemporaryBeside(const std::string& output) {
-  const size_t slash = output.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-  std::string pattern = folder + "." + name + ".joining-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkstemp(buffer.data());
-  if (fd < 0) return {};
-  // mkstemp makes the file private; the movie gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  return buffer.data();
-}
+struct BsfFree {
+  void operator()(AVBSFContext* context) const { av_bsf_free(&context); }
+};
 
 struct OutputCloser {
   void operator()(AVFormatContext* context) const {
@@ -174,7 +177,8 @@ struct OutputCloser {
 };
 
 bool Write(std::vector<Segment>& segments, const std::string& output, const std::string& temp,
-           const MovieSoundPlan& sound, JoinReport& report, std::string& error) {
+           const MovieSoundPlan& sound, JoinReport& report, std::string& error,
+           const std::function<bool()>& cancelled) {
   const AVOutputFormat* format = av_guess_format(nullptr, output.c_str(), nullptr);
   if (!format) {
     error = "no container is known for " + output;
@@ -191,6 +195,31 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   if (!stream || avcodec_parameters_copy(stream->codecpar, first->codecpar) < 0) {
     error = "out of memory";
     return false;
+  }
+  // AVI carries H.264 and HEVC as Annex B (start codes); Matroska, MP4 and
+  // QuickTime segments hold them length-prefixed, with the parameter sets in
+  // the stream's extradata. Such packets are rewritten on the way.
+  std::unique_ptr<AVBSFContext, BsfFree> annexB;
+  const AVCodecParameters* source = first->codecpar;
+  if (std::string(format->name) == "avi" &&
+      (source->codec_id == AV_CODEC_ID_H264 || source->codec_id == AV_CODEC_ID_HEVC) &&
+      source->extradata_size > 0 && source->extradata[0] == 1) {
+    const char* name =
+        source->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb";
+    const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
+    AVBSFContext* context = nullptr;
+    if (!filter || av_bsf_alloc(filter, &context) < 0) {
+      error = std::string("this FFmpeg cannot turn the segments' video into AVI's form (") + name +
+              "); join into .mkv, .mp4 or .mov instead";
+      return false;
+    }
+    annexB.reset(context);
+    if (avcodec_parameters_copy(context->par_in, source) < 0 ||
+        (context->time_base_in = first->time_base, av_bsf_init(context) < 0) ||
+        avcodec_parameters_copy(stream->codecpar, context->par_out) < 0) {
+      error = "cannot turn the segments' video into AVI's form; join into .mkv, .mp4 or .mov";
+      return false;
+    }
   }
   // The container chooses its own tag for the codec.
   stream->codecpar->codec_tag = 0;
@@ -250,7 +279,13 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
     const AVRational inBase = in->streams[segment.stream]->time_base;
     int64_t firstPts = AV_NOPTS_VALUE;
     int64_t frames = 0;
+    uint64_t digest = kDigestStart;
     while ((code = av_read_frame(in, packet.get())) >= 0) {
+      if (cancelled && cancelled()) {
+        av_packet_unref(packet.get());
+        error = "cancelled";
+        return false;
+      }
       if (packet->stream_index != segment.stream) {
         av_packet_unref(packet.get());
         continue;
@@ -260,6 +295,7 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
         error = "segment " + segment.path + " does not start on a key frame";
         return false;
       }
+      digest = DigestPacket(digest, packet.get());
       if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
       if (packet->pts == AV_NOPTS_VALUE) {
         av_packet_unref(packet.get());
@@ -283,6 +319,17 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
       packet->pos = -1;
       // The muxer may have chosen a time base of its own for the stream.
       av_packet_rescale_ts(packet.get(), frameBase, stream->time_base);
+      if (annexB) {
+        // One packet in, one out: the filter only rewrites the framing.
+        code = av_bsf_send_packet(annexB.get(), packet.get());
+        if (code >= 0) code = av_bsf_receive_packet(annexB.get(), packet.get());
+        if (code < 0) {
+          av_packet_unref(packet.get());
+          error = "cannot turn segment " + segment.path +
+                  "'s video into AVI's form: " + FfmpegErrorText(code);
+          return false;
+        }
+      }
       code = av_interleaved_write_frame(out.get(), packet.get());
       if (code < 0) {
         error = "cannot write " + output + ": " + FfmpegErrorText(code);
@@ -302,6 +349,12 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
     }
     if (frames == 0) {
       error = "segment " + segment.path + " holds no frames";
+      return false;
+    }
+    if (segment.record.hasDigest &&
+        (frames != segment.record.packets || digest != segment.record.digest)) {
+      error = "segment " + segment.path +
+              " is damaged: its frames differ from those written (render it again)";
       return false;
     }
     report.frames += frames;
@@ -338,8 +391,42 @@ bool WriteSegmentRecord(const std::string& segmentPath, const SegmentRecord& rec
                   static_cast<long long>(record.sound.frameCount), record.sound.startSeconds);
     out << numbers << record.sound.file << "\n";
   }
+  if (record.hasDigest) {
+    char line[64];
+    std::snprintf(line, sizeof line, "packets %lld %016llx\n",
+                  static_cast<long long>(record.packets),
+                  static_cast<unsigned long long>(record.digest));
+    out << line;
+  }
   out.close();
   return bool(out);
+}
+
+bool ReadPacketDigest(const std::string& path, int64_t& packets, uint64_t& digest,
+                      std::string& error) {
+  Segment segment;
+  segment.path = path;
+  if (!OpenSegment(segment, error)) return false;
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  if (!packet) {
+    error = "out of memory";
+    return false;
+  }
+  packets = 0;
+  digest = kDigestStart;
+  int code = 0;
+  while ((code = av_read_frame(segment.input.get(), packet.get())) >= 0) {
+    if (packet->stream_index == segment.stream) {
+      digest = DigestPacket(digest, packet.get());
+      ++packets;
+    }
+    av_packet_unref(packet.get());
+  }
+  if (code != AVERROR_EOF) {
+    error = "cannot read " + path + ": " + FfmpegErrorText(code);
+    return false;
+  }
+  return true;
 }
 
 bool ReadSegmentRecord(const std::string& segmentPath, SegmentRecord& record) {
@@ -354,7 +441,8 @@ bool ReadSegmentRecord(const std::string& segmentPath, SegmentRecord& record) {
   if (!ParseFrameRange("0:" + line.substr(slash + 1), total)) return false;
   parsed.movieFrames = total.end;
   if (parsed.range.end > parsed.movieFrames) return false;
-  if (std::getline(in, line) && !line.empty()) {
+  bool more = bool(std::getline(in, line));
+  if (more && line.compare(0, 6, "sound ") == 0) {
     std::istringstream words(line);
     std::string tag;
     MovieSoundPlan& sound = parsed.sound;
@@ -364,13 +452,25 @@ bool ReadSegmentRecord(const std::string& segmentPath, SegmentRecord& record) {
       return false;
     std::getline(words, sound.file);
     if (sound.file.empty()) return false;
+    more = bool(std::getline(in, line));
+  }
+  if (more && !line.empty()) {
+    std::istringstream words(line);
+    std::string tag, hex;
+    if (!(words >> tag >> parsed.packets >> hex) || tag != "packets" || parsed.packets < 0 ||
+        hex.size() != 16 || hex.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        words >> tag)
+      return false;
+    parsed.digest = std::strtoull(hex.c_str(), nullptr, 16);
+    parsed.hasDigest = true;
   }
   record = parsed;
   return true;
 }
 
 bool JoinSegments(const std::vector<std::string>& paths, const std::string& output,
-                  JoinReport& report, std::string& error, bool withSound) {
+                  JoinReport& report, std::string& error, bool withSound,
+                  const std::function<bool()>& cancelled) {
   report = {};
   QuietFfmpegLog();
   if (paths.empty()) {
@@ -403,18 +503,18 @@ bool JoinSegments(const std::vector<std::string>& paths, const std::string& outp
     sound = segment.record.sound;
   }
   if (!withSound) sound = {};
-  const std::string temp = TemporaryBeside(output);
-  if (temp.empty()) {
-    error = "cannot write in the folder of " + output + ": " + std::strerror(errno);
+  PartialFile temp;
+  std::string why;
+  if (!temp.Create(output, why)) {
+    error = "cannot write " + output + ": " + why;
     return false;
   }
-  bool ok = Write(segments, output, temp, sound, report, error);
-  if (ok && std::rename(temp.c_str(), output.c_str()) != 0) {
-    error = "cannot rename the joined movie to " + output + ": " + std::strerror(errno);
-    ok = false;
+  if (!Write(segments, output, temp.path(), sound, report, error, cancelled)) return false;
+  if (!temp.Commit(why)) {
+    error = "cannot rename the joined movie to " + output + ": " + why;
+    return false;
   }
-  if (!ok) std::remove(temp.c_str());
-  return ok;
+  return true;
 }
 
 }  // namespace tavisk

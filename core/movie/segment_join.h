@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,22 @@ namespace tavisk {
 // file as SEGMENT.frames: "A:B/L", frames A to B - 1 of a movie of L frames,
 // and when the movie has sound a second line "sound FIRST COUNT START FILE":
 // the whole movie's sound plan, which the join puts in.
+//
+// A last line "packets COUNT DIGEST" (DIGEST 16 hex digits) holds a digest
+// of the segment's video packets as written, so the join can tell a segment
+// damaged since; a record without it (from before) still joins.
 struct SegmentRecord {
   FrameRange range;
   int64_t movieFrames = 0;
   MovieSoundPlan sound;
+  bool hasDigest = false;
+  int64_t packets = 0;
+  uint64_t digest = 0;
 };
+// The count and digest of the video packets of the segment file at `path`,
+// as the join reads them. False with `error` set when it cannot be read.
+bool ReadPacketDigest(const std::string& path, int64_t& packets, uint64_t& digest,
+                      std::string& error);
 std::string SegmentRecordPath(const std::string& segmentPath);
 bool WriteSegmentRecord(const std::string& segmentPath, const SegmentRecord& record);
 // False when the record is missing or malformed.
@@ -39,8 +51,10 @@ struct JoinReport {
 // encoded once over the whole movie beside the copied pictures. The container
 // follows the output's extension. The movie is written under a temporary
 // name in the output's folder and renamed on success; on failure nothing
-// is left and `error` says why.
+// is left and `error` says why. `cancelled`, when given, is asked before
+// every packet; true ends the join as a failure ("cancelled").
 bool JoinSegments(const std::vector<std::string>& segments, const std::string& output,
-                  JoinReport& report, std::string& error, bool withSound = true);
+                  JoinReport& report, std::string& error, bool withSound = true,
+                  const std::function<bool()>& cancelled = {});
 
 }  // namespace tavisk

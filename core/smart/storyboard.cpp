@@ -1,16 +1,20 @@
 #include "core/smart/storyboard.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "core/render/render.h"
 #include "core/show/camera_path.h"
 #include "core/smart/moves.h"
+#include "core/util/partial_file.h"
 #include "core/util/text.h"
 
 namespace tavisk {
@@ -138,12 +142,7 @@ struct Sheet {
   }
 };
 
-bool WritePng(const Sheet& sheet, const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    error = "cannot write " + path;
-    return false;
-  }
+bool EncodePng(const Sheet& sheet, std::FILE* file) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = png && info;
@@ -160,13 +159,39 @@ bool WritePng(const Sheet& sheet, const std::string& path, std::string& error) {
     ok = false;
   }
   png_destroy_write_struct(&png, &info);
+  return ok;
+}
+
+bool WritePng(const Sheet& sheet, const std::string& path, std::string& error) {
+  // Written beside the sheet and renamed over it once complete: a failed
+  // write leaves an earlier sheet as it was.
+  PartialFile temp;
+  std::string why;
+  if (!temp.Create(path, why)) {
+    error = "cannot write " + path + ": " + why;
+    return false;
+  }
+  const int fd = dup(temp.fd());
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (!file) {
+    if (fd >= 0) close(fd);
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  bool ok = EncodePng(sheet, file);
+  ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0 && ok;
+  const int code = errno;
   ok = std::fclose(file) == 0 && ok;
   if (!ok) {
-    error = "cannot write " + path;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    error = "cannot write " + path + (code != 0 ? ": " + std::string(std::strerror(code)) : "");
+    return false;
   }
-  return ok;
+  if (!temp.Commit(why)) {
+    error = "cannot rename the finished sheet to " + path + ": " + why;
+    return false;
+  }
+  return true;
 }
 
 // Copies a rendered frame (32 bits) into the sheet at (x, y).

@@ -1,6 +1,7 @@
 // Runs the built tavisk-render program and checks what it writes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,16 @@ class Cli : public tavisk::testing::RendererFolder {
     const Result r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
+
+  // Temporary files left in the test's folder.
+  int Temporaries() const {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      n += name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0 ? 1 : 0;
+    }
+    return n;
+  }
 };
 
 bool HaveFfprobe() {
@@ -67,6 +78,8 @@ TEST_F(Cli, VersionAndHelpNameTheProgram) {
 
 TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
   MakeShow("a.vrx", 1);
+  fs::create_directory(Path("b"));
+  MakeShow("b/a.vrx", 1);
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -76,7 +89,9 @@ TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
       {{"paint"}, "unknown command"},
       {{"movie", "a.vrx"}, "-o"},
       {{"movie", "a.vrx", "-o", "x.txt"}, "-o"},
-      {{"movie", "a.vrx", "-o", "x.avi", "--start", "99:99:99:99"}, "outside the show"},
+      // Timecodes are echoed as given.
+      {{"movie", "a.vrx", "-o", "x.avi", "--start", "99:99:99:99"}, "--start 99:99:99:99 lies"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--start", "-00:00:01:00"}, "--start -00:00:01:00 lies"},
       {{"movie", "a.vrx", "-o", "x.avi", "--end", "-99:00:00"}, "outside the show"},
       {{"movie", "a.vrx", "-o", "x.avi", "--hold", "00:10:00:01"}, "ten minutes"},
       {{"movie", "a.vrx", "-o", "x.webm", "--codec", "h264"}, "vp9 (VP90)"},
@@ -98,6 +113,33 @@ TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
       {{"info"}, "exactly one"},
       {{"new", "b.vrx"}, "at least one picture"},
       {{"new", "b.vrx", kTiny, "--seconds", "0"}, "--seconds"},
+      // Frame rates: plain decimals from 0.1 up.
+      {{"movie", "a.vrx", "-o", "x.avi", "--fps", "0x1E"}, "from 0.1 to 60"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--fps", "0.0001"}, "from 0.1 to 60"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--fps", "1e1"}, "from 0.1 to 60"},
+      // Presets and frame sizes each encoder takes, before anything opens.
+      {{"movie", "a.vrx", "-o", "x.mp4", "--preset", "superslow"}, "preset must be one of"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "av1", "--preset", "14"}, "0 (slowest) to 13"},
+      {{"movie", "a.vrx", "-o", "x.mkv", "--codec", "ffv1", "--preset", "fast"},
+       "no speed presets"},
+      {{"movie", "a.vrx", "-o", "x.dps", "--preset", "fast"}, "--preset applies"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "hevc", "--size", "4096x2"}, "16 x 16"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "av1", "--size", "32x32"}, "64 x 64"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--size", "33x17"}, "even width and height"},
+      // --set goes through the options' checks and names unknown keys.
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieWid=99999"}, "MovieWid needs a whole"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieWid=-5"}, "1 to 4096"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieFPS=0"}, "MovieFPS needs a number"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieStart=soon"}, "MovieStart needs"},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "Bogus=1"}, "unknown setting \"Bogus\""},
+      {{"movie", "a.vrx", "-o", "x.avi", "--set", "moviewid=640"}, "unknown setting"},
+      {{"swf", "a.vrx", "-o", "x.swf", "--set", "FlashFPS=0"}, "FlashFPS needs"},
+      {{"swf", "a.vrx", "-o", "x.swf", "--set", "FlashFPS=100000"}, "1 to 120"},
+      {{"plan", "a.vrx", "--codec", "bogus"}, "unknown codec"},
+      // Outputs: the format the name asks for, and one movie per name.
+      {{"still", "a.vrx", "-o", "x.gif"}, "still writes Targa"},
+      {{"swf", "a.vrx", "-o", "x.png"}, "name it .swf"},
+      {{"batch", "a.vrx", "b/a.vrx", "-o", "any.avi"}, "two shows would both render to aB.avi"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -298,7 +340,7 @@ TEST_F(Cli, Mp4CarriesTheSoundAndNullWritesNothing) {
   EXPECT_EQ(
       Probe("-show_entries stream=codec_name,r_frame_rate -of csv=p=0 " + Quote(Path("m.mp4"))),
       "h264,30000/1001\naac,0/0");
-  EXPECT_FALSE(fs::exists(Path(".m.mp4.partial")));
+  EXPECT_EQ(Temporaries(), 0);
 
   r = Run({"movie", "a.vrx", "-o", "null:", "--size", "64x48", "--reverse"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -432,7 +474,175 @@ TEST_F(Cli, DiskFullLeavesNothingUnderTheMovieName) {
   EXPECT_NE(err.find("big.avi"), std::string::npos) << err;
   EXPECT_EQ(err.find("successfully"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(Path("big.avi")));
-  EXPECT_FALSE(fs::exists(Path(".big.avi.partial")));
+  EXPECT_EQ(Temporaries(), 0);
+}
+
+std::string FrameCount(const std::string& movie) {
+  return Probe(
+      "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+      Quote(movie));
+}
+
+TEST_F(Cli, TwoRendersOfOneMovieEachFinishWholeAndDeadRunsAreCleared) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  MakeShow("a.vrx", 2);
+  // What a render killed with SIGKILL leaves: a temporary nobody holds.
+  std::ofstream(Path(".m.avi.Xk3p9Q.partial")) << std::string(4096, 'x');
+  // Two renders at once, one twice as long (--reverse): each finishes a whole
+  // movie of its own, the last to finish keeps the name, and both say so.
+  const std::string render =
+      Quote(TAVISK_RENDER) + " movie a.vrx -o m.avi --size 160x120 " + "--codec FFV1 --no-fields";
+  const std::string command = "cd " + Quote(dir_) +
+                              " && export TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") + " && (" +
+                              render + " 2>e1.txt & " + render +
+                              " --reverse 2>e2.txt & wait %1; echo $? >s1.txt; wait %2; echo $? "
+                              ">s2.txt)";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadText(Path("s1.txt")), "0\n") << ReadText(Path("e1.txt"));
+  EXPECT_EQ(ReadText(Path("s2.txt")), "0\n") << ReadText(Path("e2.txt"));
+  const std::string frames = FrameCount(Path("m.avi"));
+  EXPECT_TRUE(frames == "60" || frames == "120") << frames;
+  EXPECT_EQ(Temporaries(), 0);
+}
+
+TEST_F(Cli, EveryWriterTellsAFailedWriteAndKeepsTheEarlierFile) {
+  MakeShow("a.vrx", 2);
+  struct Writer {
+    const char* name;
+    std::vector<std::string> args;  // the output goes after -o
+  };
+  const Writer writers[] = {
+      {"still.tga", {"still", "a.vrx", "--size", "320x240"}},
+      {"still.jpg", {"still", "a.vrx", "--size", "320x240"}},
+      {"sheet.png", {"storyboard", "a.vrx", "--no-analysis"}},
+      {"movie.avi", {"movie", "a.vrx", "--size", "320x240", "--codec", "DIB"}},
+      {"flash.swf", {"swf", "a.vrx"}},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    // A file size limit stands in for a full disk.
+    const std::string earlier = "an earlier file";
+    std::ofstream(Path(w.name)) << earlier;
+    std::string command =
+        "cd " + Quote(dir_) + " && TAVISK_CONFIG_DIR=" + Quote(dir_ + "/config") + " bash -c " +
+        Quote("trap '' XFSZ; ulimit -f 1; exec " + Quote(TAVISK_RENDER) + " \"$@\"") +
+        " tavisk-render";
+    for (const std::string& arg : w.args) command += " " + Quote(arg);
+    command += " -o " + Quote(w.name) + " 2>" + Quote(Path("err.txt"));
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    std::string err = ReadText(Path("err.txt"));
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_EQ(err.find("successfully"), std::string::npos) << err;
+    EXPECT_EQ(ReadText(Path(w.name)), earlier);
+    EXPECT_EQ(Temporaries(), 0);
+
+    // A folder that is not there, and a device a rename would replace.
+    std::vector<std::string> args = w.args;
+    args.insert(args.end(), {"-o", std::string("missing/") + w.name});
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    const std::string fifo = std::string("fifo-") + w.name;
+    ASSERT_EQ(mkfifo(Path(fifo).c_str(), 0600), 0);
+    args.back() = fifo;
+    r = Run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(fifo + ": it is not a regular file"), std::string::npos) << r.err;
+    struct stat info {};
+    ASSERT_EQ(stat(Path(fifo).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  }
+}
+
+TEST_F(Cli, NoCommandWritesOverItsOwnInputs) {
+  fs::copy_file(kTiny, Path("p.bmp"));
+  ASSERT_EQ(Run({"new", "a.vrx", "p.bmp", "--seconds", "1", "--no-analysis"}).status, 0);
+  MakeShow("b.vrx", 1);
+  std::ofstream(Path("music.mp4")) << "music";
+  fs::create_hard_link(Path("a.vrx"), Path("a-link.swf"));
+  fs::copy_file(Path("a.vrx"), Path("seg.mkv.frames"));
+  fs::create_symlink("p.bmp", Path("p-link.png"));
+  fs::create_directory(Path("out"));
+  std::ofstream(Path("out/bB.avi")) << "music";
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;  // what the error names and what must stay unchanged
+  };
+  const Case cases[] = {
+      {{"swf", "a.vrx", "-o", "a-link.swf"}, "a.vrx"},  // the show, by a hard link
+      {{"still", "a.vrx", "-o", "p.bmp"}, "p.bmp"},     // one of its pictures
+      {{"still", "a.vrx", "-o", "./out/../p.bmp"}, "p.bmp"},
+      {{"storyboard", "a.vrx", "-o", "p-link.png", "--no-analysis"}, "p.bmp"},  // by a symlink
+      {{"movie", "a.vrx", "-o", "music.mp4", "--sound", "music.mp4"}, "music.mp4"},
+      // A segment's record beside it (seg.mkv.frames) would replace the show.
+      {{"movie", "seg.mkv.frames", "-o", "seg.mkv", "--frames", "0:10"}, "seg.mkv.frames"},
+      {{"batch", "a.vrx", "b.vrx", "-o", "out/any.avi", "--sound", "out/bB.avi"}, "out/bB.avi"},
+      {{"new", "c.vrx", "p.bmp", "--no-analysis", "--storyboard", "p-link.png"}, "p.bmp"},
+      {{"join", "music.mp4", "-o", "./music.mp4"}, "music.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " -o " + c.args[3]);
+    const std::string before = ReadText(Path(c.input));
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("would write over its"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(Path(c.input)), before);
+  }
+  EXPECT_FALSE(fs::exists(Path("c.vrx")));
+}
+
+TEST_F(Cli, StillWritesTheFormatItsNameAsksFor) {
+  MakeShow("a.vrx", 1);
+  struct Case {
+    const char* name;
+    std::string magic;
+  };
+  const Case cases[] = {{"s.png", "\x89PNG"}, {"s.JPG", "\xFF\xD8\xFF"}, {"s.bmp", "BM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run({"still", "a.vrx", "-o", c.name, "--size", "64x48"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(Path(c.name)).substr(0, c.magic.size()), c.magic);
+  }
+}
+
+TEST_F(Cli, SmallerThingsAreToldPlainly) {
+  MakeShow("a.vrx", 1);
+  // A WAV header and no samples: the movie is made, silent, and it is said.
+  const std::string header(
+      "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x44\xAC\0\0"
+      "\x02\0\x10\0data\0\0\0\0",
+      44);
+  std::ofstream(Path("empty.wav"), std::ios::binary) << header;
+  Result r = Run({"movie", "a.vrx", "-o", "m.avi", "--size", "64x48", "--sound", "empty.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("empty.wav holds no samples"), std::string::npos) << r.err;
+
+  // The null output renders a segment but writes no record of one.
+  r = Run({"movie", "a.vrx", "-o", "null:", "--frames", "0:10", "--size", "64x48"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(Path("null:.frames")));
+
+  // DPS and VideoToaster movies need components from outside: named.
+  r = Run({"movie", "a.vrx", "-o", "m.dps", "--size", "720x486"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("libtolvex.so is not installed (it is not part of Tavisk)"),
+            std::string::npos)
+      << r.err;
+  r = Run({"movie", "a.vrx", "-o", "m.rtv", "--size", "64x48"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("libvitrope.so is not installed (it is not part of Tavisk)"),
+            std::string::npos)
+      << r.err;
+
+  // Help says what the signals do and that an end before the start runs back.
+  r = Run({"movie", "--help"});
+  EXPECT_NE(r.out.find("renders the range backwards"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SIGTERM"), std::string::npos) << r.out;
+  EXPECT_NE(Run({"join", "--help"}).out.find("Ctrl-C or SIGTERM ends the join"), std::string::npos);
+  EXPECT_EQ(Run({"farm", "--help"}).out.find("--frames"), std::string::npos);
 }
 
 TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
@@ -454,7 +664,8 @@ TEST_F(Cli, CancelClosesTheMovieAndSaysSo) {
         Quote(TAVISK_RENDER) +
         " movie a.vrx -o c.avi --size 64x48 --codec MJPG --hold 00:10:00:00 2>" +
         Quote(Path("err.txt")) +
-        " & p=$!; for i in $(seq 600); do [ -e .c.avi.partial ] && break; sleep 0.2; done; "
+        " & p=$!; for i in $(seq 600); do ls -a | grep -q '^\\.c\\.avi\\..*\\.partial$' && break; "
+        "sleep 0.2; done; "
         "sleep 0.5; " +
         signals + "; s=$(date +%s%N); wait $p; echo $? $(( ($(date +%s%N) - s) / 1000000 )) >" +
         Quote(Path("status.txt")) + ")";

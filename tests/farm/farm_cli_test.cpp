@@ -176,6 +176,14 @@ TEST_F(Farm, RefusesWhatCannotBeSubmittedSafely) {
       {{"farm", "a.vrx", "-o", "m.mkv", "--segments", "x", "--dry-run"}, "--segments"},
       {{"farm", "a.vrx", "-o", "m.mkv", "--set", "A=b\tc", "--dry-run"}, "control character"},
       {{"farm", "-o", "m.mkv"}, "one or more show files"},
+      // What movie would refuse on a node is refused before submitting.
+      {{"farm", "a.vrx", "-o", "f.webm", "--codec", "h264", "--dry-run"}, "unknown codec"},
+      {{"farm", "a.vrx", "-o", "m.mkv", "--frames", "0:10", "--dry-run"}, "unknown option"},
+      {{"farm", "a.vrx", "-o", "m.mkv", "--codec", "hevc", "--size", "4096x2", "--dry-run"},
+       "16 x 16"},
+      {{"farm", "a.vrx", "-o", "m.mkv", "--start", "99:99:99:99", "--dry-run"}, "outside the show"},
+      {{"farm", "a.vrx", "-o", "m.mp4", "--preset", "superslow", "--dry-run"}, "superslow"},
+      {{"farm", "a.vrx", "-o", "m.mkv", "--fps", "0", "--dry-run"}, "--fps"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -402,7 +403,7 @@ TEST(SwfComposition, EachLoadMakesAFreshMovie) {
   }
 }
 
-TEST(SwfComposition, NothingWrittenOrReportedForBadInput) {
+TEST(SwfComposition, BadInputIsNotReportedButAFailedWriteIs) {
   Exporter exporter;
   EXPECT_EQ(exporter.Entry()(7, nullptr, 0, 0, nullptr, 0, nullptr, 0, 0, 0, 0.0f, 0), 1);
   EXPECT_EQ(exporter.Begin(0, 0.75f, 0), 1) << "a zero frame rate must not hang the timeline";
@@ -410,7 +411,8 @@ TEST(SwfComposition, NothingWrittenOrReportedForBadInput) {
   EXPECT_EQ(exporter.AddPicture(kJpeg, keys, 0, 0, 0), 1) << "an image 0 pixels wide";
   EXPECT_EQ(exporter.AddSound(TempPath("missing.wav")), 1);
   const std::string unwritable = TempPath("no-such-folder/movie.swf");
-  EXPECT_EQ(exporter.Write(unwritable), 1);
+  // The one failure the exporter answers: its errno, negated.
+  EXPECT_EQ(exporter.Write(unwritable), -ENOENT);
   EXPECT_TRUE(ReadFileBytes(unwritable).empty());
   const Movie movie = WriteAndParse(exporter);
   EXPECT_EQ(FirstTag(movie, 14), nullptr) << "no sound from a missing file";

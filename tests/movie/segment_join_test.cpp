@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/movie/ffmpeg_movie.h"
 #include "tests/movie/sound_support.h"
@@ -114,6 +115,11 @@ std::string WithoutFirstPacket(const std::string& source, const std::string& pat
   avformat_free_context(output);
   avformat_close_input(&input);
   return path;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 size_t FilesIn(const fs::path& folder) {
@@ -264,6 +270,96 @@ TEST(JoinSegments, RefusesSegmentsThatDoNotMakeOneMovie) {
   std::string error;
   EXPECT_TRUE(JoinSegments({plain, noRecord}, (folder / "o.mkv").string(), report, error)) << error;
   EXPECT_EQ(report.frames, 8);
+
+  // A join cancelled half way (Ctrl-C, SIGTERM) leaves the earlier movie and
+  // nothing else.
+  const std::string earlier = ReadBytes(folder / "o.mkv");
+  const size_t files = FilesIn(folder);
+  int asked = 0;
+  EXPECT_FALSE(JoinSegments({a, b}, (folder / "o.mkv").string(), report, error, true,
+                            [&asked] { return ++asked > 5; }));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(ReadBytes(folder / "o.mkv"), earlier);
+  EXPECT_EQ(FilesIn(folder), files);
+}
+
+// H.264 segments in Matroska hold length-prefixed packets; an AVI needs
+// start codes, which the join writes in: the frames decode the same. HEVC,
+// which AVI cannot hold, is refused with a plain line.
+TEST(JoinSegments, MatroskaH264SegmentsJoinIntoAvi) {
+  const fs::path folder = TestFolder("join-annexb");
+  for (const char* codec : {"H264", "HEVC"}) {
+    SCOPED_TRACE(codec);
+    std::vector<std::string> parts;
+    for (int k = 0; k < 2; ++k) {
+      const std::string path =
+          (folder / (std::string(codec) + std::to_string(k) + ".mkv")).string();
+      CDib dib;
+      ASSERT_TRUE(dib.Create(32, 16, 32));
+      FfmpegMovie movie;
+      std::string error;
+      ASSERT_TRUE(movie.Open(MovieContainer::kMkv, path, codec, dib, 25, 100, error)) << error;
+      for (int i = 0; i < 5; ++i) {
+        FillPattern(dib, k * 5 + i);
+        ASSERT_TRUE(movie.Write(i, dib, error)) << error;
+      }
+      ASSERT_TRUE(movie.Close(error)) << error;
+      Record(path, k * 5, k * 5 + 5, 10);
+      parts.push_back(path);
+    }
+    JoinReport report;
+    std::string error;
+    const std::string avi = (folder / (std::string(codec) + ".avi")).string();
+    const std::string mkv = (folder / (std::string(codec) + ".mkv")).string();
+    ASSERT_TRUE(JoinSegments(parts, mkv, report, error)) << error;
+    if (std::string(codec) == "HEVC") {
+      EXPECT_FALSE(JoinSegments(parts, avi, report, error));
+      EXPECT_EQ(error, "a avi file cannot hold hevc video");
+      continue;
+    }
+    ASSERT_TRUE(JoinSegments(parts, avi, report, error)) << error;
+    const Decoded fromAvi = Decode(avi);
+    EXPECT_EQ(fromAvi.frames.size(), 10u);
+    EXPECT_TRUE(fromAvi.frames == Decode(mkv).frames);
+  }
+}
+
+// A segment damaged after it was written (a flipped byte on the way to the
+// joining machine) is refused by the digest in its record.
+TEST(JoinSegments, RefusesASegmentDamagedSinceItWasWritten) {
+  const fs::path folder = TestFolder("join-digest");
+  const std::string a = Segment(folder, "a.avi", 0, 4);
+  const std::string b = Segment(folder, "b.avi", 4, 4);
+  for (const std::string& part : {a, b}) {
+    SegmentRecord record{{part == a ? 0 : 4, part == a ? 4 : 8}, 8, {}};
+    std::string error;
+    ASSERT_TRUE(ReadPacketDigest(part, record.packets, record.digest, error)) << error;
+    EXPECT_EQ(record.packets, 4);
+    record.hasDigest = true;
+    ASSERT_TRUE(WriteSegmentRecord(part, record));
+  }
+  JoinReport report;
+  std::string error;
+  ASSERT_TRUE(JoinSegments({a, b}, (folder / "o.mkv").string(), report, error)) << error;
+
+  // One bit of one frame's data flipped: the file still reads and decodes.
+  AVFormatContext* input = nullptr;
+  ASSERT_GE(avformat_open_input(&input, b.c_str(), nullptr, nullptr), 0);
+  AVPacket* packet = av_packet_alloc();
+  ASSERT_GE(av_read_frame(input, packet), 0);
+  ASSERT_GE(av_read_frame(input, packet), 0);
+  const std::string frame(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
+  av_packet_free(&packet);
+  avformat_close_input(&input);
+  std::string bytes = ReadBytes(b);
+  const size_t at = bytes.find(frame);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + frame.size() / 2] ^= 0x10;
+  std::ofstream(b, std::ios::binary | std::ios::trunc) << bytes;
+
+  EXPECT_FALSE(JoinSegments({a, b}, (folder / "o2.mkv").string(), report, error));
+  EXPECT_NE(error.find("b.avi is damaged"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(folder / "o2.mkv"));
 }
 
 TEST(SegmentRecord, ReadsOnlyWellFormedRecords) {
@@ -294,6 +390,27 @@ TEST(SegmentRecord, ReadsOnlyWellFormedRecords) {
     EXPECT_FALSE(ReadSegmentRecord(part, record)) << text;
   }
   EXPECT_FALSE(WriteSegmentRecord(part, {{3, 9}, 10, {"two\nlines.wav", 0, 0, 5}}));
+
+  // The packet digest, after the sound line or alone; a record without one
+  // (written before) reads as it did.
+  SegmentRecord digested{{3, 9}, 10, plan, true, 6, 0x0123456789abcdefull};
+  for (const bool withSound : {true, false}) {
+    digested.sound = withSound ? plan : MovieSoundPlan{};
+    ASSERT_TRUE(WriteSegmentRecord(part, digested));
+    ASSERT_TRUE(ReadSegmentRecord(part, record));
+    EXPECT_TRUE(record.hasDigest);
+    EXPECT_EQ(record.packets, 6);
+    EXPECT_EQ(record.digest, 0x0123456789abcdefull);
+    EXPECT_TRUE(record.sound == digested.sound);
+  }
+  for (const char* text :
+       {"3:9/10\npackets 6", "3:9/10\npackets 6 0123",
+        "3:9/10\npackets -1 "
+        "0123456789abcdef",
+        "3:9/10\npackets 6 0123456789ABCDEF", "3:9/10\npackets 6 0123456789abcdef x"}) {
+    std::ofstream(SegmentRecordPath(part)) << text << "\n";
+    EXPECT_FALSE(ReadSegmentRecord(part, record)) << text;
+  }
 }
 
 }  // namespace
