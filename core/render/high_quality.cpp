@@ -248,53 +248,60 @@ void HorizontalScalar(const ColumnTable& t, const int16_t* row, int n, uint8_t* 
   for (int i = 0; i < n; ++i) HorizontalPixel(t, row, i, out);
 }
 
-// Two output pixels, one in each half of a vector. Per tap pair k, k + 1,
-// each half loads eight samples from its pixel's tap k on (tap k's
-// channels, then tap k + 1's), the shuffle pairs each channel of the two
-// taps, and one multiply-add with the two weights sums them. kTaps > 0 is
-// the table's tap count, the loop over the taps then unrolled; 0 reads it
-// from the table.
+// Two output pixels, one in each half of a vector: their four channels'
+// sums, rounded as OutByte rounds them. Per tap pair k, k + 1, each half
+// loads eight samples from its pixel's tap k on (tap k's channels, then tap
+// k + 1's), the shuffle pairs each channel of the two taps, and one
+// multiply-add with the two weights (`pw`, see ColumnTable) sums them.
+TAVISK_TARGET_AVX2 inline __m256i PairSums(const int16_t* b0, const int16_t* b1, const int32_t* pw,
+                                           int taps, int T, __m256i pairUp) {
+  // Two sums, for two independent chains of additions.
+  __m256i acc[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (int k = 0; k < taps; k += 2) {
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pw + 4 * k));
+    const __m256i samples = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + k * T))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + k * T)), 1);
+    __m256i& sum = acc[(k / 2) % 2];
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(samples, pairUp), weights));
+  }
+  const __m256i round = _mm256_set1_epi32(1 << (kOutShift - 1));
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(acc[0], acc[1]), round), kOutShift);
+}
+
+// Four output pixels at a time, two PairSums, packed to bytes and put in
+// order with one permutation. kTaps > 0 is the table's tap count, the loops
+// over the taps then unrolled; 0 reads it from the table.
 template <int kTaps>
 TAVISK_TARGET_AVX2 void HorizontalAvx2Taps(const ColumnTable& t, const int16_t* row, int n,
                                            uint8_t* out) {
   const int T = t.T;
   const int taps = kTaps > 0 ? kTaps : t.taps;
-  const uint32_t alpha = T == 3 ? 0xFF000000u : 0u;
+  const __m128i alpha = _mm_set1_epi32(T == 3 ? int(0xFF000000u) : 0);
   const __m256i pairUp =
       T == 4 ? _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
                                 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15)
              : _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15, 0, 1, 6, 7, 2,
                                 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
-  const __m256i round = _mm256_set1_epi32(1 << (kOutShift - 1));
+  // Pixels i, i + 2, i + 1, i + 3 after the packs; this puts them in order.
+  const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
   const int* first = t.first;
+  const ptrdiff_t pairStride = ptrdiff_t(taps) * 4;
   const int32_t* pw = t.pairWeights;
+  const auto at = [&t, row, T](int f) { return row + ptrdiff_t(f - t.firstColumn) * T; };
   int i = 0;
-  for (; i + 2 <= n; i += 2, pw += ptrdiff_t(taps) * 4) {
-    const int f0 = first[i], f1 = first[i + 1];
-    if (f0 < 0 || f1 < 0) {
-      HorizontalPixel(t, row, i, out);
-      HorizontalPixel(t, row, i + 1, out);
+  for (; i + 4 <= n; i += 4, pw += 2 * pairStride) {
+    const int f0 = first[i], f1 = first[i + 1], f2 = first[i + 2], f3 = first[i + 3];
+    if ((f0 | f1 | f2 | f3) < 0) {
+      for (int k = 0; k < 4; ++k) HorizontalPixel(t, row, i + k, out);
       continue;
     }
-    const int16_t* b0 = row + ptrdiff_t(f0 - t.firstColumn) * T;
-    const int16_t* b1 = row + ptrdiff_t(f1 - t.firstColumn) * T;
-    // Two sums, for two independent chains of additions.
-    __m256i acc[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (int k = 0; k < taps; k += 2) {
-      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pw + 4 * k));
-      const __m256i samples = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + k * T))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + k * T)), 1);
-      __m256i& sum = acc[(k / 2) % 2];
-      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(samples, pairUp), weights));
-    }
-    __m256i total = _mm256_add_epi32(acc[0], acc[1]);
-    total = _mm256_srai_epi32(_mm256_add_epi32(total, round), kOutShift);
-    const __m256i words = _mm256_packs_epi32(total, total);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    StoreWord(out + 4 * i, uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | alpha);
-    StoreWord(out + 4 * i + 4,
-              uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | alpha);
+    const __m256i low = PairSums(at(f0), at(f1), pw, taps, T, pairUp);
+    const __m256i high = PairSums(at(f2), at(f3), pw + pairStride, taps, T, pairUp);
+    const __m256i words = _mm256_packs_epi32(low, high);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
   }
   for (; i < n; ++i) HorizontalPixel(t, row, i, out);
 }
