@@ -77,7 +77,7 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   texts.fields = OptionText("MovieFields", "1");
   texts.reverse = OptionText("MovieReverse", "");
   texts.sound = OptionText("MovieSound", "1");
-  texts.filter = GetIntSetting(kRenderFilterSetting, 0) == 1 ? "1" : "";
+  if (GetIntSetting(kRenderFilterSetting, kRenderFilterSettingDefault) == 1) texts.filter = "1";
   return texts;
 }
 
@@ -118,9 +118,17 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
   store("MovieReverse", texts.reverse);
   store("MovieSound", texts.sound);
   // Written only when it changes, so that a settings file from before the
-  // filter existed stays as it was until someone picks one.
+  // filter existed stays as it was until someone picks one (and each kind of
+  // movie keeps its own default till then, see ChosenRenderFilter).
   const int filter = texts.filter.empty() ? 0 : 1;
-  if (GetIntSetting(kRenderFilterSetting, 0) != filter) SetIntSetting(kRenderFilterSetting, filter);
+  if (GetIntSetting(kRenderFilterSetting, kRenderFilterSettingDefault) != filter)
+    SetIntSetting(kRenderFilterSetting, filter);
+}
+
+RenderFilter ChosenRenderFilter(const MovieOptionTexts& texts, MovieKind kind) {
+  if (texts.filter.empty()) return RenderFilter::kStandard;
+  const bool stored = !GetTextSetting(kRenderFilterSetting, std::string()).empty();
+  return stored ? RenderFilter::kHighQuality : DefaultRenderFilter(kind);
 }
 
 int MovieTypeOfPath(const std::string& path) {
@@ -403,6 +411,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   CopyToFixed(chosen.path, chosenPath);
   job.output = FixedText(chosen.path);
   job.kind = WriterKindOfPath(job.output);
+  job.filter = ChosenRenderFilter(texts, job.kind);
   if (showFiles.size() > 1) job.batchShows = showFiles;
 
   if (Contains(chosenPath, ".mov") && !movie.QuickTimeSettings(job.frameRate, job.quality))

@@ -26,7 +26,7 @@ struct MovieOptionTexts {
   std::string fields;     // "MovieFields", default "1"
   std::string reverse;    // "MovieReverse", default ""
   std::string sound;      // "MovieSound", default "1": the show's sound track goes in
-  std::string filter;     // "RenderFilter" 1 or 0 as "1" or "", default "": High quality
+  std::string filter;     // "RenderFilter" 1 or 0 as "1" or "", default "1": High quality
 };
 
 // The frame after the show's last key: the last picture's start plus the
@@ -42,6 +42,11 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show);
 MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate);
 // Stores the texts of every option but the end, each cut to 63 characters.
 void StoreMovieOptionTexts(const MovieOptionTexts& texts);
+// The filter of a movie of `kind` from the options' filter text: standard
+// when it is "", High quality when it is "1" and someone has picked a filter
+// (the "RenderFilter" setting is stored), else, as the dialog started from
+// it, the kind's own default (DefaultRenderFilter).
+RenderFilter ChosenRenderFilter(const MovieOptionTexts& texts, MovieKind kind);
 
 // "MovieType" of an output path: a path ending in ".mp4" (or ".m4v") 4,
 // ".mkv" 5, ".webm" 6; else ".dps" 2, else ".mov" 1, else ".rtv" 3, else 0

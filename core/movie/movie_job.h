@@ -21,6 +21,17 @@ enum class MovieKind {
   kNull = 7
 };
 
+// The filter a movie of `kind` is made with when no one has picked one (no
+// "RenderFilter" setting stored, no --filter): High quality for MP4,
+// Matroska and WebM, whose encoders spend less on its smoother frames; the
+// standard resamplers for AVI, QuickTime, DPS and RTV movies (and null
+// output), whose frames stay as they always were.
+RenderFilter DefaultRenderFilter(MovieKind kind);
+
+// What "RenderFilter" reads as while nothing is stored: High quality, as a
+// new options dialog and the Viewer's full-quality preview show it.
+inline constexpr int kRenderFilterSettingDefault = 1;
+
 // The sound track of a movie.
 struct MovieSound {
   bool enabled = true;  // false: a silent movie

@@ -469,21 +469,29 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
 
 // "RenderFilter" picks the filter of every frame, the incoming picture's
 // renders of a dissolve included; the setting is written only when the
-// choice changes it.
+// choice changes it. Until someone picks a filter, each kind of movie keeps
+// its own default: High quality for MP4, the standard filter for AVI.
 TEST(MakeMovie, RenderFilterSettingReachesEveryRequest) {
   struct Case {
     const char* what;
     const char* settings;
     const char* chosen;  // what the options host leaves in texts.filter
+    const char* path;
     RenderFilter want;
     const char* stored;
   };
   const Case cases[] = {
-      {"absent, kept", "[Tavisk]\r\n", nullptr, RenderFilter::kStandard, "absent"},
-      {"high quality, kept", "[Tavisk]\r\nRenderFilter=1\r\n", nullptr, RenderFilter::kHighQuality,
-       "1"},
-      {"absent, high quality chosen", "[Tavisk]\r\n", "1", RenderFilter::kHighQuality, "1"},
-      {"high quality, standard chosen", "[Tavisk]\r\nRenderFilter=1\r\n", "",
+      {"absent, kept, AVI", "[Tavisk]\r\n", nullptr, "/out/Trip.avi", RenderFilter::kStandard,
+       "absent"},
+      {"absent, kept, MP4", "[Tavisk]\r\n", nullptr, "/out/Trip.mp4", RenderFilter::kHighQuality,
+       "absent"},
+      {"absent, standard chosen, MP4", "[Tavisk]\r\n", "", "/out/Trip.mp4", RenderFilter::kStandard,
+       "0"},
+      {"high quality, kept, AVI", "[Tavisk]\r\nRenderFilter=1\r\n", nullptr, "/out/Trip.avi",
+       RenderFilter::kHighQuality, "1"},
+      {"standard, high quality chosen, AVI", "[Tavisk]\r\nRenderFilter=0\r\n", "1", "/out/Trip.avi",
+       RenderFilter::kHighQuality, "1"},
+      {"high quality, standard chosen, AVI", "[Tavisk]\r\nRenderFilter=1\r\n", "", "/out/Trip.avi",
        RenderFilter::kStandard, "0"},
   };
   for (const Case& c : cases) {
@@ -495,7 +503,7 @@ TEST(MakeMovie, RenderFilterSettingReachesEveryRequest) {
       SmallMovieOptions(texts);
       if (c.chosen) texts.filter = c.chosen;
     };
-    host.moviePath = "/out/Trip.avi";
+    host.moviePath = c.path;
     StubComposer composer;
     RecordingMovie movie;
     RecordingSink sink;
