@@ -17,6 +17,7 @@
 #include "cli/cli_common.h"
 #include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
+#include "core/movie/movie_writer.h"
 #include "core/movie/segment_join.h"
 #include "core/settings/settings.h"
 
@@ -176,9 +177,12 @@ std::vector<std::string> MovieArguments(const ShowPlan& plan, const Arguments& a
                                     plan.texts.quality,
                                     plan.texts.fields.empty() ? "--no-fields" : "--fields"};
   if (!plan.texts.reverse.empty()) words.push_back("--reverse");
-  const std::string filter = args.Has("filter")          ? args.Value("filter")
-                             : plan.texts.filter.empty() ? "standard"
-                                                         : "high";
+  // Without --filter, the filter the movie's own kind takes (see
+  // ChosenRenderFilter), not the segments' Matroska.
+  const RenderFilter chosen = ChosenRenderFilter(plan.texts, WriterKindOfPath(args.Value("o")));
+  const std::string filter = args.Has("filter")                     ? args.Value("filter")
+                             : chosen == RenderFilter::kHighQuality ? "high"
+                                                                    : "standard";
   words.insert(words.end(), {"--filter", filter});
   const std::string codec = CodecOf(args);
   if (!codec.empty()) words.insert(words.end(), {"--codec", codec});
