@@ -127,6 +127,16 @@ bool PlanShow(Session& session, const std::string& path, const Arguments& args, 
       return false;
     }
     job.filter = filter == "high" ? RenderFilter::kHighQuality : RenderFilter::kStandard;
+  } else {
+    // The filter the final movie's kind takes, not the Matroska segments'.
+    job.filter =
+        ChosenRenderFilter(show.renderFilter, plan.texts, WriterKindOfPath(args.Value("o")));
+  }
+  // Without --filter, the filter the final movie's kind takes, not the
+  // Matroska segments'.
+  else {
+    job.filter =
+        ChosenRenderFilter(show.renderFilter, plan.texts, WriterKindOfPath(args.Value("o")));
   }
   job.codec = CodecOf(args);
   job.preset = args.Value("preset");

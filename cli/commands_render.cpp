@@ -512,9 +512,9 @@ int RunMovie(const Arguments& args, bool batch) {
   if (args.Has("fields")) job.fieldsMode = 3;
   if (args.Has("no-fields")) job.fieldsMode = 0;
   if (args.Has("reverse")) job.reverse = true;
-  if (args.Has("filter")) job.filter = filter;
   job.output = output;
   job.kind = WriterKindOfPath(output);
+  job.filter = args.Has("filter") ? filter : ChosenRenderFilter(show.renderFilter, texts, job.kind);
   job.codec = codec;
   job.preset = args.Value("preset");
   if (args.Has("no-sound")) job.sound.enabled = false;

@@ -33,7 +33,8 @@ const std::vector<OptionSpec> kMovieOptions = {
     {"reverse", false, "--reverse     append the range once more, played backwards"},
     {"filter", true,
      "--filter F    resampling filter: standard, or high for the High quality filter "
-     "(the show's)"},
+     "(the show's; until one is picked, high for .mp4, .mkv and .webm movies, else "
+     "standard)"},
     {"frames", true,
      "--frames A:B  only frames A to B - 1 of the movie, as a movie of its own (a segment)"},
     {"codec", true,

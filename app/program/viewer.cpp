@@ -11,6 +11,7 @@
 #include "app/program/main_window.h"
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
+#include "core/movie/movie_job.h"
 #include "core/render/render.h"
 #include "core/settings/settings.h"
 #include "core/show/editing.h"
@@ -288,9 +289,8 @@ void ViewerWindow::DrawPreview(bool fast) {
   if (show.pictureCount > 0 && ThePictures().Current().HasImage()) {
     if (!fast || camera.rotation != 0) {
       // The full-quality preview shows the filter movies are made with.
-      const RenderFilter filter = !fast && GetIntSetting(kRenderFilterSetting, 0) == 1
-                                      ? RenderFilter::kHighQuality
-                                      : RenderFilter::kStandard;
+      const RenderFilter filter =
+          !fast && show.renderFilter != 0 ? RenderFilter::kHighQuality : RenderFilter::kStandard;
       const PicturePyramid* pyramid =
           filter == RenderFilter::kHighQuality ? ThePictures().CurrentPyramid() : nullptr;
       drawn = RenderSplit(ThePictures().Current(), &preview_, region, show.draftRender ? 0 : 100, 0,

@@ -77,7 +77,7 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   texts.fields = OptionText("MovieFields", "1");
   texts.reverse = OptionText("MovieReverse", "");
   texts.sound = OptionText("MovieSound", "1");
-  texts.filter = show.renderFilter == 1 ? "1" : "";
+  texts.filter = show.renderFilter != 0 ? "1" : "";
   return texts;
 }
 
@@ -123,10 +123,11 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
   store("MovieFields", texts.fields);
   store("MovieReverse", texts.reverse);
   store("MovieSound", texts.sound);
-  // Written only when it changes, so that a settings file from before the
-  // filter existed stays as it was until someone picks one.
-  const int filter = texts.filter.empty() ? 0 : 1;
-  if (GetIntSetting(kRenderFilterSetting, 0) != filter) SetIntSetting(kRenderFilterSetting, filter);
+}
+
+RenderFilter ChosenRenderFilter(int32_t showFilter, const MovieOptionTexts& texts, MovieKind kind) {
+  if (texts.filter.empty()) return RenderFilter::kStandard;
+  return showFilter == kShowFilterByKind ? DefaultRenderFilter(kind) : RenderFilter::kHighQuality;
 }
 
 int MovieTypeOfPath(const std::string& path) {
@@ -384,9 +385,16 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   SetCurrentFrame(show, show.currentFrame, true);
   if (!confirmed) return MakeMovieResult::kCancelled;
   MovieJob job = DeriveMovieOptions(texts, showEnd, show.frameRate);
-  // The filter belongs to the show: a new choice is the show's from now on.
+  // The filter belongs to the show: a new choice is the show's from now on;
+  // the box left as offered keeps the show's (each kind's own default
+  // included).
   const int32_t filter = job.filter == RenderFilter::kHighQuality ? 1 : 0;
-  if (show.renderFilter != filter) {
+  const bool asOffered = (show.renderFilter != 0) == (filter == 1);
+  if (!asOffered) {
+    // Also the filter of new shows from now on. Written only when someone
+    // picks one, so that until then each kind of movie keeps its own
+    // default (see ChosenRenderFilter).
+    SetIntSetting(kRenderFilterSetting, filter);
     show.renderFilter = filter;
     show.modified = true;
   }
@@ -403,6 +411,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   CopyToFixed(chosen.path, chosenPath);
   job.output = FixedText(chosen.path);
   job.kind = WriterKindOfPath(job.output);
+  job.filter = ChosenRenderFilter(show.renderFilter, texts, job.kind);
   if (showFiles.size() > 1) job.batchShows = showFiles;
 
   if (Contains(chosenPath, ".mov") && !movie.QuickTimeSettings(job.frameRate, job.quality))

@@ -26,7 +26,7 @@ struct MovieOptionTexts {
   std::string fields;     // "MovieFields", default "1"
   std::string reverse;    // "MovieReverse", default ""
   std::string sound;      // "MovieSound", default "1": the show's sound track goes in
-  std::string filter;     // the show's filter: "1" High quality, "" standard
+  std::string filter;     // the show's filter: "1" High quality (or each kind's own), "" standard
 };
 
 // The frame after the show's last key: the last picture's start plus the
@@ -42,6 +42,11 @@ MovieOptionTexts ReadMovieOptionTexts(const Show& show);
 MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate);
 // Stores the texts of every option but the end, each cut to 63 characters.
 void StoreMovieOptionTexts(const MovieOptionTexts& texts);
+// The filter of a movie of `kind` from the options' filter text: standard
+// when it is "", High quality when it is "1" and the show has a filter of
+// its own, else (kShowFilterByKind) the kind's own default
+// (DefaultRenderFilter).
+RenderFilter ChosenRenderFilter(int32_t showFilter, const MovieOptionTexts& texts, MovieKind kind);
 
 // "MovieType" of an output path: a path ending in ".mp4" (or ".m4v") 4,
 // ".mkv" 5, ".webm" 6; else ".dps" 2, else ".mov" 1, else ".rtv" 3, else 0

@@ -5,6 +5,17 @@
 
 namespace tavisk {
 
+RenderFilter DefaultRenderFilter(MovieKind kind) {
+  switch (kind) {
+    case MovieKind::kMp4:
+    case MovieKind::kMkv:
+    case MovieKind::kWebm:
+      return RenderFilter::kHighQuality;
+    default:
+      return RenderFilter::kStandard;
+  }
+}
+
 int MovieJob::ExpectedFrames() const {
   const int64_t holdFrames = hold > 0 ? hold : 0;
   int64_t count = std::llabs(int64_t(end) - start) + 2 * holdFrames;

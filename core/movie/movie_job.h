@@ -22,6 +22,13 @@ enum class MovieKind {
   kNull = 7
 };
 
+// The filter a movie of `kind` is made with when no one has picked one (no
+// "RenderFilter" setting stored, no --filter): High quality for MP4,
+// Matroska and WebM, whose encoders spend less on its smoother frames; the
+// standard resamplers for AVI, QuickTime, DPS and RTV movies (and null
+// output), whose frames stay as they always were.
+RenderFilter DefaultRenderFilter(MovieKind kind);
+
 // The sound track of a movie.
 struct MovieSound {
   bool enabled = true;  // false: a silent movie

@@ -36,19 +36,28 @@ constexpr double kMaxGeneralScale = 16;
 // whole numbers still fit an int.
 constexpr double kFar = 1 << 28;
 
+// The most taps KernelTaps gives at `scale`: the kernel is 0 from 2 scale
+// out, so it covers at most floor(4 scale) + 1 pixels, and the sharpening
+// one more on either side.
+int MostTaps(double scale, double sharpen) {
+  return std::min(int(std::floor(4 * scale)) + 1 + (sharpen != 0 ? 2 : 0), kMaxTaps);
+}
+
 // Taps of the kernel centred on position `centre` (in pixels of a picture
 // `size` pixels long, pixel k covering [k, k + 1)) scaled by `scale` >= 1:
 // taps past either end are folded into the end pixel. With `sharpen` s not
 // 0 the kernel is convolved with (-s, 1 + 2s, -s) and reaches a pixel
 // further each way. The weights are normalised to sum to 1 and go to
-// `weights` (room for kMaxTaps); returns the first index, and the count in
-// `count`.
+// `weights` (room for MostTaps); returns the first index, and the count in
+// `count`. (Where the rounding of the centre would let one more tap in, at
+// the kernel's very end, its weight is 0 and it is left out.)
 int KernelTaps(double centre, double scale, double sharpen, int size, double* weights, int& count) {
   const double c = centre - 0.5;
   const double radius = 2 * scale;
   const int reach = sharpen != 0 ? 1 : 0;
   const int lo = int(std::floor(c - radius)) + 1 - reach;
-  const int hi = std::min(int(std::ceil(c + radius)) - 1 + reach, lo + kMaxTaps - 1);
+  const int hi =
+      std::min(int(std::ceil(c + radius)) - 1 + reach, lo + MostTaps(scale, sharpen) - 1);
   const int first = std::clamp(lo, 0, size - 1);
   const int last = std::clamp(hi, 0, size - 1);
   count = last - first + 1;
@@ -239,47 +248,86 @@ void HorizontalScalar(const ColumnTable& t, const int16_t* row, int n, uint8_t* 
   for (int i = 0; i < n; ++i) HorizontalPixel(t, row, i, out);
 }
 
-// Two output pixels, one in each half of a vector. Per tap pair k, k + 1,
-// each half loads eight samples from its pixel's tap k on (tap k's
-// channels, then tap k + 1's), the shuffle pairs each channel of the two
-// taps, and one multiply-add with the two weights sums them.
-TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const int16_t* row, int n,
-                                       uint8_t* out) {
+// Two output pixels, one in each half of a vector: their four channels'
+// sums, rounded as OutByte rounds them. Per tap pair k, k + 1, each half
+// loads eight samples from its pixel's tap k on (tap k's channels, then tap
+// k + 1's), the shuffle pairs each channel of the two taps, and one
+// multiply-add with the two weights (`pw`, see ColumnTable) sums them.
+TAVISK_TARGET_AVX2 inline __m256i PairSums(const int16_t* b0, const int16_t* b1, const int32_t* pw,
+                                           int taps, int T, __m256i pairUp) {
+  // Two sums, for two independent chains of additions.
+  __m256i acc[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (int k = 0; k < taps; k += 2) {
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pw + 4 * k));
+    const __m256i samples = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + k * T))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + k * T)), 1);
+    __m256i& sum = acc[(k / 2) % 2];
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(samples, pairUp), weights));
+  }
+  const __m256i round = _mm256_set1_epi32(1 << (kOutShift - 1));
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(acc[0], acc[1]), round), kOutShift);
+}
+
+// Four output pixels at a time, two PairSums, packed to bytes and put in
+// order with one permutation. kTaps > 0 is the table's tap count, the loops
+// over the taps then unrolled; 0 reads it from the table.
+template <int kTaps>
+TAVISK_TARGET_AVX2 void HorizontalAvx2Taps(const ColumnTable& t, const int16_t* row, int n,
+                                           uint8_t* out) {
   const int T = t.T;
-  const uint32_t alpha = T == 3 ? 0xFF000000u : 0u;
+  const int taps = kTaps > 0 ? kTaps : t.taps;
+  const __m128i alpha = _mm_set1_epi32(T == 3 ? int(0xFF000000u) : 0);
   const __m256i pairUp =
       T == 4 ? _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
                                 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15)
              : _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15, 0, 1, 6, 7, 2,
                                 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
-  const __m256i round = _mm256_set1_epi32(1 << (kOutShift - 1));
+  // Pixels i, i + 2, i + 1, i + 3 after the packs; this puts them in order.
+  const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+  const int* first = t.first;
+  const ptrdiff_t pairStride = ptrdiff_t(taps) * 4;
+  const int32_t* pw = t.pairWeights;
+  const auto at = [&t, row, T](int f) { return row + ptrdiff_t(f - t.firstColumn) * T; };
   int i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const int f0 = t.first[i], f1 = t.first[i + 1];
-    if (f0 < 0 || f1 < 0) {
-      HorizontalPixel(t, row, i, out);
-      HorizontalPixel(t, row, i + 1, out);
+  for (; i + 4 <= n; i += 4, pw += 2 * pairStride) {
+    const int f0 = first[i], f1 = first[i + 1], f2 = first[i + 2], f3 = first[i + 3];
+    if ((f0 | f1 | f2 | f3) < 0) {
+      for (int k = 0; k < 4; ++k) HorizontalPixel(t, row, i + k, out);
       continue;
     }
-    const int16_t* b0 = row + ptrdiff_t(f0 - t.firstColumn) * T;
-    const int16_t* b1 = row + ptrdiff_t(f1 - t.firstColumn) * T;
-    const int32_t* pw = t.pairWeights + ptrdiff_t(i / 2) * t.taps * 4;
-    __m256i acc = _mm256_setzero_si256();
-    for (int k = 0; k < t.taps; k += 2) {
-      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pw + 4 * k));
-      const __m256i samples = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + k * T))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + k * T)), 1);
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(samples, pairUp), weights));
-    }
-    acc = _mm256_srai_epi32(_mm256_add_epi32(acc, round), kOutShift);
-    const __m256i words = _mm256_packs_epi32(acc, acc);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    StoreWord(out + 4 * i, uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | alpha);
-    StoreWord(out + 4 * i + 4,
-              uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | alpha);
+    const __m256i low = PairSums(at(f0), at(f1), pw, taps, T, pairUp);
+    const __m256i high = PairSums(at(f2), at(f3), pw + pairStride, taps, T, pairUp);
+    const __m256i words = _mm256_packs_epi32(low, high);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
   }
   for (; i < n; ++i) HorizontalPixel(t, row, i, out);
+}
+
+TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const int16_t* row, int n,
+                                       uint8_t* out) {
+  switch (t.taps) {
+    case 2:
+      return HorizontalAvx2Taps<2>(t, row, n, out);
+    case 4:
+      return HorizontalAvx2Taps<4>(t, row, n, out);
+    case 6:
+      return HorizontalAvx2Taps<6>(t, row, n, out);
+    case 8:
+      return HorizontalAvx2Taps<8>(t, row, n, out);
+    case 10:
+      return HorizontalAvx2Taps<10>(t, row, n, out);
+    case 12:
+      return HorizontalAvx2Taps<12>(t, row, n, out);
+    case 14:
+      return HorizontalAvx2Taps<14>(t, row, n, out);
+    case 16:
+      return HorizontalAvx2Taps<16>(t, row, n, out);
+    default:
+      return HorizontalAvx2Taps<0>(t, row, n, out);
+  }
 }
 
 // One pixel of the per-pixel path, its four channels in the lanes of one
@@ -372,7 +420,7 @@ HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderR
   const double scale = std::max(1.0, scaleX / unit);
   const double sharpen = SharpenFor(level_, scale);
   // An even count, for the horizontal pass's tap pairs.
-  columnTaps_ = std::min(int(std::ceil(4 * scale)) + 1 + (sharpen != 0 ? 2 : 0), view.width);
+  columnTaps_ = std::min(MostTaps(scale, sharpen), view.width);
   columnTaps_ += columnTaps_ % 2;
   if (columnTaps_ > kMaxTaps) return;
   columnFirst_.assign(size_t(n_), -1);

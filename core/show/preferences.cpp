@@ -26,7 +26,7 @@ void ReadShowPreferences(Show& show) {
   show.flopTopField = GetIntSetting(kSettingFlopTopField, kDefaultFlopTopField) != 0;
   show.frameRate = GetIntSetting(kSettingFrameRate, kDefaultFrameRate);
   show.blurFrames = GetIntSetting(kSettingBlurFrames, kDefaultBlurFrames);
-  show.renderFilter = GetIntSetting(kSettingRenderFilter, 0) == 1 ? 1 : 0;
+  show.renderFilter = ShowFilterFromSettings();
   char folder[kSettingTextCapacity];
   GetTextSetting(kSettingAltImageFolder, kDefaultAltImageFolder, folder, sizeof folder);
   CopyToFixed(show.altImageFolder.path, folder);
@@ -39,12 +39,25 @@ void ReadShowPreferences(Show& show) {
   show.ignoreAlpha = GetIntSetting(kSettingIgnoreAlpha, kDefaultIgnoreAlpha) != 0;
 }
 
+int32_t ShowFilterFromSettings() {
+  // Until someone picks a filter (the setting is stored only then), each
+  // kind of movie keeps its own.
+  switch (GetIntSetting(kSettingRenderFilter, -1)) {
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    default:
+      return kShowFilterByKind;
+  }
+}
+
 ShowFormat ShowFormatFromSettings() {
   ShowFormat format;
   format.aspect =
       float(double(GetIntSetting(kSettingAspectMode, kDefaultAspectMode)) * double(0.0001f));
   format.frameRate = GetIntSetting(kSettingFrameRate, kDefaultFrameRate);
-  format.renderFilter = GetIntSetting(kSettingRenderFilter, 0) == 1 ? 1 : 0;
+  format.renderFilter = ShowFilterFromSettings();
   return format;
 }
 

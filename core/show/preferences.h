@@ -32,7 +32,10 @@ inline constexpr int kDefaultFlopTopField = 0;
 inline constexpr char kSettingFrameRate[] = "FrameRate";  // fps x 100; file only
 inline constexpr int kDefaultFrameRate = 2997;
 inline constexpr char kSettingRenderFilter[] = "RenderFilter";  // 0 standard, 1 High quality
-inline constexpr char kSettingBlurFrames[] = "BlurFrames";      // file only
+// The show filter the settings give: 0, 1, or kShowFilterByKind while the
+// "RenderFilter" setting is not stored.
+int32_t ShowFilterFromSettings();
+inline constexpr char kSettingBlurFrames[] = "BlurFrames";  // file only
 inline constexpr int kDefaultBlurFrames = 0;
 inline constexpr char kSettingAltImageFolder[] = "AltImageFolder";  // text; file only
 inline constexpr char kDefaultAltImageFolder[] = "";

@@ -80,6 +80,8 @@ inline constexpr int kPictureSlots = 65;  // slot 64 is scratch for exchanges
 inline constexpr int kScratchSlot = 64;
 inline constexpr int kMaxKeys = 64;
 inline constexpr int kUndoSteps = 32;
+// A show's filter when no one has picked one (see ShowFormat).
+inline constexpr int32_t kShowFilterByKind = 2;
 inline constexpr int32_t kNothingCopied = -9999;  // clipboard.time when empty
 
 // One picture of the show as a value: its file, key count and keys.
@@ -143,7 +145,7 @@ struct ShowFields {
   int32_t bitsPerPixel = 32;
   bool autoAddKey = true;
   bool ignoreAlpha = true;
-  int32_t renderFilter = 0;  // the show's filter: 0 standard, 1 High quality
+  int32_t renderFilter = kShowFilterByKind;  // the show's filter: see ShowFormat
 
   // Program-wide values that belong with the show.
   int32_t currentFrame = 0;
@@ -175,7 +177,9 @@ void CopyShow(Show& to, const Show& from);
 struct ShowFormat {
   float aspect = 0.5625f;
   int32_t frameRate = 2997;  // frames per second x 100
-  int32_t renderFilter = 0;  // 0 standard, 1 High quality
+  // 0 standard, 1 High quality, 2 (kShowFilterByKind) none picked: each kind
+  // of movie takes its own default (DefaultRenderFilter).
+  int32_t renderFilter = kShowFilterByKind;
   bool operator==(const ShowFormat&) const = default;
 };
 // Aspects a show can have: from 100:1 to 1:100.

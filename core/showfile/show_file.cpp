@@ -190,7 +190,7 @@ std::atomic<unsigned> tempCounter{0};
 bool UsableShowFormat(const ShowFormat& format) {
   return std::isfinite(format.aspect) && format.aspect >= kSmallestAspect &&
          format.aspect <= kLargestAspect && format.frameRate >= 100 && format.frameRate <= 6000 &&
-         (format.renderFilter == 0 || format.renderFilter == 1);
+         format.renderFilter >= 0 && format.renderFilter <= kShowFilterByKind;
 }
 
 int DefaultEaseCode(int32_t easeType) {

@@ -290,6 +290,54 @@ TEST_F(Cli, StillWritesATargaOfTheAskedSize) {
   }
 }
 
+// The MD5 of every video frame of a movie, as ffmpeg decodes it.
+std::string FrameHashes(const std::string& movie) {
+  std::string text;
+  const std::string command = "ffmpeg -v error -i " + Quote(movie) + " -map 0:v -f framemd5 - 2>&1";
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 512> line{};
+    while (fgets(line.data(), int(line.size()), pipe)) {
+      const std::string l = line.data();
+      if (!l.empty() && l[0] != '#') text += l.substr(l.rfind(',') + 1);
+    }
+    pclose(pipe);
+  }
+  return text;
+}
+
+// Until a filter is picked (no --filter, no "RenderFilter" stored), MP4,
+// Matroska and WebM movies get the High quality filter and AVI and
+// QuickTime movies the standard one, frame for frame as when it is named.
+TEST_F(Cli, MovieFilterDefaultsByKind) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  MakeShow("a.vrx", 1);
+  const auto hashes = [this](const std::string& out, const char* codec, const char* filter) {
+    std::vector<std::string> args = {"movie",   "a.vrx", "-o",          Path(out),
+                                     "--size",  "64x48", "--end",       "00:00:10",
+                                     "--codec", codec,   "--no-fields", "--no-sound"};
+    if (filter) args.insert(args.end(), {"--filter", filter});
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return FrameHashes(Path(out));
+  };
+  struct Case {
+    const char* movie;
+    const char* codec;  // lossless, so that the frames are the renderer's
+    const char* filter;
+  };
+  const Case cases[] = {
+      {"m.mkv", "ffv1", "high"}, {"m.mov", "rle", "standard"}, {"m.avi", "FFV1", "standard"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.movie);
+    const std::string unnamed = hashes(c.movie, c.codec, nullptr);
+    ASSERT_FALSE(unnamed.empty());
+    EXPECT_EQ(unnamed, hashes(c.movie, c.codec, c.filter));
+    const char* other = std::string(c.filter) == "high" ? "standard" : "high";
+    EXPECT_NE(unnamed, hashes(c.movie, c.codec, other));
+  }
+  EXPECT_EQ(ReadText(Path("config/Tavisk.ini")).find("RenderFilter"), std::string::npos);
+}
+
 TEST_F(Cli, MovieWritesTheExpectedFramesIntoAnAvi) {
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
   MakeShow("a.vrx", 2);  // pictures at 0 and 30, end at 60

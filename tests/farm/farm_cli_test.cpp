@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,6 +160,29 @@ TEST_F(Farm, ATaskRendersTheSameWhateverTheNodesSettings) {
                           "--codec", "raw", "--no-fields"});
   ASSERT_EQ(own.status, 0) << own.err;
   EXPECT_FALSE(ReadText(Path("own.avi")) == movies[0]);
+}
+
+// Without --filter every task renders with the filter of the movie's own
+// kind, not that of the Matroska segments.
+TEST_F(Farm, TasksTakeTheFilterOfTheMoviesKind) {
+  MakeShow("a.vrx");
+  const std::pair<const char*, const char*> cases[] = {{"movie.mkv", "high"},
+                                                       {"movie.avi", "standard"}};
+  for (const auto& [movie, filter] : cases) {
+    SCOPED_TRACE(movie);
+    const Result r = Run({"farm", "a.vrx", "-o", movie, "--segments", "2", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int tasks = 0;
+    for (const std::string& line : Lines(r.out)) {
+      if (line.rfind("    0) ", 0) != 0 && line.rfind("    1) ", 0) != 0) continue;
+      const std::vector<std::string> words = Words(line.substr(7, line.size() - 7 - 3));
+      const auto at = std::find(words.begin(), words.end(), "--filter");
+      ASSERT_TRUE(at != words.end() && at + 1 != words.end()) << line;
+      EXPECT_EQ(at[1], filter);
+      ++tasks;
+    }
+    EXPECT_EQ(tasks, 2) << r.out;
+  }
 }
 
 TEST_F(Farm, RefusesWhatCannotBeSubmittedSafely) {

@@ -473,28 +473,40 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   EXPECT_EQ(GetIntSetting("InitialVrefnum", -1), 0);
 }
 
-// The show's filter is offered and renders every frame; a new choice
-// becomes the show's (and the "RenderFilter" default of new shows, written
-// only when the choice changes it).
+// The show's filter is offered and renders every frame, the incoming
+// picture's renders of a dissolve included; a new choice becomes the show's
+// (and the "RenderFilter" default of new shows). Until someone picks a
+// filter, each kind of movie keeps its own default: High quality for MP4,
+// the standard filter for AVI.
 TEST(MakeMovie, ShowsFilterReachesEveryRequest) {
   struct Case {
     const char* what;
     const char* settings;
     int32_t showFilter;
     const char* chosen;  // what the options host leaves in texts.filter
+    const char* path;
     RenderFilter want;
+    int32_t showAfter;
     const char* stored;
     bool modified;
   };
   const Case cases[] = {
-      {"standard, kept", "[Tavisk]\r\n", 0, nullptr, RenderFilter::kStandard, "absent", false},
-      {"high quality, kept", "[Tavisk]\r\nRenderFilter=1\r\n", 1, nullptr,
-       RenderFilter::kHighQuality, "1", false},
+      {"by kind, kept, AVI", "[Tavisk]\r\n", 2, nullptr, "/out/Trip.avi", RenderFilter::kStandard,
+       2, "absent", false},
+      {"by kind, kept, MP4", "[Tavisk]\r\n", 2, nullptr, "/out/Trip.mp4",
+       RenderFilter::kHighQuality, 2, "absent", false},
+      {"by kind, standard chosen, MP4", "[Tavisk]\r\n", 2, "", "/out/Trip.mp4",
+       RenderFilter::kStandard, 0, "0", true},
+      {"standard, kept", "[Tavisk]\r\n", 0, nullptr, "/out/Trip.mp4", RenderFilter::kStandard, 0,
+       "absent", false},
+      {"high quality, kept, AVI", "[Tavisk]\r\nRenderFilter=1\r\n", 1, nullptr, "/out/Trip.avi",
+       RenderFilter::kHighQuality, 1, "1", false},
       {"the setting is no show's filter", "[Tavisk]\r\nRenderFilter=1\r\n", 0, nullptr,
-       RenderFilter::kStandard, "0", false},
-      {"high quality chosen", "[Tavisk]\r\n", 0, "1", RenderFilter::kHighQuality, "1", true},
-      {"standard chosen", "[Tavisk]\r\nRenderFilter=1\r\n", 1, "", RenderFilter::kStandard, "0",
-       true},
+       "/out/Trip.avi", RenderFilter::kStandard, 0, "1", false},
+      {"high quality chosen, AVI", "[Tavisk]\r\n", 0, "1", "/out/Trip.avi",
+       RenderFilter::kHighQuality, 1, "1", true},
+      {"standard chosen", "[Tavisk]\r\nRenderFilter=1\r\n", 1, "", "/out/Trip.mp4",
+       RenderFilter::kStandard, 0, "0", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -506,14 +518,14 @@ TEST(MakeMovie, ShowsFilterReachesEveryRequest) {
       SmallMovieOptions(texts);
       if (c.chosen) texts.filter = c.chosen;
     };
-    host.moviePath = "/out/Trip.avi";
+    host.moviePath = c.path;
     StubComposer composer;
     RecordingMovie movie;
     RecordingSink sink;
     ASSERT_EQ(MakeMovie(*show, false, host, host, composer, movie), MakeMovieResult::kMade);
     for (const StubComposer::Call& call : composer.calls)
       EXPECT_EQ(call.filter, c.want) << "frame " << call.frame;
-    EXPECT_EQ(show->renderFilter, c.want == RenderFilter::kHighQuality ? 1 : 0);
+    EXPECT_EQ(show->renderFilter, c.showAfter);
     EXPECT_EQ(show->modified, c.modified);
     EXPECT_EQ(GetTextSetting("RenderFilter", "absent"), c.stored);
   }

@@ -77,6 +77,38 @@ TEST(HighQuality, VectorLoopsMatchPortableLoopsBitForBit) {
   }
 }
 
+// The horizontal pass has a loop of its own for each even tap count up to
+// 16 and one for the rest: reductions straight from the picture that give
+// each count (at 2 and 4 the picture, magnified, is narrower than the
+// kernel), at both depths.
+TEST(HighQuality, EveryTapCountMatchesThePortableLoop) {
+  struct Case {
+    int width;        // of the picture
+    float reduction;  // across a 100-pixel output; below 1 a magnification
+    int taps;         // the count the column table pads to
+  };
+  const Case cases[] = {{2, 0.015f, 2},  {3, 0.025f, 4},  {333, 1.3f, 6},
+                        {333, 1.8f, 8},  {333, 2.2f, 10}, {333, 2.6f, 12},
+                        {400, 3.1f, 14}, {400, 3.6f, 16}, {501, 4.2f, 18}};
+  for (const int bits : {24, 32}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.taps) + " taps at " + std::to_string(bits) + " bits");
+      CDib source;
+      FillRandom(source, c.width, 300, bits, 9u + unsigned(c.taps));
+      const RenderRegion region{0.3f, 1.7f, 100 * c.reduction, 56 * c.reduction, 0, 0, 0};
+      CDib fast, portable;
+      MakeTarget(fast, 100, 56);
+      MakeTarget(portable, 100, 56);
+      ASSERT_TRUE(RenderHighQuality(source, &fast, region, FullQuality()));
+      const bool previous = SetResamplerSimd(false);
+      ASSERT_TRUE(RenderHighQuality(source, &portable, region, FullQuality()));
+      SetResamplerSimd(previous);
+      std::string where;
+      EXPECT_TRUE(SameImage(fast, portable, &where)) << where;
+    }
+  }
+}
+
 TEST(HighQuality, TwoThreadsWriteTheSameFrameAsOne) {
   CDib source;
   FillRandom(source, 640, 480, 24, 5u);
