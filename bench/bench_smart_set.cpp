@@ -95,11 +95,12 @@ bool Inside(const Rect& f, const SubjectBox& b) {
 struct PictureFigures {
   std::string name;
   double width = 0, height = 0;
-  bool smaller = false;  // filling the frame would magnify it more than twice
-  int frames = 0;        // frames showing this picture alone
-  int barFrames = 0;     // of them with black bars over 2 % of the frame
-  int faceCutFrames = 0;
+  bool smaller = false;   // filling the frame would magnify it more than twice
+  int frames = 0;         // frames showing this picture alone
+  int barFrames = 0;      // of them with black bars over 2 % of the frame
+  int faceCutFrames = 0;  // while the camera travels
   int headCutFrames = 0;
+  int restCuts = 0;          // faces or heads cut in the first or the last frame
   double magnification = 0;  // the most, at the output size
   double travel = -1;        // panoramas and tall pictures: the pan's share of the possible
   int facesShown = 0;        // faces wholly in view at some frame
@@ -144,6 +145,8 @@ PictureFigures Measure(const Show& show, int slot, double w, double h, const Mar
     for (size_t i = 0; i < marked.faces.size(); ++i) {
       f.faceCutFrames += Cuts(r, marked.faces[i]);
       f.headCutFrames += Cuts(r, HeadOf(marked.faces[i]));
+      if (frame == first || frame == last)
+        f.restCuts += Cuts(r, marked.faces[i]) || Cuts(r, HeadOf(marked.faces[i]));
       if (Inside(r, marked.faces[i])) shown[i] = true;
     }
     if (frame < alone0 || frame > alone1) continue;
@@ -188,17 +191,19 @@ void PictureTables(const std::string& folder, const std::string& facesFile) {
   if (pictures.empty()) return;
   NewShowOptions options;
   options.seconds = 5;
+  options.outputLines = kOutputLines;
 
   for (float aspect : {0.5625f, 0.75f}) {
     std::vector<Subjects> found;
     std::unique_ptr<Show> show = NewShowOf(pictures, aspect, options, &found);
     if (!show) return;
     PictureCache cache;
-    int barPictures = 0, frames = 0, barFrames = 0, smaller = 0, faceCut = 0, headCut = 0, soft = 0;
+    int barPictures = 0, frames = 0, barFrames = 0, smaller = 0, faceCut = 0, headCut = 0, soft = 0,
+        restCut = 0;
     int truthFaces = 0, foundFaces = 0, falseFaces = 0, faceFree = 0, faceFreeFalse = 0;
     std::printf("\n%s show\n", aspect < 0.6f ? "16:9" : "4:3");
-    std::printf("%-24s %10s %7s %6s %6s %6s %6s %6s\n", "picture", "size", "bars", "face", "head",
-                "magn", "travel", "faces");
+    std::printf("%-24s %10s %7s %6s %6s %4s %6s %6s %6s\n", "picture", "size", "bars", "face",
+                "head", "rest", "magn", "travel", "faces");
     for (int slot = 0; slot < show->pictureCount; ++slot) {
       const std::string name = fs::path(pictures[size_t(slot)]).filename().string();
       const Marked& m = marked.at(name);
@@ -211,9 +216,10 @@ void PictureTables(const std::string& folder, const std::string& facesFile) {
       if (!m.faces.empty())
         std::snprintf(faces, sizeof faces, "%d/%d/%zu", f.facesSettled, f.facesShown,
                       m.faces.size());
-      std::printf("%-24s %4.0fx%-5.0f %3d/%-3d %6d %6d %5.1fx %6s %6s%s\n", name.c_str(), f.width,
-                  f.height, f.barFrames, f.frames, f.faceCutFrames, f.headCutFrames,
-                  f.magnification, travel, faces, f.smaller ? "  smaller than the frame" : "");
+      std::printf("%-24s %4.0fx%-5.0f %3d/%-3d %6d %6d %4d %5.1fx %6s %6s%s\n", name.c_str(),
+                  f.width, f.height, f.barFrames, f.frames, f.faceCutFrames, f.headCutFrames,
+                  f.restCuts, f.magnification, travel, faces,
+                  f.smaller ? "  smaller than the frame" : "");
       if (f.smaller) {
         ++smaller;
       } else {
@@ -224,6 +230,7 @@ void PictureTables(const std::string& folder, const std::string& facesFile) {
       }
       faceCut += f.faceCutFrames;
       headCut += f.headCutFrames;
+      restCut += f.restCuts;
       // Faces found against the marked ones, in the 16:9 show only (the
       // finder does not depend on the shape).
       if (aspect > 0.6f) continue;
@@ -252,8 +259,10 @@ void PictureTables(const std::string& folder, const std::string& facesFile) {
         "bars: %d of %d pictures, %d of %d single-picture frames (%s); %d smaller than "
         "the frame left out\n",
         barPictures, counted, barFrames, frames, Percent(barFrames, frames).c_str(), smaller);
-    std::printf("frames cutting a marked face: %d, a head: %d; pictures past 2x: %d of %d\n",
-                faceCut, headCut, soft, counted);
+    std::printf(
+        "frames cutting a marked face: %d, a head: %d (first or last frames: %d); "
+        "pictures past 2x: %d of %d\n",
+        faceCut, headCut, restCut, soft, counted);
     if (aspect < 0.6f) {
       std::printf(
           "faces (at least 3 %% of the width): %d of %d found; false faces: %d, in %d of "

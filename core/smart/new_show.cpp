@@ -82,7 +82,7 @@ bool KeepFacesWhole(Show& show, const std::vector<Subjects>& found,
                     const NewShowProgress& progress) {
   for (int slot = 0; slot < show.pictureCount && size_t(slot) < found.size(); ++slot) {
     const std::vector<SubjectBox>& faces = found[size_t(slot)].faces;
-    if (FacesStayWhole(show, slot, faces)) continue;
+    if (FacesWholeAtRest(show, slot, faces)) continue;
     CameraKey& end = show.keys[slot][show.keyCounts[slot] - 1];
     const CameraKey& start = show.keys[slot][0];
     end.x = start.x;
@@ -162,51 +162,46 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
       return NewShowResult::kFailed;
     }
 
-    // A gentle move from the whole picture towards a closer view, drifting
-    // to the upper right and the lower left by turns. Every picture but the
-    // last keeps moving through the next picture's dissolve.
+    // A gentle move over the picture, or, with analysis, one that ends on
+    // its subject or pans along its shape. Every picture but the last keeps
+    // moving through the next picture's dissolve.
     const CDib& image = cache.Current();
-    const double w = image.Width();
-    const double h = image.Height();
     CameraKey& whole = work.keys[slot][0];
     whole.dissolve = float(timing.dissolves[size_t(slot)]);
+    MoveRequest request;
+    request.width = image.Width();
+    request.height = image.Height();
+    request.aspect = work.aspect;
+    request.slot = slot;
+    request.style = options.style;
+    request.seed = options.seed;
+    request.outputWidth = options.outputLines > 0 ? options.outputLines / double(work.aspect) : 0;
+    MoveFrame start, end;
+    if (options.analyse) found[size_t(slot)] = finder.Find(image);
+    if (!options.analyse || !PlanMove(request, found[size_t(slot)], start, end))
+      PlainMove(request, start, end);
     CameraKey closer = whole;
     closer.start = 0;
     closer.dissolve = 0;
     closer.stamp = 0;
     closer.spare = 0;
     closer.ease = 0;
-    const double sign = slot % 2 == 0 ? 1.0 : -1.0;
-    closer.width = float(whole.width * 0.72);
-    closer.x = float(w * 0.5 + sign * w * 0.08);
-    closer.y = float(h * 0.5 - sign * h * 0.06);
     closer.time = timing.lastKeys[size_t(slot)];
-
-    // Where the picture has a subject, or a shape of its own, the move ends
-    // on the subject or pans along the picture instead.
-    if (options.analyse) {
-      found[size_t(slot)] = finder.Find(image);
-      MoveRequest request;
-      request.width = w;
-      request.height = h;
-      request.aspect = work.aspect;
-      request.slot = slot;
-      request.style = options.style;
-      request.seed = options.seed;
-      MoveFrame start, end;
-      if (PlanMove(request, found[size_t(slot)], start, end)) {
-        whole.x = float(start.x);
-        whole.y = float(start.y);
-        whole.width = float(start.width);
-        closer.x = float(end.x);
-        closer.y = float(end.y);
-        closer.width = float(end.width);
-      }
-    }
+    whole.x = float(start.x);
+    whole.y = float(start.y);
+    whole.width = float(start.width);
+    closer.x = float(end.x);
+    closer.y = float(end.y);
+    closer.width = float(end.width);
     work.keys[slot][1] = closer;
     work.keyCounts[slot] = 2;
     step.kind = NewShowStep::Kind::kPictureDone;
     step.found = options.analyse ? &found[size_t(slot)] : nullptr;
+    if (SmallerThanFrame(request)) {
+      step.note = "smaller than the " + std::to_string(std::lround(request.outputWidth)) + " x " +
+                  std::to_string(options.outputLines) +
+                  " frame: shown at most twice its size, with black around it";
+    }
     if (progress && !progress(step)) return NewShowResult::kCancelled;
   }
   if (options.analyse && !KeepFacesWhole(work, found, progress)) return NewShowResult::kCancelled;

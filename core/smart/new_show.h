@@ -24,6 +24,9 @@ struct NewShowOptions {
   // Frames of each dissolve; below 0: 20 without music, a beat (calm) or
   // half a beat (lively) with it.
   int dissolve = -1;
+  // Lines of the movie the show is made for: no move magnifies a picture
+  // more than twice beyond its own pixels at that size.
+  int outputLines = 1080;
 };
 
 // One step of the making, as it is told to the progress callback.
@@ -43,9 +46,11 @@ struct NewShowStep {
   const Subjects* found = nullptr;
   // kListening: seconds decoded; kListened: the track's length.
   double seconds = 0;
-  double bpm = 0;    // kListened: beats a minute (0: no steady beat)
-  int onBeat = 0;    // kListened: picture changes that fall on a beat
-  std::string note;  // kListened: what the timing could not meet
+  double bpm = 0;  // kListened: beats a minute (0: no steady beat)
+  int onBeat = 0;  // kListened: picture changes that fall on a beat
+  // kListened: what the timing could not meet; kPictureDone: that the
+  // picture is smaller than the frame and shown with black around it.
+  std::string note;
 };
 
 // Told each step; false cancels the making (the music's decoding finishes

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,98 +177,152 @@ TEST(Subjects, MissingModelsAreAClearError) {
   EXPECT_EQ(finder.Find(picture).kind, SubjectKind::kNone);
 }
 
-// The two frames PlanMove gives, by picture shape and subject.
-TEST(Moves, ShapesAndSubjectsChooseTheMove) {
-  const float aspect = 0.75f;
+bool InsidePicture(const MoveFrame& f, double w, double h, float aspect) {
+  const double halfH = f.width * aspect / 2;
+  return f.x - f.width / 2 >= -1e-6 && f.x + f.width / 2 <= w + 1e-6 && f.y - halfH >= -1e-6 &&
+         f.y + halfH <= h + 1e-6;
+}
+
+bool Holds(const MoveFrame& f, const SubjectBox& box, float aspect) {
+  const double halfH = f.width * aspect / 2;
+  return f.x - f.width / 2 <= box.x0 + 1e-6 && f.x + f.width / 2 >= box.x1 - 1e-6 &&
+         f.y - halfH <= box.y0 + 1e-6 && f.y + halfH >= box.y1 - 1e-6;
+}
+
+Subjects FacesAt(std::vector<SubjectBox> faces) {
+  Subjects subjects;
+  subjects.kind = SubjectKind::kFaces;
+  subjects.faces = std::move(faces);
+  subjects.box = subjects.faces[0];
+  for (const SubjectBox& face : subjects.faces) subjects.box = UnionOf(subjects.box, face);
+  return subjects;
+}
+
+// The two frames of every move, by picture shape and subject, for ten seeds
+// in both frame shapes: inside the picture (no black bars), at most twice
+// the picture's pixels at the output size, the subject in the end frame
+// with room above, pans over most of the length, and the seeds varying the
+// move.
+TEST(Moves, FullFramesEndOnTheSubjectAndVaryWithTheSeed) {
   Subjects none;
   Subjects salient;
   salient.kind = SubjectKind::kSalient;
-  salient.box = {700, 200, 900, 400};
-  Subjects group;
-  group.kind = SubjectKind::kFaces;
-  group.faces = {{300, 300, 380, 380}, {700, 320, 780, 400}};
-  group.box = UnionOf(group.faces[0], group.faces[1]);
-
-  MoveRequest request;
-  request.aspect = aspect;
-  MoveFrame from, to;
-
-  // Ordinary shape, nothing found: the plain gentle move.
-  request.width = 1200;
-  request.height = 900;
-  EXPECT_FALSE(PlanMove(request, none, from, to));
-
-  // The move ends closer, centred inside the subject, the subject on the
-  // right third line side.
-  ASSERT_TRUE(PlanMove(request, salient, from, to));
-  EXPECT_DOUBLE_EQ(from.width, 1200);
-  EXPECT_LT(to.width, from.width);
-  EXPECT_GT(to.x, 700);
-  EXPECT_LT(to.x, 800) << "the subject sits right of the centre";
-  EXPECT_GT(to.y, 200);
-  EXPECT_LT(to.y, 400);
-
-  // A group: the end frame holds every face with room.
-  ASSERT_TRUE(PlanMove(request, group, from, to));
-  EXPECT_LE(to.x - to.width / 2, 300);
-  EXPECT_GE(to.x + to.width / 2, 780);
-  EXPECT_LE(to.y - to.width * aspect / 2, 300);
-  EXPECT_GE(to.y + to.width * aspect / 2, 400);
-
-  // A panorama pans sideways at full height, whatever was found.
-  request.width = 3600;
-  request.height = 900;
-  ASSERT_EQ(ShapeOf(3600, 900, aspect), PictureShape::kWide);
-  ASSERT_TRUE(PlanMove(request, none, from, to));
-  EXPECT_DOUBLE_EQ(from.y, to.y);
-  EXPECT_DOUBLE_EQ(from.width, 1200);
-  EXPECT_DOUBLE_EQ(std::abs(to.x - from.x), 2400) << "from one end to the other";
-
-  // A portrait picture in a landscape frame pans up or down at full width.
-  request.width = 900;
-  request.height = 1350;
-  ASSERT_EQ(ShapeOf(900, 1350, aspect), PictureShape::kTall);
-  ASSERT_TRUE(PlanMove(request, none, from, to));
-  EXPECT_DOUBLE_EQ(from.x, to.x);
-  EXPECT_DOUBLE_EQ(from.width, 900);
-  EXPECT_DOUBLE_EQ(std::abs(to.y - from.y), 1350 - 675);
-  // With a face near the top, the pan ends on it and keeps it whole.
-  Subjects top;
-  top.kind = SubjectKind::kFaces;
-  top.faces = {{400, 150, 500, 250}};
-  top.box = top.faces[0];
-  ASSERT_TRUE(PlanMove(request, top, from, to));
-  for (const MoveFrame& f : {from, to}) {
-    EXPECT_LE(f.y - f.width * aspect / 2, 150);
-    EXPECT_GE(f.y + f.width * aspect / 2, 250);
+  salient.box = {1500, 300, 1900, 700};
+  Subjects high;  // a thing at the very top, its top maybe not seen
+  high.kind = SubjectKind::kSalient;
+  high.box = {1200, 40, 1700, 500};
+  struct Case {
+    const char* name;
+    double width, height;
+    Subjects subjects;
+  };
+  const Case cases[] = {
+      {"nothing found", 3000, 2000, none},
+      {"a thing", 3000, 2000, salient},
+      {"a thing at the top", 3000, 2000, high},
+      {"a face near the top", 3000, 2000, FacesAt({{2000, 120, 2300, 480}})},
+      {"a group", 3000, 2000, FacesAt({{300, 500, 600, 900}, {2200, 600, 2500, 1000}})},
+      {"a panorama", 7200, 1500, none},
+      {"a panorama with faces", 7200, 1500,
+       FacesAt({{600, 300, 900, 700}, {5000, 400, 5300, 800}})},
+      {"a tall picture with a face", 1800, 3600, FacesAt({{700, 300, 1100, 800}})},
+  };
+  for (float aspect : {0.5625f, 0.75f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (aspect < 0.6f ? " 16:9" : " 4:3"));
+      std::set<std::string> moves;
+      for (uint64_t seed = 1; seed <= 10; ++seed) {
+        MoveRequest request;
+        request.width = c.width;
+        request.height = c.height;
+        request.aspect = aspect;
+        request.seed = seed;
+        request.slot = int(seed % 3);
+        request.outputWidth = 1080 / aspect;
+        ASSERT_FALSE(SmallerThanFrame(request));
+        MoveFrame from, to;
+        if (!PlanMove(request, c.subjects, from, to)) PlainMove(request, from, to);
+        for (const MoveFrame& f : {from, to}) {
+          EXPECT_TRUE(InsidePicture(f, c.width, c.height, aspect))
+              << f.x << "," << f.y << " " << f.width;
+          EXPECT_GE(f.width, request.outputWidth / 2 - 1e-6) << "magnified past 2x";
+        }
+        const PictureShape shape = ShapeOf(c.width, c.height, aspect);
+        if (shape != PictureShape::kOrdinary) {
+          const bool wide = shape == PictureShape::kWide;
+          const double travel = wide ? std::abs(to.x - from.x) : std::abs(to.y - from.y);
+          const double possible = wide ? c.width - from.width : c.height - from.width * aspect;
+          EXPECT_GE(travel, 0.6 * possible);
+        }
+        // The end frame holds a face whole with the head above it, and a
+        // thing (which may also be where the camera starts, pulling back).
+        if (c.subjects.kind == SubjectKind::kFaces) {
+          int whole = 0;
+          for (const SubjectBox& face : c.subjects.faces) {
+            const SubjectBox head = {face.x0, std::max(0.0, face.y0 - 0.4 * face.Height()), face.x1,
+                                     face.y1};
+            whole += Holds(to, head, aspect);
+          }
+          EXPECT_GE(whole, 1);
+        } else if (c.subjects.kind == SubjectKind::kSalient) {
+          const SubjectBox& box = c.subjects.box;
+          const SubjectBox room = {box.x0, std::max(0.0, box.y0 - 0.1 * box.Height()), box.x1,
+                                   box.y1};
+          EXPECT_TRUE(Holds(to, room, aspect) || Holds(from, room, aspect));
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "%.0f %.0f %.0f %.0f %.0f %.0f", from.x, from.y,
+                      from.width, to.x, to.y, to.width);
+        moves.insert(text);
+      }
+      EXPECT_GE(moves.size(), 3u) << "ten seeds, too few moves";
+    }
   }
-  EXPECT_LT(to.y, from.y) << "the pan comes up from below";
+}
+
+// A picture smaller than the frame is shown at most twice its size, with
+// black around it, and said to be.
+TEST(Moves, SmallPicturesAreMagnifiedAtMostTwice) {
+  MoveRequest request;
+  request.width = 640;
+  request.height = 480;
+  request.aspect = 0.5625f;
+  request.outputWidth = 1920;
+  EXPECT_TRUE(SmallerThanFrame(request));
+  Subjects salient;
+  salient.kind = SubjectKind::kSalient;
+  salient.box = {400, 100, 500, 200};
+  for (const Subjects& subjects : {Subjects(), salient}) {
+    MoveFrame from, to;
+    if (!PlanMove(request, subjects, from, to)) PlainMove(request, from, to);
+    EXPECT_GE(std::min(from.width, to.width), 960 - 1e-6);
+  }
+  request.outputWidth = 1280;
+  EXPECT_FALSE(SmallerThanFrame(request));
 }
 
 // Faces near the edges of pictures of every shape: the planned moves, run
-// through the camera path as the renderer runs them, never cut one.
-TEST(Moves, NoFrameOfAPlannedMoveCutsAFace) {
+// through the camera path as the renderer runs them, never cut one where
+// the camera starts or settles; zooms (whose frames all hold what both ends
+// hold) cut none at any frame.
+TEST(Moves, NoPlannedMoveCutsAFaceAtRest) {
   struct Case {
     double width, height;
     std::vector<SubjectBox> faces;
   };
   const std::vector<Case> cases = {
-      {1200, 900, {{1080, 40, 1190, 150}}},                         // one face in a corner
-      {1200, 900, {{20, 600, 120, 700}, {1050, 100, 1150, 200}}},   // a group far apart
-      {3600, 900, {{3300, 300, 3450, 450}}},                        // panorama, face at the end
-      {3600, 900, {{200, 350, 300, 450}, {1700, 350, 1800, 450}}},  // panorama, two faces
-      {900, 1500, {{100, 1300, 200, 1400}}},                        // tall, face at the bottom
-      {600, 600, {{0, 0, 600, 600}}},                               // a face filling the picture
+      {2400, 1800, {{2160, 80, 2380, 300}}},                          // one face in a corner
+      {2400, 1800, {{40, 1200, 240, 1400}, {2100, 200, 2300, 400}}},  // a group far apart
+      {7200, 1800, {{6600, 600, 6900, 900}}},                         // panorama, face at the end
+      {7200, 1800, {{400, 700, 600, 900}, {3400, 700, 3600, 900}}},   // panorama, two faces
+      {1800, 3000, {{200, 2600, 400, 2800}}},                         // tall, face at the bottom
+      {1200, 1200, {{0, 0, 1200, 1200}}},                             // a face filling the picture
   };
   for (ShowStyle style : {ShowStyle::kCalm, ShowStyle::kLively}) {
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(i);
       const Case& c = cases[i];
-      Subjects subjects;
-      subjects.kind = SubjectKind::kFaces;
-      subjects.faces = c.faces;
-      subjects.box = c.faces[0];
-      for (const SubjectBox& face : c.faces) subjects.box = UnionOf(subjects.box, face);
+      const Subjects subjects = FacesAt(c.faces);
       MoveRequest request;
       request.width = c.width;
       request.height = c.height;
@@ -293,11 +348,15 @@ TEST(Moves, NoFrameOfAPlannedMoveCutsAFace) {
         last.width = float(to.width);
         last.time = slot ? 150 : 170;
       }
+      const bool pan = ShapeOf(c.width, c.height, request.aspect) != PictureShape::kOrdinary;
       for (int slot = 0; slot < 2; ++slot) {
         int cut = -1;
-        EXPECT_TRUE(FacesStayWhole(*show, slot, c.faces, &cut)) << "frame " << cut;
+        EXPECT_TRUE(FacesWholeAtRest(*show, slot, c.faces, &cut)) << "frame " << cut;
+        if (!pan) {
+          EXPECT_TRUE(FacesStayWhole(*show, slot, c.faces, &cut)) << "frame " << cut;
+        }
       }
-      // The check itself sees a cut: a still frame whose left edge runs
+      // The checks themselves see a cut: a still frame whose left edge runs
       // through the first face.
       for (CameraKey* key : {&show->keys[0][0], &show->keys[0][1]}) {
         key->width = float(c.faces[0].Width() * 3);
@@ -305,6 +364,7 @@ TEST(Moves, NoFrameOfAPlannedMoveCutsAFace) {
         key->y = float(c.faces[0].CentreY());
       }
       EXPECT_FALSE(FacesStayWhole(*show, 0, c.faces));
+      EXPECT_FALSE(FacesWholeAtRest(*show, 0, c.faces));
     }
   }
 }
@@ -359,30 +419,36 @@ TEST_F(NewShow, NoFrameOfAnyMoveCutsAFaceAndMovesEndOnTheSubject) {
       cache_.Ensure(*show, slot, false);
       const Subjects found = Finder().Find(cache_.Current());
       withFaces += found.kind == SubjectKind::kFaces;
+      // Zooms cut no face at any frame; pans (the portrait picture and the
+      // panorama) let faces come into view and settle with them whole.
       int cut = -1;
-      EXPECT_TRUE(FacesStayWhole(*show, slot, found.faces, &cut))
+      EXPECT_TRUE(FacesWholeAtRest(*show, slot, found.faces, &cut))
           << "picture " << slot << " cuts a face at frame " << cut;
-      // Every face inside the frame at every frame, not just uncut.
+      if (slot < 3) {
+        EXPECT_TRUE(FacesStayWhole(*show, slot, found.faces, &cut))
+            << "picture " << slot << " cuts a face at frame " << cut;
+      }
+      const CameraKey& first = show->keys[slot][0];
       const CameraKey& last = show->keys[slot][show->keyCounts[slot] - 1];
-      for (const SubjectBox& face : found.faces) {
-        EXPECT_GE(face.x0, last.x - last.width / 2);
-        EXPECT_LE(face.x1, last.x + last.width / 2);
+      auto holds = [&](const CameraKey& k, double x0, double y0, double x1, double y1) {
+        const double halfH = k.width * show->aspect / 2;
+        return k.x - k.width / 2 <= x0 && k.x + k.width / 2 >= x1 && k.y - halfH <= y0 &&
+               k.y + halfH >= y1;
+      };
+      if (slot < 3) {
+        for (const SubjectBox& face : found.faces)
+          EXPECT_TRUE(holds(last, face.x0, face.y0, face.x1, face.y1)) << "picture " << slot;
       }
       if (slot == 0) {
-        // The final frame's centre lies within the subject.
+        // The camera moves in on the disc or pulls back from it: one end
+        // holds all of it, centred within it.
         ASSERT_EQ(found.kind, SubjectKind::kSalient);
-        EXPECT_TRUE(last.x > found.box.x0 && last.x < found.box.x1 && last.y > found.box.y0 &&
-                    last.y < found.box.y1)
-            << last.x << "," << last.y;
-        // And the whole disc is in view.
-        EXPECT_LT(last.x - last.width / 2, 850 - 90);
-        EXPECT_GT(last.x + last.width / 2, 850 + 90);
-        EXPECT_LT(last.y - last.width * show->aspect / 2, 300 - 90);
-        EXPECT_GT(last.y + last.width * show->aspect / 2, 300 + 90);
-      }
-      if (slot == 1) {
-        EXPECT_TRUE(last.x - last.width / 2 < kFaceX && kFaceX < last.x + last.width / 2);
-        EXPECT_LT(last.width, photo.Width()) << "moves in on the face";
+        bool onDisc = false;
+        for (const CameraKey* k : {&first, &last})
+          onDisc =
+              onDisc || (holds(*k, 850 - 90, 300 - 90, 850 + 90, 300 + 90) && k->x > found.box.x0 &&
+                         k->x < found.box.x1 && k->y > found.box.y0 && k->y < found.box.y1);
+        EXPECT_TRUE(onDisc) << last.x << "," << last.y << " " << last.width;
       }
     }
     // The photo, the group and the portrait picture at least; the faces of
