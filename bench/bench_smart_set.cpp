@@ -248,6 +248,12 @@ void PictureTables(const std::string& folder, const std::string& facesFile) {
         }
       }
       const int unmatched = int(std::count(used.begin(), used.end(), false));
+      if (!detected.empty() || !m.faces.empty()) {
+        std::printf("    found in %s:", name.c_str());
+        for (const SubjectBox& b : detected)
+          std::printf(" %.0f,%.0f-%.0f,%.0f", b.x0, b.y0, b.x1, b.y1);
+        std::printf("%s\n", detected.empty() ? " none" : "");
+      }
       falseFaces += unmatched;
       if (m.faces.empty()) {
         ++faceFree;
