@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "core/image/dib.h"
+#include "core/movie/make_movie.h"
 #include "core/pictures/picture_cache.h"
+#include "core/pictures/picture_file.h"
 #include "core/show/camera_path.h"
 #include "core/show/show.h"
 #include "core/smart/beats.h"
@@ -458,30 +461,48 @@ void MusicTables(const std::string& folder) {
     if (t.bpm <= 0) std::printf(" (durations within %.2f s of each other)", spread);
     std::printf("\n");
   }
-  // A long track: 8 pictures on 182 s.
+  // A long track: 8 pictures on 182 s, through the whole making.
   const Track long_ = MakeTrack("clicks 120, 182 s", 120, 182, false, 0.3);
   WriteWav(folder + "/track.wav", long_.samples, kRate);
-  BeatTrack found;
-  std::string error;
-  if (FindBeats(folder + "/track.wav", found, error)) {
-    BeatTimingRequest request;
-    request.count = 8;
-    request.fps = 29.97;
+  CDib grey;
+  if (grey.Create(320, 240, 24)) {
+    for (int y = 0; y < 240; ++y) std::fill_n(grey.Row(y), grey.RowBytes(), uint8_t(128));
+    std::FILE* file = std::fopen((folder + "/grey.bmp").c_str(), "wb");
+    const bool written = file && WritePicture(grey, file, 0);
+    if (file) std::fclose(file);
+    NewShowOptions options;
+    options.analyse = false;
+    options.sound = folder + "/track.wav";
     std::string note;
-    const ShowTiming timing = BeatTiming(found, request, note);
-    double longest = 0;
-    for (size_t i = 0; i < timing.starts.size(); ++i) {
-      const double shown = (i + 1 < timing.starts.size() ? timing.starts[i + 1] - timing.starts[i]
-                                                         : timing.lastKeys[i]) /
-                           request.fps;
-      longest = std::max(longest, shown);
+    auto show = std::make_unique<Show>();
+    CreateShow(*show);
+    std::string error;
+    const NewShowResult made =
+        written
+            ? MakeNewShow(std::vector<std::string>(8, folder + "/grey.bmp"), options, *show, error,
+                          [&](const NewShowStep& step) {
+                            if (step.kind == NewShowStep::Kind::kListened) note = step.note;
+                            return true;
+                          })
+            : NewShowResult::kFailed;
+    if (made == NewShowResult::kMade) {
+      const double fps = show->frameRate / 100.0;
+      double longest = 0;
+      for (int slot = 0; slot < show->pictureCount; ++slot) {
+        const int end = slot + 1 < show->pictureCount
+                            ? PictureStart(*show, slot + 1)
+                            : PictureStart(*show, slot) + show->keys[slot][1].time;
+        longest = std::max(longest, (end - PictureStart(*show, slot)) / fps);
+      }
+      std::printf(
+          "long track: 8 pictures on 182 s: %d pictures shown, the longest %.1f s (at "
+          "most %.0f), the show %.1f s; note: %s\n",
+          show->pictureCount, longest, options.maxSeconds, ShowEnd(*show) / fps, note.c_str());
+    } else {
+      std::printf("long track: %s\n", error.c_str());
     }
-    const double end = (timing.starts.back() + timing.lastKeys.back()) / request.fps;
-    std::printf(
-        "long track: 8 pictures on 182 s: %zu pictures shown, the longest %.1f s (at most "
-        "%.0f), the show %.1f s; note: %s\n",
-        timing.starts.size(), longest, request.maxSeconds, end, note.c_str());
   }
+  fs::remove(folder + "/grey.bmp");
   fs::remove(folder + "/track.wav");
 }
 

@@ -48,7 +48,8 @@ double StrengthAt(const std::vector<double>& strength, double hop) {
 // limits whose self-correlation comes near the strongest (so a pulse is
 // not taken at half its speed), refined by the comb of beats that gathers
 // the most strength.
-double PulsePeriod(const std::vector<double>& strength, double& phase) {
+double PulsePeriod(const std::vector<double>& strength, const std::vector<double>& low,
+                   double& phase) {
   const size_t n = strength.size();
   const int shortest = int(std::floor(60.0 / kFastest / kHopSeconds));
   const int longest = int(std::ceil(60.0 / kSlowest / kHopSeconds));
@@ -89,6 +90,22 @@ double PulsePeriod(const std::vector<double>& strength, double& phase) {
         ac[size_t(l)] >= ac[size_t(l + 1)])
       lag = l;
   if (lag < 0) return 0;
+  // A hi-hat between the kicks pulses at twice their speed: where the low
+  // sounds repeat at twice the lag far more than at the lag, the beat is
+  // the kick's.
+  if (2 * lag <= longest) {
+    double lowMean = 0;
+    for (double v : low) lowMean += v;
+    lowMean /= double(std::max<size_t>(1, low.size()));
+    auto lowCorrelation = [&](int l) {
+      double sum = 0;
+      for (size_t i = size_t(l); i < low.size(); ++i)
+        sum += (low[i] - lowMean) * (low[i - size_t(l)] - lowMean);
+      return sum;
+    };
+    const double once = lowCorrelation(lag), twice = lowCorrelation(2 * lag);
+    if (twice > 0 && once < 0.5 * twice) lag *= 2;
+  }
   // The comb: periods within 4 % of the lag, each at every phase.
   double best = -1, period = lag;
   for (double p = lag * 0.96; p <= lag * 1.04; p += lag * 0.0005) {
@@ -197,7 +214,7 @@ bool FindBeats(const std::string& path, BeatTrack& track, std::string& error,
   for (size_t i = 0; i < flux.size(); ++i)
     strength[i] = flux[i] * fluxScale + lowRise[i] * lowScale;
   double phase = 0;
-  const double period = PulsePeriod(strength, phase);
+  const double period = PulsePeriod(strength, lowRise, phase);
   if (!(period > 0)) return true;
   // The beat is where the kick is: of the comb's phase and the one half a
   // beat later (a hi-hat between the kicks gathers as much), the one with

@@ -23,9 +23,10 @@ std::string TooLongFor(const Show& show) {
          FormatTimecode(show.length, false, show.frameRate);
 }
 
-// Times `count` pictures to the beats of the music and makes it the show's
+// Times `count` pictures to the beats of the music (more when the pictures
+// are shown again to fill a long track) and makes it the show's
 // sound track.
-NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int count,
+NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int& count,
                           const NewShowProgress& progress, ShowTiming& timing, std::string& error) {
   if (options.sound.size() >= sizeof(FileSpec::path)) {
     error = "sound path too long: " + options.sound;
@@ -52,6 +53,18 @@ NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int count,
     return NewShowResult::kFailed;
   }
   if (cancelled) return NewShowResult::kCancelled;
+  // A track longer than the pictures can fill at their longest: the
+  // pictures are shown again, in the same order, as often as it takes (up
+  // to the show's limit), rather than one picture staying on for minutes.
+  std::string again;
+  const int given = count;
+  if (options.maxSeconds > 0 && track.seconds > count * options.maxSeconds + 1e-9) {
+    count = std::min(kMaxPictures, int(std::ceil(track.seconds / (0.9 * options.maxSeconds))));
+    if (count > given) {
+      again = "the " + std::to_string(given) + " pictures are shown again, " +
+              std::to_string(count) + " in all, to fill the track";
+    }
+  }
   BeatTimingRequest request;
   request.count = count;
   request.fps = show.frameRate / 100.0;
@@ -62,6 +75,11 @@ NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int count,
   NewShowStep listened;
   listened.kind = NewShowStep::Kind::kListened;
   timing = BeatTiming(track, request, listened.note);
+  if (!again.empty()) {
+    // With the pictures again, any note about durations outside the limits
+    // is about the last picture only (the show's limit was reached).
+    listened.note = again + (listened.note.empty() ? "" : "; " + listened.note);
+  }
   listened.seconds = track.seconds;
   listened.bpm = track.bpm;
   listened.onBeat = timing.onBeat;
@@ -103,7 +121,7 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
                           Show& show, std::string& error, const NewShowProgress& progress,
                           std::vector<Subjects>* subjects) {
   error.clear();
-  const int count = int(pictures.size());
+  int count = int(pictures.size());
   if (count == 0) {
     error = "a show needs at least one picture";
     return NewShowResult::kBadRequest;
@@ -139,7 +157,7 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
   std::vector<Subjects> found(static_cast<size_t>(count));
   PictureCache cache;
   for (int slot = 0; slot < count; ++slot) {
-    const std::string& picture = pictures[size_t(slot)];
+    const std::string& picture = pictures[size_t(slot) % pictures.size()];
     NewShowStep step;
     step.kind = NewShowStep::Kind::kPicture;
     step.slot = slot;

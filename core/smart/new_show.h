@@ -69,8 +69,9 @@ enum class NewShowResult {
 // picture towards a closer view, or, with analysis, ends on its subject or
 // pans along its shape, never cutting a face; with music the pictures
 // change on its beats, the show lasts as long, and the music becomes its
-// sound track. The show's own settings (frame rate, shape, length, picture
-// preparation, whether unreadable pictures are an error) are kept; its
+// sound track; a track longer than the pictures fill at `maxSeconds` each
+// shows them again, in order (the kListened note says so). The show's own settings (frame rate,
+// shape, length, picture preparation, whether unreadable pictures are an error) are kept; its
 // pictures, keys, sound track, file and undo steps are replaced, and it is
 // marked modified. The same pictures and options always give the same show.
 //

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,12 +19,15 @@
 #include "core/pictures/picture_file.h"
 #include "core/show/show.h"
 #include "core/showfile/show_file.h"
+#include "core/smart/beats.h"
 #include "core/smart/moves.h"
 #include "core/smart/new_show.h"
 #include "core/smart/subjects.h"
+#include "core/smart/timing.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
 #include "tests/cli/run_renderer.h"
+#include "tests/wav_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace tavisk;
@@ -567,6 +571,103 @@ TEST_F(NewShow, EachDissolvesMiddleFallsOnABeatAndTheShowLastsAsTheTrack) {
     const int last = count - 1;
     const int end = PictureStart(*show, last) + show->keys[last][show->keyCounts[last] - 1].time;
     EXPECT_NEAR(end, c.seconds * fps, 1.0);
+  }
+}
+
+// A drum track made here: a kick on every beat (louder, over a bass note,
+// on the first of each bar of four) and a closed hi-hat half-way between;
+// or, at 0 beats a minute, noise that swells and fades with no pulse.
+// `kicks` gets the kick times, `bars` the first kick of each bar.
+void WriteDrums(const std::string& path, double bpm, double seconds, std::vector<double>& kicks,
+                std::vector<double>& bars) {
+  const int rate = 44100;
+  std::vector<double> sound(size_t(seconds * rate), 0.0);
+  uint32_t noise = 1;
+  auto random = [&noise] {
+    noise = noise * 1664525u + 1013904223u;
+    return double(noise >> 8) / double(1 << 24) * 2 - 1;
+  };
+  if (bpm > 0) {
+    const double period = 60 / bpm;
+    for (int beat = 0; 0.2 + beat * period < seconds - 0.3; ++beat) {
+      const double at = 0.2 + beat * period;
+      kicks.push_back(at);
+      if (beat % 4 == 0) bars.push_back(at);
+      for (size_t i = 0; i < size_t(0.25 * rate); ++i) {
+        const double t = double(i) / rate;
+        double v = (beat % 4 == 0 ? 0.9 : 0.6) *
+                   std::sin(2 * M_PI * (50 + 100 * std::exp(-30 * t)) * t) * std::exp(-12 * t);
+        if (beat % 4 == 0) v += 0.3 * std::sin(2 * M_PI * 55 * t) * std::exp(-3 * t);
+        sound[size_t(at * rate) + i] += v;
+        if (i < size_t(0.05 * rate))
+          sound[size_t((at + period / 2) * rate) + i] += 0.35 * random() * std::exp(-90 * t);
+      }
+    }
+  } else {
+    double low = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      const double t = double(i) / rate;
+      low += 0.05 * (random() - low);
+      sound[i] =
+          0.8 * (0.5 + 0.4 * std::sin(2 * M_PI * t / 7.3) * std::sin(2 * M_PI * t / 3.1)) * low;
+    }
+  }
+  std::vector<uint8_t> data;
+  for (double v : sound) {
+    const int16_t sample = int16_t(std::clamp(v, -1.0, 1.0) * 32000);
+    data.push_back(uint8_t(sample & 0xFF));
+    data.push_back(uint8_t((uint16_t(sample) >> 8) & 0xFF));
+  }
+  const std::vector<uint8_t> bytes = tavisk::testing::WavBytes(rate, 1, 16, data);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool Near(const std::vector<double>& times, double at, double reach) {
+  for (double t : times)
+    if (std::abs(t - at) <= reach) return true;
+  return false;
+}
+
+// Kick and hi-hat at known tempos: the tempo within 2 %, the beats on the
+// kicks (not the hats between), the picture changes on bar starts and the
+// note's count true; without a pulse, "no steady beat" and even spacing.
+TEST_F(NewShow, ChangesFallOnTheKickAndOnBarStarts) {
+  for (double bpm : {72.0, 128.0, 174.0, 0.0}) {
+    SCOPED_TRACE(bpm);
+    std::vector<double> kicks, bars;
+    const std::string track = Path("drums.wav");
+    WriteDrums(track, bpm, 40, kicks, bars);
+    BeatTrack found;
+    std::string error;
+    ASSERT_TRUE(FindBeats(track, found, error)) << error;
+    BeatTimingRequest request;
+    request.count = 8;
+    request.fps = 29.97;
+    std::string note;
+    const ShowTiming timing = BeatTiming(found, request, note);
+    if (bpm == 0) {
+      EXPECT_EQ(found.bpm, 0);
+      EXPECT_EQ(timing.onBeat, 0);
+      EXPECT_NE(note.find("no steady beat"), std::string::npos) << note;
+      // The changes (each dissolve's middle) evenly spaced from the start.
+      const double first = timing.starts[1] + timing.dissolves[1] / 2.0;
+      for (int i = 2; i < request.count; ++i)
+        EXPECT_NEAR(timing.starts[size_t(i)] - timing.starts[size_t(i - 1)], first, 2);
+      continue;
+    }
+    EXPECT_NEAR(found.bpm, bpm, bpm * 0.02);
+    int onKick = 0;
+    for (double beat : found.beats) onKick += Near(kicks, beat, 0.04);
+    EXPECT_GE(onKick, int(found.beats.size()) - 2) << "beats on the hi-hats";
+    int onBar = 0;
+    for (int i = 1; i < request.count; ++i) {
+      const double middle =
+          (timing.starts[size_t(i)] + timing.dissolves[size_t(i)] / 2.0) / request.fps;
+      onBar += Near(bars, middle, 0.04);
+    }
+    EXPECT_EQ(onBar, request.count - 1);
+    EXPECT_EQ(timing.onBeat, request.count - 1) << note;
   }
 }
 
