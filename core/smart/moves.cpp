@@ -73,7 +73,7 @@ void HoldBox(MoveFrame& frame, const SubjectBox& box, float aspect) {
 // it, and a little room on the other sides.
 SubjectBox KeepBox(const SubjectBox& face) {
   const double w = face.Width(), h = face.Height();
-  return {face.x0 - 0.12 * w, face.y0 - 0.45 * h, face.x1 + 0.12 * w, face.y1 + 0.1 * h};
+  return {face.x0 - 0.06 * w, face.y0 - 0.45 * h, face.x1 + 0.06 * w, face.y1 + 0.1 * h};
 }
 
 // The part of the picture a move must keep in its end frame: every face
@@ -178,7 +178,9 @@ void PlanOrdinary(const MoveRequest& r, const Subjects& subjects, const StyleVal
 // subject, or the most faces whole, and is farthest from where it starts.
 // Positions where a face is cut by the frame's edge are never an end; on
 // the way faces come into view.
-void PlanPan(const MoveRequest& r, const Subjects& subjects, bool horizontal, MoveFrame& from,
+// False when the picture has faces and no frame along it holds one whole
+// without cutting another.
+bool PlanPan(const MoveRequest& r, const Subjects& subjects, bool horizontal, MoveFrame& from,
              MoveFrame& to) {
   const double a = double(r.aspect);
   const double width = std::max(CoverWidth(r.width, r.height, r.aspect), NarrowestWidth(r));
@@ -199,7 +201,7 @@ void PlanPan(const MoveRequest& r, const Subjects& subjects, bool horizontal, Mo
   if (subjects.kind == SubjectKind::kNone || !(hi > lo)) {
     from.*along = forward ? nearLo : nearHi;
     to.*along = forward ? nearHi : nearLo;
-    return;
+    return subjects.faces.empty();
   }
   auto alongOf = [&](const SubjectBox& b, double& b0, double& b1) {
     b0 = horizontal ? b.x0 : b.y0;
@@ -269,10 +271,10 @@ void PlanPan(const MoveRequest& r, const Subjects& subjects, bool horizontal, Mo
   }
   if (!good.empty())
     bestEnd = good[std::min(good.size() - 1, size_t(Random(r.seed, r.slot, 7) * good.size()))];
-  if (bestEnd < 0 || bestInside == 0) {
+  if (bestEnd < 0 || bestInside <= 0) {
     from.*along = forward ? nearLo : nearHi;
     to.*along = forward ? nearHi : nearLo;
-    return;
+    return subjects.faces.empty();
   }
   int start = startFor(bestEnd);
   // Now and then a little way in from the end, still travelling 60 %.
@@ -284,6 +286,7 @@ void PlanPan(const MoveRequest& r, const Subjects& subjects, bool horizontal, Mo
   }
   from.*along = at(start);
   to.*along = at(bestEnd);
+  return true;
 }
 
 }  // namespace
@@ -299,7 +302,7 @@ void PlainMove(const MoveRequest& r, MoveFrame& from, MoveFrame& to) {
   const PictureShape shape = ShapeOf(r.width, r.height, r.aspect);
   const Subjects none;
   if (shape != PictureShape::kOrdinary) {
-    PlanPan(r, none, shape == PictureShape::kWide, from, to);
+    (void)PlanPan(r, none, shape == PictureShape::kWide, from, to);
     return;
   }
   if (SmallerThanFrame(r)) {
@@ -347,12 +350,14 @@ bool PlanMove(const MoveRequest& request, const Subjects& subjects, MoveFrame& f
   const bool groupTall = !subjects.faces.empty() && keep.Height() > cover * request.aspect &&
                          faceHeight < cover * request.aspect &&
                          request.height > cover * request.aspect + 1 && !SmallerThanFrame(request);
-  if (shape == PictureShape::kOrdinary && (groupWide || groupTall)) {
-    PlanPan(request, subjects, groupWide, from, to);
+  if (shape == PictureShape::kOrdinary && (groupWide || groupTall) &&
+      PlanPan(request, subjects, groupWide, from, to))
     return true;
-  }
+  // A pan that finds no end holding a face whole keeps the faces whole by
+  // widening its frames instead.
+  bool placed = true;
   if (shape != PictureShape::kOrdinary)
-    PlanPan(request, subjects, shape == PictureShape::kWide, from, to);
+    placed = PlanPan(request, subjects, shape == PictureShape::kWide, from, to);
   else if (SmallerThanFrame(request))
     PlanSmall(request, subjects, from, to);
   else
@@ -360,7 +365,7 @@ bool PlanMove(const MoveRequest& request, const Subjects& subjects, MoveFrame& f
   // Every face whole at both ends where the move did not already place
   // them: the camera runs between the two frames with one progress for all
   // its channels, so every frame on the way holds what both ends hold.
-  if (!subjects.faces.empty() && shape == PictureShape::kOrdinary) {
+  if (!subjects.faces.empty() && (shape == PictureShape::kOrdinary || !placed)) {
     for (MoveFrame* frame : {&from, &to}) {
       HoldBox(*frame, keep, request.aspect);
       if (frame->width <= cover) KeepInside(*frame, request);
