@@ -140,9 +140,25 @@ double NearestOnset(const std::vector<double>& onsets, double at, double reach) 
 std::vector<double> BeatGrid(const std::vector<double>& onsets, double first, double period,
                              double seconds) {
   const double reach = period / 8;
+  // The grid comes from onset strength counted in whole hops; the onsets'
+  // own times place it: it moves by their usual distance from it.
+  std::vector<double> offsets;
+  for (double at = first; at < seconds; at += period) {
+    const double onset = NearestOnset(onsets, at, reach);
+    if (onset >= 0) offsets.push_back(onset - at);
+  }
+  if (!offsets.empty()) {
+    std::nth_element(offsets.begin(), offsets.begin() + ptrdiff_t(offsets.size() / 2),
+                     offsets.end());
+    first += offsets[offsets.size() / 2];
+    while (first - period >= 0) first -= period;
+    if (first < 0) first += period;
+  }
   std::vector<double> beats;
   for (double at = first; at < seconds;) {
-    const double onset = NearestOnset(onsets, at, reach);
+    // Only an onset close by moves a beat: a compressed track's pre-echo
+    // makes onsets a little before the sound.
+    const double onset = NearestOnset(onsets, at, reach / 2);
     const double beat = onset >= 0 ? onset : at;
     if (beats.empty() || beat > beats.back() + period / 2) beats.push_back(beat);
     at = beat + period;

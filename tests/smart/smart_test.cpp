@@ -552,14 +552,20 @@ TEST_F(NewShow, EachDissolvesMiddleFallsOnABeatAndTheShowLastsAsTheTrack) {
     const Result r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     std::unique_ptr<Show> show = Load("music.vrx");
-    ASSERT_EQ(show->pictureCount, count);
+    // Eight pictures of at most 4 s cannot fill 60 s: they are shown again.
+    const bool again = c.options.size() == 4;
+    ASSERT_EQ(show->pictureCount, again ? 17 : count);
+    if (again) {
+      EXPECT_NE(r.err.find("shown again, 17 in all"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(FixedText(show->sound.path), track);
     const double fps = show->frameRate / 100.0;
-    for (int slot = 1; slot < count; ++slot) {
+    for (int slot = 1; slot < show->pictureCount; ++slot) {
       const double middle = PictureStart(*show, slot) + show->keys[slot][0].dissolve / 2.0;
       const double seconds = middle / fps;
       const double beat = c.offset + std::round((seconds - c.offset) / c.period) * c.period;
-      EXPECT_LE(std::abs(middle - beat * fps), 1.0)
+      // Within 40 ms: the MP3's onsets come up to about a frame early.
+      EXPECT_LE(std::abs(middle - beat * fps), 0.04 * fps)
           << "change " << slot << " at " << seconds << " s, beat " << beat << " s";
       const double duration = (PictureStart(*show, slot) - PictureStart(*show, slot - 1)) / fps;
       if (c.options.size() == 4) {
@@ -568,9 +574,16 @@ TEST_F(NewShow, EachDissolvesMiddleFallsOnABeatAndTheShowLastsAsTheTrack) {
       }
     }
     // The last picture holds until the music ends.
-    const int last = count - 1;
+    const int last = show->pictureCount - 1;
     const int end = PictureStart(*show, last) + show->keys[last][show->keyCounts[last] - 1].time;
-    EXPECT_NEAR(end, c.seconds * fps, 1.0);
+    // (Shown again, the pictures keep to whole bars of 3 s: the last one may
+    // run on past the music for up to the shortest picture.)
+    if (again) {
+      EXPECT_GE(end, c.seconds * fps - 1.0);
+      EXPECT_LE(end, (c.seconds + 3) * fps);
+    } else {
+      EXPECT_NEAR(end, c.seconds * fps, 1.0);
+    }
   }
 }
 
