@@ -124,6 +124,9 @@ NewShowProgress PrintNewShowStep() {
         break;
       case NewShowStep::Kind::kPictureDone:
         if (step.found) ReportProgress(step.slot, step.count, step.file, *step.found);
+        if (!step.note.empty())
+          std::fprintf(stderr, "picture %d (%s) is %s\n", step.slot + 1,
+                       std::filesystem::path(step.file).filename().c_str(), step.note.c_str());
         break;
       case NewShowStep::Kind::kHeldStill:
         std::fprintf(stderr, "picture %d holds still: its move would cut a face\n", step.slot + 1);

@@ -11,6 +11,7 @@ struct BeatTrack {
   double seconds = 0;         // length of the track
   double bpm = 0;             // tempo; 0 when no steady beat was found
   std::vector<double> beats;  // beat times in seconds, rising
+  int barStart = -1;  // index in `beats` of the first beat that starts a bar of 4; -1: unknown
 };
 
 // Decodes any sound file FFmpeg reads and tracks its beats (aubio). False

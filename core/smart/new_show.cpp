@@ -23,9 +23,10 @@ std::string TooLongFor(const Show& show) {
          FormatTimecode(show.length, false, show.frameRate);
 }
 
-// Times `count` pictures to the beats of the music and makes it the show's
+// Times `count` pictures to the beats of the music (more when the pictures
+// are shown again to fill a long track) and makes it the show's
 // sound track.
-NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int count,
+NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int& count,
                           const NewShowProgress& progress, ShowTiming& timing, std::string& error) {
   if (options.sound.size() >= sizeof(FileSpec::path)) {
     error = "sound path too long: " + options.sound;
@@ -52,6 +53,18 @@ NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int count,
     return NewShowResult::kFailed;
   }
   if (cancelled) return NewShowResult::kCancelled;
+  // A track longer than the pictures can fill at their longest: the
+  // pictures are shown again, in the same order, as often as it takes (up
+  // to the show's limit), rather than one picture staying on for minutes.
+  std::string again;
+  const int given = count;
+  if (options.maxSeconds > 0 && track.seconds > count * options.maxSeconds + 1e-9) {
+    count = std::min(kMaxPictures, int(std::ceil(track.seconds / (0.9 * options.maxSeconds))));
+    if (count > given) {
+      again = "the " + std::to_string(given) + " pictures are shown again, " +
+              std::to_string(count) + " in all, to fill the track";
+    }
+  }
   BeatTimingRequest request;
   request.count = count;
   request.fps = show.frameRate / 100.0;
@@ -62,6 +75,11 @@ NewShowResult TimeToMusic(Show& show, const NewShowOptions& options, int count,
   NewShowStep listened;
   listened.kind = NewShowStep::Kind::kListened;
   timing = BeatTiming(track, request, listened.note);
+  if (!again.empty()) {
+    // With the pictures again, any note about durations outside the limits
+    // is about the last picture only (the show's limit was reached).
+    listened.note = again + (listened.note.empty() ? "" : "; " + listened.note);
+  }
   listened.seconds = track.seconds;
   listened.bpm = track.bpm;
   listened.onBeat = timing.onBeat;
@@ -82,7 +100,7 @@ bool KeepFacesWhole(Show& show, const std::vector<Subjects>& found,
                     const NewShowProgress& progress) {
   for (int slot = 0; slot < show.pictureCount && size_t(slot) < found.size(); ++slot) {
     const std::vector<SubjectBox>& faces = found[size_t(slot)].faces;
-    if (FacesStayWhole(show, slot, faces)) continue;
+    if (FacesWholeAtRest(show, slot, faces)) continue;
     CameraKey& end = show.keys[slot][show.keyCounts[slot] - 1];
     const CameraKey& start = show.keys[slot][0];
     end.x = start.x;
@@ -103,7 +121,7 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
                           Show& show, std::string& error, const NewShowProgress& progress,
                           std::vector<Subjects>* subjects) {
   error.clear();
-  const int count = int(pictures.size());
+  int count = int(pictures.size());
   if (count == 0) {
     error = "a show needs at least one picture";
     return NewShowResult::kBadRequest;
@@ -145,7 +163,7 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
   std::vector<Subjects> found(static_cast<size_t>(count));
   PictureCache cache;
   for (int slot = 0; slot < count; ++slot) {
-    const std::string& picture = pictures[size_t(slot)];
+    const std::string& picture = pictures[size_t(slot) % pictures.size()];
     NewShowStep step;
     step.kind = NewShowStep::Kind::kPicture;
     step.slot = slot;
@@ -168,51 +186,51 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
       return NewShowResult::kFailed;
     }
 
-    // A gentle move from the whole picture towards a closer view, drifting
-    // to the upper right and the lower left by turns. Every picture but the
-    // last keeps moving through the next picture's dissolve.
+    // A gentle move over the picture, or, with analysis, one that ends on
+    // its subject or pans along its shape. Every picture but the last keeps
+    // moving through the next picture's dissolve.
     const CDib& image = cache.Current();
-    const double w = image.Width();
-    const double h = image.Height();
     CameraKey& whole = work.keys[slot][0];
     whole.dissolve = float(timing.dissolves[size_t(slot)]);
+    MoveRequest request;
+    request.width = image.Width();
+    request.height = image.Height();
+    request.aspect = work.aspect;
+    request.slot = slot;
+    request.style = options.style;
+    request.seed = options.seed;
+    // The movie's frame: `outputLines` on its short side, as movies of the
+    // show's shape are made.
+    int frameWidth = 0, frameHeight = 0;
+    if (options.outputLines > 0)
+      FrameSizeOfShape(work.aspect, options.outputLines, frameWidth, frameHeight);
+    request.outputWidth = frameWidth;
+    MoveFrame start, end;
+    if (options.analyse) found[size_t(slot)] = finder.Find(image);
+    if (!options.analyse || !PlanMove(request, found[size_t(slot)], start, end))
+      PlainMove(request, start, end);
     CameraKey closer = whole;
     closer.start = 0;
     closer.dissolve = 0;
     closer.stamp = 0;
     closer.spare = 0;
     closer.ease = 0;
-    const double sign = slot % 2 == 0 ? 1.0 : -1.0;
-    closer.width = float(whole.width * 0.72);
-    closer.x = float(w * 0.5 + sign * w * 0.08);
-    closer.y = float(h * 0.5 - sign * h * 0.06);
     closer.time = timing.lastKeys[size_t(slot)];
-
-    // Where the picture has a subject, or a shape of its own, the move ends
-    // on the subject or pans along the picture instead.
-    if (options.analyse) {
-      found[size_t(slot)] = finder.Find(image);
-      MoveRequest request;
-      request.width = w;
-      request.height = h;
-      request.aspect = work.aspect;
-      request.slot = slot;
-      request.style = options.style;
-      request.seed = options.seed;
-      MoveFrame start, end;
-      if (PlanMove(request, found[size_t(slot)], start, end)) {
-        whole.x = float(start.x);
-        whole.y = float(start.y);
-        whole.width = float(start.width);
-        closer.x = float(end.x);
-        closer.y = float(end.y);
-        closer.width = float(end.width);
-      }
-    }
+    whole.x = float(start.x);
+    whole.y = float(start.y);
+    whole.width = float(start.width);
+    closer.x = float(end.x);
+    closer.y = float(end.y);
+    closer.width = float(end.width);
     work.keys[slot][1] = closer;
     work.keyCounts[slot] = 2;
     step.kind = NewShowStep::Kind::kPictureDone;
     step.found = options.analyse ? &found[size_t(slot)] : nullptr;
+    if (SmallerThanFrame(request)) {
+      step.note = "smaller than the " + std::to_string(frameWidth) + " x " +
+                  std::to_string(frameHeight) +
+                  " frame: shown at most twice its size, with black around it";
+    }
     if (progress && !progress(step)) return NewShowResult::kCancelled;
   }
   if (options.analyse && !KeepFacesWhole(work, found, progress)) return NewShowResult::kCancelled;

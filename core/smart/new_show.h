@@ -26,6 +26,9 @@ struct NewShowOptions {
   int dissolve = -1;
   // The new show's shape (frame height / width); 0 keeps the show's own.
   float aspect = kDefaultShowAspect;
+  // Lines of the movie the show is made for: no move magnifies a picture
+  // more than twice beyond its own pixels at that size.
+  int outputLines = 1080;
 };
 
 // One step of the making, as it is told to the progress callback.
@@ -45,9 +48,11 @@ struct NewShowStep {
   const Subjects* found = nullptr;
   // kListening: seconds decoded; kListened: the track's length.
   double seconds = 0;
-  double bpm = 0;    // kListened: beats a minute (0: no steady beat)
-  int onBeat = 0;    // kListened: picture changes that fall on a beat
-  std::string note;  // kListened: what the timing could not meet
+  double bpm = 0;  // kListened: beats a minute (0: no steady beat)
+  int onBeat = 0;  // kListened: picture changes that fall on a beat
+  // kListened: what the timing could not meet; kPictureDone: that the
+  // picture is smaller than the frame and shown with black around it.
+  std::string note;
 };
 
 // Told each step; false cancels the making (the music's decoding finishes
@@ -66,9 +71,10 @@ enum class NewShowResult {
 // picture towards a closer view, or, with analysis, ends on its subject or
 // pans along its shape, never cutting a face; with music the pictures
 // change on its beats, the show lasts as long, and the music becomes its
-// sound track. The show takes the options' shape; its own settings (frame
-// rate, filter, length, picture preparation, whether unreadable pictures
-// are an error) are kept; its
+// sound track; a track longer than the pictures fill at `maxSeconds` each
+// shows them again, in order (the kListened note says so). The show takes
+// the options' shape; its own settings (frame rate, filter, length, picture
+// preparation, whether unreadable pictures are an error) are kept; its
 // pictures, keys, sound track, file and undo steps are replaced, and it is
 // marked modified. The same pictures and options always give the same show.
 //

@@ -19,7 +19,7 @@ namespace {
 
 // The frontal-face model; the profile model adds faces turned aside.
 constexpr const char* kFrontalModel = "haarcascades/haarcascade_frontalface_alt2.xml";
-constexpr const char* kProfileModel = "lbpcascades/lbpcascade_profileface.xml";
+constexpr const char* kProfileModel = "haarcascades/haarcascade_profileface.xml";
 
 // Long side of the copy the saliency map is computed on: the spectral
 // residual works on a 64 x 64 spectrum, so more pixels add nothing.
@@ -27,7 +27,13 @@ constexpr int kSaliencySide = 256;
 
 // Detections a profile face needs: the profile model fires on more
 // things that are not faces than the frontal one.
-constexpr int kProfileNeighbours = 6;
+constexpr int kProfileNeighbours = 5;
+
+// Least spread of the Laplacian over a detection reduced to 32 x 32 pixels
+// of the equalised picture: eyes, brows and mouth give a face detail that
+// background blur, sky and smooth surfaces lack (faces measure 34 and more,
+// blur and sky where the cascades fired 3 to 20).
+constexpr double kLeastFaceDetail = 24;
 
 // The reduced copy of a picture in colour and grey, top row first.
 bool Reduced(const CDib& picture, cv::Mat& colour, cv::Mat& grey, double& scale) {
@@ -136,29 +142,56 @@ bool LooksLikeSkin(const cv::Mat& colour, const cv::Rect& face) {
   return grey * 10 >= total * 9 || skin * 4 >= total;
 }
 
+// Whether a detection has the detail of a face rather than the smooth
+// shading of a blurred background or a plain surface.
+bool HasFaceDetail(const cv::Mat& equalised, const cv::Rect& face) {
+  const cv::Rect part = face & cv::Rect(0, 0, equalised.cols, equalised.rows);
+  if (part.area() == 0) return false;
+  cv::Mat small, laplacian;
+  cv::resize(equalised(part), small, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
+  cv::Laplacian(small, laplacian, CV_32F);
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(laplacian, mean, deviation);
+  return deviation[0] >= kLeastFaceDetail;
+}
+
+// Whether two detections are of the same face: they share most of the
+// smaller one.
+bool SameFace(const cv::Rect& a, const cv::Rect& b) {
+  return (a & b).area() * 10 >= std::min(a.area(), b.area()) * 3;
+}
+
+// Adds `found` to `faces` where it is not a face already there: the first
+// detection of a face stays, the frontal model's before the profile's.
+void AddFace(std::vector<cv::Rect>& faces, const cv::Rect& found) {
+  for (const cv::Rect& face : faces)
+    if (SameFace(face, found)) return;
+  faces.push_back(found);
+}
+
 std::vector<cv::Rect> DetectFaces(cv::CascadeClassifier& frontal, cv::CascadeClassifier& profile,
                                   const cv::Mat& colour, const cv::Mat& grey) {
   cv::Mat equalised;
   cv::equalizeHist(grey, equalised);
   const int minSide = std::max(20, std::max(grey.cols, grey.rows) / 40);
   const cv::Size minSize(minSide, minSide);
-  std::vector<cv::Rect> faces;
-  frontal.detectMultiScale(equalised, faces, 1.15, 5, 0, minSize);
-  // Where no face looks at the camera, profiles facing either way: the
-  // model knows one side, so the mirrored picture gives the other.
-  if (faces.empty()) {
-    std::vector<cv::Rect> mirrored;
-    profile.detectMultiScale(equalised, faces, 1.2, kProfileNeighbours, 0, minSize);
-    cv::Mat flipped;
-    cv::flip(equalised, flipped, 1);
-    profile.detectMultiScale(flipped, mirrored, 1.2, kProfileNeighbours, 0, minSize);
-    for (cv::Rect r : mirrored) {
-      r.x = equalised.cols - r.x - r.width;
-      bool same = false;
-      for (const cv::Rect& f : faces) same = same || (r & f).area() > 0;
-      if (!same) faces.push_back(r);
-    }
+  std::vector<cv::Rect> faces, found;
+  frontal.detectMultiScale(equalised, found, 1.15, 5, 0, minSize);
+  for (const cv::Rect& r : found) AddFace(faces, r);
+  // Faces turned aside, facing either way: the model knows one side, so the
+  // mirrored picture gives the other.
+  profile.detectMultiScale(equalised, found, 1.1, kProfileNeighbours, 0, minSize);
+  for (const cv::Rect& r : found) AddFace(faces, r);
+  cv::Mat flipped;
+  cv::flip(equalised, flipped, 1);
+  profile.detectMultiScale(flipped, found, 1.1, kProfileNeighbours, 0, minSize);
+  for (cv::Rect r : found) {
+    r.x = equalised.cols - r.x - r.width;
+    AddFace(faces, r);
   }
+  faces.erase(std::remove_if(faces.begin(), faces.end(),
+                             [&](const cv::Rect& f) { return !HasFaceDetail(equalised, f); }),
+              faces.end());
   faces.erase(std::remove_if(faces.begin(), faces.end(),
                              [&](const cv::Rect& f) { return !LooksLikeSkin(colour, f); }),
               faces.end());

@@ -51,7 +51,12 @@ ShowTiming BeatTiming(const BeatTrack& track, const BeatTimingRequest& request, 
       if (at < previous + minimum - 1e-9 || at < half) continue;
       if (at > previous + maximum + 1e-9) break;
       double score = std::abs(at - ideal) / (beat > 0 ? beat : 1.0);
-      if (previousBeat >= 0 && (b - previousBeat) % bar != 0) score += 0.3;
+      // Changes on the first beat of a bar where the bars are known (they
+      // win over any other beat within the bar), else whole bars apart.
+      if (track.barStart >= 0)
+        score += (b - track.barStart) % 4 != 0 ? 2.5 : 0;
+      else if (previousBeat >= 0 && (b - previousBeat) % bar != 0)
+        score += 0.3;
       if (chosen < 0 || score < best) {
         chosen = b;
         best = score;
@@ -88,7 +93,7 @@ ShowTiming BeatTiming(const BeatTrack& track, const BeatTimingRequest& request, 
 
   char text[256];
   if (track.bpm <= 0) {
-    note = "no steady beat found; the pictures share the track evenly";
+    note = "no steady beat: the pictures share the track evenly";
   } else if (timing.offBeat > 0) {
     std::snprintf(text, sizeof text, "%d of %d changes found no beat within the limits",
                   timing.offBeat, count - 1);

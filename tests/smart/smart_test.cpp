@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,15 @@
 #include "core/pictures/picture_file.h"
 #include "core/show/show.h"
 #include "core/showfile/show_file.h"
+#include "core/smart/beats.h"
 #include "core/smart/moves.h"
 #include "core/smart/new_show.h"
 #include "core/smart/subjects.h"
+#include "core/smart/timing.h"
 #include "core/util/messages.h"
 #include "core/util/text.h"
 #include "tests/cli/run_renderer.h"
+#include "tests/wav_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace tavisk;
@@ -176,98 +181,152 @@ TEST(Subjects, MissingModelsAreAClearError) {
   EXPECT_EQ(finder.Find(picture).kind, SubjectKind::kNone);
 }
 
-// The two frames PlanMove gives, by picture shape and subject.
-TEST(Moves, ShapesAndSubjectsChooseTheMove) {
-  const float aspect = 0.75f;
+bool InsidePicture(const MoveFrame& f, double w, double h, float aspect) {
+  const double halfH = f.width * aspect / 2;
+  return f.x - f.width / 2 >= -1e-6 && f.x + f.width / 2 <= w + 1e-6 && f.y - halfH >= -1e-6 &&
+         f.y + halfH <= h + 1e-6;
+}
+
+bool Holds(const MoveFrame& f, const SubjectBox& box, float aspect) {
+  const double halfH = f.width * aspect / 2;
+  return f.x - f.width / 2 <= box.x0 + 1e-6 && f.x + f.width / 2 >= box.x1 - 1e-6 &&
+         f.y - halfH <= box.y0 + 1e-6 && f.y + halfH >= box.y1 - 1e-6;
+}
+
+Subjects FacesAt(std::vector<SubjectBox> faces) {
+  Subjects subjects;
+  subjects.kind = SubjectKind::kFaces;
+  subjects.faces = std::move(faces);
+  subjects.box = subjects.faces[0];
+  for (const SubjectBox& face : subjects.faces) subjects.box = UnionOf(subjects.box, face);
+  return subjects;
+}
+
+// The two frames of every move, by picture shape and subject, for ten seeds
+// in both frame shapes: inside the picture (no black bars), at most twice
+// the picture's pixels at the output size, the subject in the end frame
+// with room above, pans over most of the length, and the seeds varying the
+// move.
+TEST(Moves, FullFramesEndOnTheSubjectAndVaryWithTheSeed) {
   Subjects none;
   Subjects salient;
   salient.kind = SubjectKind::kSalient;
-  salient.box = {700, 200, 900, 400};
-  Subjects group;
-  group.kind = SubjectKind::kFaces;
-  group.faces = {{300, 300, 380, 380}, {700, 320, 780, 400}};
-  group.box = UnionOf(group.faces[0], group.faces[1]);
-
-  MoveRequest request;
-  request.aspect = aspect;
-  MoveFrame from, to;
-
-  // Ordinary shape, nothing found: the plain gentle move.
-  request.width = 1200;
-  request.height = 900;
-  EXPECT_FALSE(PlanMove(request, none, from, to));
-
-  // The move ends closer, centred inside the subject, the subject on the
-  // right third line side.
-  ASSERT_TRUE(PlanMove(request, salient, from, to));
-  EXPECT_DOUBLE_EQ(from.width, 1200);
-  EXPECT_LT(to.width, from.width);
-  EXPECT_GT(to.x, 700);
-  EXPECT_LT(to.x, 800) << "the subject sits right of the centre";
-  EXPECT_GT(to.y, 200);
-  EXPECT_LT(to.y, 400);
-
-  // A group: the end frame holds every face with room.
-  ASSERT_TRUE(PlanMove(request, group, from, to));
-  EXPECT_LE(to.x - to.width / 2, 300);
-  EXPECT_GE(to.x + to.width / 2, 780);
-  EXPECT_LE(to.y - to.width * aspect / 2, 300);
-  EXPECT_GE(to.y + to.width * aspect / 2, 400);
-
-  // A panorama pans sideways at full height, whatever was found.
-  request.width = 3600;
-  request.height = 900;
-  ASSERT_EQ(ShapeOf(3600, 900, aspect), PictureShape::kWide);
-  ASSERT_TRUE(PlanMove(request, none, from, to));
-  EXPECT_DOUBLE_EQ(from.y, to.y);
-  EXPECT_DOUBLE_EQ(from.width, 1200);
-  EXPECT_DOUBLE_EQ(std::abs(to.x - from.x), 2400) << "from one end to the other";
-
-  // A portrait picture in a landscape frame pans up or down at full width.
-  request.width = 900;
-  request.height = 1350;
-  ASSERT_EQ(ShapeOf(900, 1350, aspect), PictureShape::kTall);
-  ASSERT_TRUE(PlanMove(request, none, from, to));
-  EXPECT_DOUBLE_EQ(from.x, to.x);
-  EXPECT_DOUBLE_EQ(from.width, 900);
-  EXPECT_DOUBLE_EQ(std::abs(to.y - from.y), 1350 - 675);
-  // With a face near the top, the pan ends on it and keeps it whole.
-  Subjects top;
-  top.kind = SubjectKind::kFaces;
-  top.faces = {{400, 150, 500, 250}};
-  top.box = top.faces[0];
-  ASSERT_TRUE(PlanMove(request, top, from, to));
-  for (const MoveFrame& f : {from, to}) {
-    EXPECT_LE(f.y - f.width * aspect / 2, 150);
-    EXPECT_GE(f.y + f.width * aspect / 2, 250);
+  salient.box = {1500, 300, 1900, 700};
+  Subjects high;  // a thing at the very top, its top maybe not seen
+  high.kind = SubjectKind::kSalient;
+  high.box = {1200, 40, 1700, 500};
+  struct Case {
+    const char* name;
+    double width, height;
+    Subjects subjects;
+  };
+  const Case cases[] = {
+      {"nothing found", 3000, 2000, none},
+      {"a thing", 3000, 2000, salient},
+      {"a thing at the top", 3000, 2000, high},
+      {"a face near the top", 3000, 2000, FacesAt({{2000, 120, 2300, 480}})},
+      {"a group", 3000, 2000, FacesAt({{300, 500, 600, 900}, {2200, 600, 2500, 1000}})},
+      {"a panorama", 7200, 1500, none},
+      {"a panorama with faces", 7200, 1500,
+       FacesAt({{600, 300, 900, 700}, {5000, 400, 5300, 800}})},
+      {"a tall picture with a face", 1800, 3600, FacesAt({{700, 300, 1100, 800}})},
+  };
+  for (float aspect : {0.5625f, 0.75f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (aspect < 0.6f ? " 16:9" : " 4:3"));
+      std::set<std::string> moves;
+      for (uint64_t seed = 1; seed <= 10; ++seed) {
+        MoveRequest request;
+        request.width = c.width;
+        request.height = c.height;
+        request.aspect = aspect;
+        request.seed = seed;
+        request.slot = int(seed % 3);
+        request.outputWidth = 1080 / aspect;
+        ASSERT_FALSE(SmallerThanFrame(request));
+        MoveFrame from, to;
+        if (!PlanMove(request, c.subjects, from, to)) PlainMove(request, from, to);
+        for (const MoveFrame& f : {from, to}) {
+          EXPECT_TRUE(InsidePicture(f, c.width, c.height, aspect))
+              << f.x << "," << f.y << " " << f.width;
+          EXPECT_GE(f.width, request.outputWidth / 2 - 1e-6) << "magnified past 2x";
+        }
+        const PictureShape shape = ShapeOf(c.width, c.height, aspect);
+        if (shape != PictureShape::kOrdinary) {
+          const bool wide = shape == PictureShape::kWide;
+          const double travel = wide ? std::abs(to.x - from.x) : std::abs(to.y - from.y);
+          const double possible = wide ? c.width - from.width : c.height - from.width * aspect;
+          EXPECT_GE(travel, 0.6 * possible);
+        }
+        // The end frame holds a face whole with the head above it, and a
+        // thing (which may also be where the camera starts, pulling back).
+        if (c.subjects.kind == SubjectKind::kFaces) {
+          int whole = 0;
+          for (const SubjectBox& face : c.subjects.faces) {
+            const SubjectBox head = {face.x0, std::max(0.0, face.y0 - 0.4 * face.Height()), face.x1,
+                                     face.y1};
+            whole += Holds(to, head, aspect);
+          }
+          EXPECT_GE(whole, 1);
+        } else if (c.subjects.kind == SubjectKind::kSalient) {
+          const SubjectBox& box = c.subjects.box;
+          const SubjectBox room = {box.x0, std::max(0.0, box.y0 - 0.1 * box.Height()), box.x1,
+                                   box.y1};
+          EXPECT_TRUE(Holds(to, room, aspect) || Holds(from, room, aspect));
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "%.0f %.0f %.0f %.0f %.0f %.0f", from.x, from.y,
+                      from.width, to.x, to.y, to.width);
+        moves.insert(text);
+      }
+      EXPECT_GE(moves.size(), 3u) << "ten seeds, too few moves";
+    }
   }
-  EXPECT_LT(to.y, from.y) << "the pan comes up from below";
+}
+
+// A picture smaller than the frame is shown at most twice its size, with
+// black around it, and said to be.
+TEST(Moves, SmallPicturesAreMagnifiedAtMostTwice) {
+  MoveRequest request;
+  request.width = 640;
+  request.height = 480;
+  request.aspect = 0.5625f;
+  request.outputWidth = 1920;
+  EXPECT_TRUE(SmallerThanFrame(request));
+  Subjects salient;
+  salient.kind = SubjectKind::kSalient;
+  salient.box = {400, 100, 500, 200};
+  for (const Subjects& subjects : {Subjects(), salient}) {
+    MoveFrame from, to;
+    if (!PlanMove(request, subjects, from, to)) PlainMove(request, from, to);
+    EXPECT_GE(std::min(from.width, to.width), 960 - 1e-6);
+  }
+  request.outputWidth = 1280;
+  EXPECT_FALSE(SmallerThanFrame(request));
 }
 
 // Faces near the edges of pictures of every shape: the planned moves, run
-// through the camera path as the renderer runs them, never cut one.
-TEST(Moves, NoFrameOfAPlannedMoveCutsAFace) {
+// through the camera path as the renderer runs them, never cut one where
+// the camera starts or settles; zooms (whose frames all hold what both ends
+// hold) cut none at any frame.
+TEST(Moves, NoPlannedMoveCutsAFaceAtRest) {
   struct Case {
     double width, height;
     std::vector<SubjectBox> faces;
   };
   const std::vector<Case> cases = {
-      {1200, 900, {{1080, 40, 1190, 150}}},                         // one face in a corner
-      {1200, 900, {{20, 600, 120, 700}, {1050, 100, 1150, 200}}},   // a group far apart
-      {3600, 900, {{3300, 300, 3450, 450}}},                        // panorama, face at the end
-      {3600, 900, {{200, 350, 300, 450}, {1700, 350, 1800, 450}}},  // panorama, two faces
-      {900, 1500, {{100, 1300, 200, 1400}}},                        // tall, face at the bottom
-      {600, 600, {{0, 0, 600, 600}}},                               // a face filling the picture
+      {2400, 1800, {{2160, 80, 2380, 300}}},                          // one face in a corner
+      {2400, 1800, {{40, 1200, 240, 1400}, {2100, 200, 2300, 400}}},  // a group far apart
+      {7200, 1800, {{6600, 600, 6900, 900}}},                         // panorama, face at the end
+      {7200, 1800, {{400, 700, 600, 900}, {3400, 700, 3600, 900}}},   // panorama, two faces
+      {1800, 3000, {{200, 2600, 400, 2800}}},                         // tall, face at the bottom
+      {1200, 1200, {{0, 0, 1200, 1200}}},                             // a face filling the picture
   };
   for (ShowStyle style : {ShowStyle::kCalm, ShowStyle::kLively}) {
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(i);
       const Case& c = cases[i];
-      Subjects subjects;
-      subjects.kind = SubjectKind::kFaces;
-      subjects.faces = c.faces;
-      subjects.box = c.faces[0];
-      for (const SubjectBox& face : c.faces) subjects.box = UnionOf(subjects.box, face);
+      const Subjects subjects = FacesAt(c.faces);
       MoveRequest request;
       request.width = c.width;
       request.height = c.height;
@@ -293,11 +352,15 @@ TEST(Moves, NoFrameOfAPlannedMoveCutsAFace) {
         last.width = float(to.width);
         last.time = slot ? 150 : 170;
       }
+      const bool pan = ShapeOf(c.width, c.height, request.aspect) != PictureShape::kOrdinary;
       for (int slot = 0; slot < 2; ++slot) {
         int cut = -1;
-        EXPECT_TRUE(FacesStayWhole(*show, slot, c.faces, &cut)) << "frame " << cut;
+        EXPECT_TRUE(FacesWholeAtRest(*show, slot, c.faces, &cut)) << "frame " << cut;
+        if (!pan) {
+          EXPECT_TRUE(FacesStayWhole(*show, slot, c.faces, &cut)) << "frame " << cut;
+        }
       }
-      // The check itself sees a cut: a still frame whose left edge runs
+      // The checks themselves see a cut: a still frame whose left edge runs
       // through the first face.
       for (CameraKey* key : {&show->keys[0][0], &show->keys[0][1]}) {
         key->width = float(c.faces[0].Width() * 3);
@@ -305,6 +368,7 @@ TEST(Moves, NoFrameOfAPlannedMoveCutsAFace) {
         key->y = float(c.faces[0].CentreY());
       }
       EXPECT_FALSE(FacesStayWhole(*show, 0, c.faces));
+      EXPECT_FALSE(FacesWholeAtRest(*show, 0, c.faces));
     }
   }
 }
@@ -359,30 +423,36 @@ TEST_F(NewShow, NoFrameOfAnyMoveCutsAFaceAndMovesEndOnTheSubject) {
       cache_.Ensure(*show, slot, false);
       const Subjects found = Finder().Find(cache_.Current());
       withFaces += found.kind == SubjectKind::kFaces;
+      // Zooms cut no face at any frame; pans (the portrait picture and the
+      // panorama) let faces come into view and settle with them whole.
       int cut = -1;
-      EXPECT_TRUE(FacesStayWhole(*show, slot, found.faces, &cut))
+      EXPECT_TRUE(FacesWholeAtRest(*show, slot, found.faces, &cut))
           << "picture " << slot << " cuts a face at frame " << cut;
-      // Every face inside the frame at every frame, not just uncut.
+      if (slot < 3) {
+        EXPECT_TRUE(FacesStayWhole(*show, slot, found.faces, &cut))
+            << "picture " << slot << " cuts a face at frame " << cut;
+      }
+      const CameraKey& first = show->keys[slot][0];
       const CameraKey& last = show->keys[slot][show->keyCounts[slot] - 1];
-      for (const SubjectBox& face : found.faces) {
-        EXPECT_GE(face.x0, last.x - last.width / 2);
-        EXPECT_LE(face.x1, last.x + last.width / 2);
+      auto holds = [&](const CameraKey& k, double x0, double y0, double x1, double y1) {
+        const double halfH = k.width * show->aspect / 2;
+        return k.x - k.width / 2 <= x0 && k.x + k.width / 2 >= x1 && k.y - halfH <= y0 &&
+               k.y + halfH >= y1;
+      };
+      if (slot < 3) {
+        for (const SubjectBox& face : found.faces)
+          EXPECT_TRUE(holds(last, face.x0, face.y0, face.x1, face.y1)) << "picture " << slot;
       }
       if (slot == 0) {
-        // The final frame's centre lies within the subject.
+        // The camera moves in on the disc or pulls back from it: one end
+        // holds all of it, centred within it.
         ASSERT_EQ(found.kind, SubjectKind::kSalient);
-        EXPECT_TRUE(last.x > found.box.x0 && last.x < found.box.x1 && last.y > found.box.y0 &&
-                    last.y < found.box.y1)
-            << last.x << "," << last.y;
-        // And the whole disc is in view.
-        EXPECT_LT(last.x - last.width / 2, 850 - 90);
-        EXPECT_GT(last.x + last.width / 2, 850 + 90);
-        EXPECT_LT(last.y - last.width * show->aspect / 2, 300 - 90);
-        EXPECT_GT(last.y + last.width * show->aspect / 2, 300 + 90);
-      }
-      if (slot == 1) {
-        EXPECT_TRUE(last.x - last.width / 2 < kFaceX && kFaceX < last.x + last.width / 2);
-        EXPECT_LT(last.width, photo.Width()) << "moves in on the face";
+        bool onDisc = false;
+        for (const CameraKey* k : {&first, &last})
+          onDisc =
+              onDisc || (holds(*k, 850 - 90, 300 - 90, 850 + 90, 300 + 90) && k->x > found.box.x0 &&
+                         k->x < found.box.x1 && k->y > found.box.y0 && k->y < found.box.y1);
+        EXPECT_TRUE(onDisc) << last.x << "," << last.y << " " << last.width;
       }
     }
     // The photo, the group and the portrait picture at least; the faces of
@@ -482,14 +552,20 @@ TEST_F(NewShow, EachDissolvesMiddleFallsOnABeatAndTheShowLastsAsTheTrack) {
     const Result r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     std::unique_ptr<Show> show = Load("music.vrx");
-    ASSERT_EQ(show->pictureCount, count);
+    // Eight pictures of at most 4 s cannot fill 60 s: they are shown again.
+    const bool again = c.options.size() == 4;
+    ASSERT_EQ(show->pictureCount, again ? 17 : count);
+    if (again) {
+      EXPECT_NE(r.err.find("shown again, 17 in all"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(FixedText(show->sound.path), track);
     const double fps = show->frameRate / 100.0;
-    for (int slot = 1; slot < count; ++slot) {
+    for (int slot = 1; slot < show->pictureCount; ++slot) {
       const double middle = PictureStart(*show, slot) + show->keys[slot][0].dissolve / 2.0;
       const double seconds = middle / fps;
       const double beat = c.offset + std::round((seconds - c.offset) / c.period) * c.period;
-      EXPECT_LE(std::abs(middle - beat * fps), 1.0)
+      // Within 40 ms: the MP3's onsets come up to about a frame early.
+      EXPECT_LE(std::abs(middle - beat * fps), 0.04 * fps)
           << "change " << slot << " at " << seconds << " s, beat " << beat << " s";
       const double duration = (PictureStart(*show, slot) - PictureStart(*show, slot - 1)) / fps;
       if (c.options.size() == 4) {
@@ -498,9 +574,113 @@ TEST_F(NewShow, EachDissolvesMiddleFallsOnABeatAndTheShowLastsAsTheTrack) {
       }
     }
     // The last picture holds until the music ends.
-    const int last = count - 1;
+    const int last = show->pictureCount - 1;
     const int end = PictureStart(*show, last) + show->keys[last][show->keyCounts[last] - 1].time;
-    EXPECT_NEAR(end, c.seconds * fps, 1.0);
+    // (Shown again, the pictures keep to whole bars of 3 s: the last one may
+    // run on past the music for up to the shortest picture.)
+    if (again) {
+      EXPECT_GE(end, c.seconds * fps - 1.0);
+      EXPECT_LE(end, (c.seconds + 3) * fps);
+    } else {
+      EXPECT_NEAR(end, c.seconds * fps, 1.0);
+    }
+  }
+}
+
+// A drum track made here: a kick on every beat (louder, over a bass note,
+// on the first of each bar of four) and a closed hi-hat half-way between;
+// or, at 0 beats a minute, noise that swells and fades with no pulse.
+// `kicks` gets the kick times, `bars` the first kick of each bar.
+void WriteDrums(const std::string& path, double bpm, double seconds, std::vector<double>& kicks,
+                std::vector<double>& bars) {
+  const int rate = 44100;
+  std::vector<double> sound(size_t(seconds * rate), 0.0);
+  uint32_t noise = 1;
+  auto random = [&noise] {
+    noise = noise * 1664525u + 1013904223u;
+    return double(noise >> 8) / double(1 << 24) * 2 - 1;
+  };
+  if (bpm > 0) {
+    const double period = 60 / bpm;
+    for (int beat = 0; 0.2 + beat * period < seconds - 0.3; ++beat) {
+      const double at = 0.2 + beat * period;
+      kicks.push_back(at);
+      if (beat % 4 == 0) bars.push_back(at);
+      for (size_t i = 0; i < size_t(0.25 * rate); ++i) {
+        const double t = double(i) / rate;
+        double v = (beat % 4 == 0 ? 0.9 : 0.6) *
+                   std::sin(2 * M_PI * (50 + 100 * std::exp(-30 * t)) * t) * std::exp(-12 * t);
+        if (beat % 4 == 0) v += 0.3 * std::sin(2 * M_PI * 55 * t) * std::exp(-3 * t);
+        sound[size_t(at * rate) + i] += v;
+        if (i < size_t(0.05 * rate))
+          sound[size_t((at + period / 2) * rate) + i] += 0.35 * random() * std::exp(-90 * t);
+      }
+    }
+  } else {
+    double low = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      const double t = double(i) / rate;
+      low += 0.05 * (random() - low);
+      sound[i] =
+          0.8 * (0.5 + 0.4 * std::sin(2 * M_PI * t / 7.3) * std::sin(2 * M_PI * t / 3.1)) * low;
+    }
+  }
+  std::vector<uint8_t> data;
+  for (double v : sound) {
+    const int16_t sample = int16_t(std::clamp(v, -1.0, 1.0) * 32000);
+    data.push_back(uint8_t(sample & 0xFF));
+    data.push_back(uint8_t((uint16_t(sample) >> 8) & 0xFF));
+  }
+  const std::vector<uint8_t> bytes = tavisk::testing::WavBytes(rate, 1, 16, data);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool Near(const std::vector<double>& times, double at, double reach) {
+  for (double t : times)
+    if (std::abs(t - at) <= reach) return true;
+  return false;
+}
+
+// Kick and hi-hat at known tempos: the tempo within 2 %, the beats on the
+// kicks (not the hats between), the picture changes on bar starts and the
+// note's count true; without a pulse, "no steady beat" and even spacing.
+TEST_F(NewShow, ChangesFallOnTheKickAndOnBarStarts) {
+  for (double bpm : {72.0, 128.0, 174.0, 0.0}) {
+    SCOPED_TRACE(bpm);
+    std::vector<double> kicks, bars;
+    const std::string track = Path("drums.wav");
+    WriteDrums(track, bpm, 40, kicks, bars);
+    BeatTrack found;
+    std::string error;
+    ASSERT_TRUE(FindBeats(track, found, error)) << error;
+    BeatTimingRequest request;
+    request.count = 8;
+    request.fps = 29.97;
+    std::string note;
+    const ShowTiming timing = BeatTiming(found, request, note);
+    if (bpm == 0) {
+      EXPECT_EQ(found.bpm, 0);
+      EXPECT_EQ(timing.onBeat, 0);
+      EXPECT_NE(note.find("no steady beat"), std::string::npos) << note;
+      // The changes (each dissolve's middle) evenly spaced from the start.
+      const double first = timing.starts[1] + timing.dissolves[1] / 2.0;
+      for (int i = 2; i < request.count; ++i)
+        EXPECT_NEAR(timing.starts[size_t(i)] - timing.starts[size_t(i - 1)], first, 2);
+      continue;
+    }
+    EXPECT_NEAR(found.bpm, bpm, bpm * 0.02);
+    int onKick = 0;
+    for (double beat : found.beats) onKick += Near(kicks, beat, 0.04);
+    EXPECT_GE(onKick, int(found.beats.size()) - 2) << "beats on the hi-hats";
+    int onBar = 0;
+    for (int i = 1; i < request.count; ++i) {
+      const double middle =
+          (timing.starts[size_t(i)] + timing.dissolves[size_t(i)] / 2.0) / request.fps;
+      onBar += Near(bars, middle, 0.04);
+    }
+    EXPECT_EQ(onBar, request.count - 1);
+    EXPECT_EQ(timing.onBeat, request.count - 1) << note;
   }
 }
 
