@@ -132,12 +132,6 @@ bool PlanShow(Session& session, const std::string& path, const Arguments& args, 
     job.filter =
         ChosenRenderFilter(show.renderFilter, plan.texts, WriterKindOfPath(args.Value("o")));
   }
-  // Without --filter, the filter the final movie's kind takes, not the
-  // Matroska segments'.
-  else {
-    job.filter =
-        ChosenRenderFilter(show.renderFilter, plan.texts, WriterKindOfPath(args.Value("o")));
-  }
   job.codec = CodecOf(args);
   job.preset = args.Value("preset");
   if (args.Has("no-sound")) job.sound.enabled = false;
