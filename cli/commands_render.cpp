@@ -641,8 +641,8 @@ int RunCodecs(const Arguments&) {
 int RunStill(const Arguments& args) {
   std::string output;
   if (!OneShowAndOutput(args, "still", "OUT.tga", output)) return kExitUsage;
-  StillFormat format = StillFormat::kTarga;
-  if (!StillFormatOfPath(output, format)) {
+  StillFormat stillFormat = StillFormat::kTarga;
+  if (!StillFormatOfPath(output, stillFormat)) {
     PrintError("still writes Targa (.tga), BMP (.bmp), JPEG (.jpg) or PNG (.png), not " + output);
     return kExitUsage;
   }
