@@ -123,9 +123,12 @@ TEST_F(Cli, RejectsBadArgumentsWithOneLineAndStatus2) {
       {{"movie", "a.vrx", "-o", "x.mkv", "--codec", "ffv1", "--preset", "fast"},
        "no speed presets"},
       {{"movie", "a.vrx", "-o", "x.dps", "--preset", "fast"}, "--preset applies"},
-      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "hevc", "--size", "4096x2"}, "16 x 16"},
-      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "av1", "--size", "32x32"}, "64 x 64"},
-      {{"movie", "a.vrx", "-o", "x.mp4", "--size", "33x17"}, "even width and height"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "hevc", "--size", "4096x2", "--fit", "stretch"},
+       "16 x 16"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--codec", "av1", "--size", "32x32", "--fit", "stretch"},
+       "64 x 64"},
+      {{"movie", "a.vrx", "-o", "x.mp4", "--size", "33x17", "--fit", "stretch"},
+       "even width and height"},
       // --set goes through the options' checks and names unknown keys.
       {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieWid=99999"}, "MovieWid needs a whole"},
       {{"movie", "a.vrx", "-o", "x.avi", "--set", "MovieWid=-5"}, "1 to 4096"},
@@ -208,10 +211,11 @@ TEST_F(Cli, NewShowReadsBackThroughInfo) {
   EXPECT_NE(j.find("\"start\": 60, \"dissolve\": 10"), std::string::npos) << j;
   EXPECT_NE(j.find("\"start\": 120, \"dissolve\": 10"), std::string::npos) << j;
   EXPECT_NE(j.find("\"start\": 0, \"dissolve\": 0"), std::string::npos) << j;
-  // The whole 4 x 3 picture in the 16:9 frame of a new show, then a closer
-  // view; the first two pictures move on through the following dissolve.
-  EXPECT_NE(j.find("{\"time\": 0, \"x\": 2, \"y\": 1.5, \"width\": 5.33333"), std::string::npos)
-      << j;
+  // The 4 x 3 picture is far smaller than the 1920 x 1080 frame of a new
+  // 16:9 show: it is shown at twice its size and no closer (a camera 960
+  // pixels wide); the first two pictures stay on through the following
+  // dissolve.
+  EXPECT_NE(j.find("{\"time\": 0, \"x\": 2, \"y\": 1.5, \"width\": 960,"), std::string::npos) << j;
   EXPECT_NE(j.find("{\"time\": 70,"), std::string::npos) << j;
   EXPECT_NE(j.find("{\"time\": 60,"), std::string::npos) << j;
   EXPECT_NE(j.find("\"end\": 180"), std::string::npos) << j;
@@ -310,7 +314,14 @@ std::string FrameHashes(const std::string& movie) {
 // QuickTime movies the standard one, frame for frame as when it is named.
 TEST_F(Cli, MovieFilterDefaultsByKind) {
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
-  MakeShow("a.vrx", 1);
+  // A picture with detail and large enough to fill the frame of a 4:3 show
+  // (1440 x 1080) at no more than twice its pixels, so the filters differ.
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1600x1200 -frames:v 1 " +
+                           Quote(Path("detail.bmp"));
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const Result made = Run({"new", Path("a.vrx"), Path("detail.bmp"), "--seconds", "1", "--shape",
+                           "4:3", "--no-analysis"});
+  ASSERT_EQ(made.status, 0) << made.err;
   const auto hashes = [this](const std::string& out, const char* codec, const char* filter) {
     std::vector<std::string> args = {"movie",   "a.vrx", "-o",          Path(out),
                                      "--size",  "64x48", "--end",       "00:00:10",
@@ -674,7 +685,7 @@ TEST_F(Cli, SmallerThingsAreToldPlainly) {
   EXPECT_FALSE(fs::exists(Path("null:.frames")));
 
   // DPS and VideoToaster movies need components from outside: named.
-  r = Run({"movie", "a.vrx", "-o", "m.dps", "--size", "720x486"});
+  r = Run({"movie", "a.vrx", "-o", "m.dps", "--size", "720x486", "--fit", "stretch"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("libtolvex.so is not installed (it is not part of Tavisk)"),
             std::string::npos)

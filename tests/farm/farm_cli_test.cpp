@@ -203,7 +203,8 @@ TEST_F(Farm, RefusesWhatCannotBeSubmittedSafely) {
       // What movie would refuse on a node is refused before submitting.
       {{"farm", "a.vrx", "-o", "f.webm", "--codec", "h264", "--dry-run"}, "unknown codec"},
       {{"farm", "a.vrx", "-o", "m.mkv", "--frames", "0:10", "--dry-run"}, "unknown option"},
-      {{"farm", "a.vrx", "-o", "m.mkv", "--codec", "hevc", "--size", "4096x2", "--dry-run"},
+      {{"farm", "a.vrx", "-o", "m.mkv", "--codec", "hevc", "--size", "4096x2", "--fit", "stretch",
+        "--dry-run"},
        "16 x 16"},
       {{"farm", "a.vrx", "-o", "m.mkv", "--start", "99:99:99:99", "--dry-run"}, "outside the show"},
       {{"farm", "a.vrx", "-o", "m.mp4", "--preset", "superslow", "--dry-run"}, "superslow"},

@@ -474,7 +474,7 @@ TEST(ShowFile, KeepsTheShowsFormat) {
   const std::vector<uint8_t> good = SerializeShow(*show);
   const size_t block = good.size() - 20;
   for (const auto& [at, value] : std::vector<std::pair<size_t, float>>{
-           {0, 0.0f}, {0, -1.0f}, {0, NAN}, {0, 1000.0f}, {4, 0.0f}, {8, 2.0f}}) {
+           {0, 0.0f}, {0, -1.0f}, {0, NAN}, {0, 1000.0f}, {4, 0.0f}, {8, 3.0f}}) {
     std::vector<uint8_t> bad = good;
     if (at == 0)
       PutF32(bad, block, value);

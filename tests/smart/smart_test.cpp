@@ -412,7 +412,9 @@ TEST_F(NewShow, NoFrameOfAnyMoveCutsAFaceAndMovesEndOnTheSubject) {
     SCOPED_TRACE(style);
     std::vector<std::string> args = {"new", Path("faces.vrx")};
     args.insert(args.end(), pictures.begin(), pictures.end());
-    args.insert(args.end(), {"--style", style, "--seconds", "3"});
+    // A 4:3 show: at 1080 lines its frame is 1440 wide, so that the disc
+    // picture's camera can close in within twice the picture's pixels.
+    args.insert(args.end(), {"--style", style, "--seconds", "3", "--shape", "4:3"});
     const Result r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("holds still"), std::string::npos) << r.err;
