@@ -95,18 +95,8 @@ bool WriteStillFile(const CDib& image, const std::string& path, std::string& err
     return false;
   }
   PartialFile temp;
-  std::string why;
-  if (!temp.Create(path, why)) {
-    error = "cannot write " + path + ": " + why;
-    return false;
-  }
-  const int fd = dup(temp.fd());
-  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (!file) {
-    if (fd >= 0) close(fd);
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  std::FILE* file = CreatePartialStream(temp, path, error);
+  if (!file) return false;
   errno = 0;
   bool written = false;
   switch (format) {
@@ -135,6 +125,7 @@ bool WriteStillFile(const CDib& image, const std::string& path, std::string& err
     error = "cannot write " + path + ": " + (code != 0 ? std::strerror(code) : "write failed");
     return false;
   }
+  std::string why;
   if (!temp.Commit(why)) {
     error = "cannot rename the finished picture to " + path + ": " + why;
     return false;

@@ -49,23 +49,8 @@ bool ComposePicture(const Show& show, const RenderFormat& format, PictureCache& 
   if (width < 1 || width > kMaxDibSide || height < 1 || height > kMaxDibSide) return false;
   const int quality = format.draft ? 0 : 100;
   const int fieldsMode = format.fieldsMode;
-  int slot = PictureAt(show, frame);
-  if (!ValidSlot(slot)) return false;
-
-  // During the first frames of a picture that dissolves in, the outgoing
-  // picture keeps moving: its last key is taken as later by the dissolve
-  // length so its path runs on instead of stopping. The last picture gets no
-  // extension, so a movie still reaches the last key the user set.
-  int extension = 0;
-  if (show.pictureCount > 1) {
-    const int dissolve = DissolveOf(show, slot);
-    if (int64_t(frame) < int64_t(PictureStart(show, slot)) + dissolve && slot > 0 && keepOutgoing) {
-      slot = slot - 1;
-      extension = dissolve;
-    } else {
-      extension = slot < show.pictureCount - 1 ? DissolveOf(show, slot + 1) : 0;
-    }
-  }
+  if (!ValidSlot(PictureAt(show, frame))) return false;
+  const auto [slot, extension] = PictureShownAt(show, frame, keepOutgoing);
 
   cache.Ensure(show, slot);
   const CDib& picture = cache.Current();
@@ -127,6 +112,21 @@ RenderRegion RegionForCamera(const Camera& camera, float aspect, int pictureHeig
 bool SameShape(int width, int height, float aspect) {
   return std::fabs(double(height) - double(width) * double(aspect)) <= 2.0 ||
          std::fabs(double(width) - double(height) / double(aspect)) <= 2.0;
+}
+
+ShownPicture PictureShownAt(const Show& show, int frame, bool keepOutgoing) {
+  ShownPicture shown;
+  int& slot = shown.slot;
+  slot = PictureAt(show, frame);
+  if (!ValidSlot(slot) || show.pictureCount < 2) return shown;
+  const int dissolve = DissolveOf(show, slot);
+  if (int64_t(frame) < int64_t(PictureStart(show, slot)) + dissolve && slot > 0 && keepOutgoing) {
+    slot = slot - 1;
+    shown.extension = dissolve;
+  } else {
+    shown.extension = slot < show.pictureCount - 1 ? DissolveOf(show, slot + 1) : 0;
+  }
+  return shown;
 }
 
 bool ComposeFrame(const Show& show, const RenderFormat& format, PictureCache& cache,

@@ -86,6 +86,19 @@ bool RenderSplit(const CDib& source, CDib* target, const RenderRegion& region, i
 bool ComposeFrame(const Show& show, const RenderFormat& format, PictureCache& cache,
                   const FrameRequest& request, CDib& target);
 
+// The picture that frame `frame` shows and how many frames its camera path
+// runs on past its last key. During the first frames of a picture that
+// dissolves in, `keepOutgoing` asks for the outgoing picture, whose path
+// runs on by the dissolve's length instead of stopping; otherwise a picture
+// runs on through the next one's dissolve. The last picture gets no
+// extension, so a movie still reaches the last key the user set. `slot` is
+// PictureAt's answer when that is no picture of the show.
+struct ShownPicture {
+  int slot = -1;
+  int extension = 0;
+};
+ShownPicture PictureShownAt(const Show& show, int frame, bool keepOutgoing);
+
 // The source region of a camera over a picture of height `pictureHeight`
 // with the show's aspect (frame height / width).
 RenderRegion RegionForCamera(const Camera& camera, float aspect, int pictureHeight);

@@ -166,18 +166,8 @@ bool WritePng(const Sheet& sheet, const std::string& path, std::string& error) {
   // Written beside the sheet and renamed over it once complete: a failed
   // write leaves an earlier sheet as it was.
   PartialFile temp;
-  std::string why;
-  if (!temp.Create(path, why)) {
-    error = "cannot write " + path + ": " + why;
-    return false;
-  }
-  const int fd = dup(temp.fd());
-  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (!file) {
-    if (fd >= 0) close(fd);
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  std::FILE* file = CreatePartialStream(temp, path, error);
+  if (!file) return false;
   errno = 0;
   bool ok = EncodePng(sheet, file);
   ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0 && ok;
@@ -187,6 +177,7 @@ bool WritePng(const Sheet& sheet, const std::string& path, std::string& error) {
     error = "cannot write " + path + (code != 0 ? ": " + std::string(std::strerror(code)) : "");
     return false;
   }
+  std::string why;
   if (!temp.Commit(why)) {
     error = "cannot rename the finished sheet to " + path + ": " + why;
     return false;

@@ -152,4 +152,20 @@ void PartialFile::Discard() {
   path_.clear();
 }
 
+std::FILE* CreatePartialStream(PartialFile& temp, const std::string& finalPath,
+                               std::string& error) {
+  std::string why;
+  if (!temp.Create(finalPath, why)) {
+    error = "cannot write " + finalPath + ": " + why;
+    return nullptr;
+  }
+  const int fd = dup(temp.fd());
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (!file) {
+    if (fd >= 0) close(fd);
+    error = "cannot write " + finalPath + ": " + std::strerror(errno);
+  }
+  return file;
+}
+
 }  // namespace tavisk

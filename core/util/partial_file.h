@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace tavisk {
@@ -39,6 +40,12 @@ class PartialFile {
   std::string path_;
   int fd_ = -1;
 };
+
+// Makes `temp`, the temporary of `finalPath`, and opens a stream for
+// writing on a duplicate of its descriptor: the caller closes the stream,
+// `temp` keeps the lock until Commit or Discard. Null with `error` set to
+// "cannot write FINALPATH: reason" when either step fails.
+std::FILE* CreatePartialStream(PartialFile& temp, const std::string& finalPath, std::string& error);
 
 // Removes the temporaries of `finalPath` that no live writer holds;
 // returns how many.

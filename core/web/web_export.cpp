@@ -51,18 +51,8 @@ int DissolveOf(const Show& show, int slot) {
 // each picture's path running on through the next one's dissolve.
 WebLayer LayerAt(const Show& show, int frame, bool keepOutgoing) {
   WebLayer layer;
-  int slot = PictureAt(show, frame);
-  if (!ValidSlot(show, slot)) return layer;
-  int extension = 0;
-  if (show.pictureCount > 1) {
-    const int dissolve = DissolveOf(show, slot);
-    if (int64_t(frame) < int64_t(PictureStart(show, slot)) + dissolve && slot > 0 && keepOutgoing) {
-      slot = slot - 1;
-      extension = dissolve;
-    } else {
-      extension = slot < show.pictureCount - 1 ? DissolveOf(show, slot + 1) : 0;
-    }
-  }
+  if (!ValidSlot(show, PictureAt(show, frame))) return layer;
+  const auto [slot, extension] = PictureShownAt(show, frame, keepOutgoing);
   // Whole frames at the first field time, the second with fields swapped.
   const Camera camera =
       EvaluateCamera(show, slot, frame < 1 ? 0 : frame, show.fieldSwap != 0, extension);
