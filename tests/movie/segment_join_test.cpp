@@ -347,6 +347,7 @@ TEST(JoinSegments, RefusesASegmentDamagedSinceItWasWritten) {
   ASSERT_GE(avformat_open_input(&input, b.c_str(), nullptr, nullptr), 0);
   AVPacket* packet = av_packet_alloc();
   ASSERT_GE(av_read_frame(input, packet), 0);
+  av_packet_unref(packet);  // the first frame is not the one damaged
   ASSERT_GE(av_read_frame(input, packet), 0);
   const std::string frame(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
   av_packet_free(&packet);
