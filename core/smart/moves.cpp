@@ -374,6 +374,28 @@ bool PlanMove(const MoveRequest& request, const Subjects& subjects, MoveFrame& f
   return true;
 }
 
+namespace {
+
+// Whether the camera of `frame` (either field) cuts one of `faces`: holds
+// part of it but not all.
+bool CutsAFace(const Show& show, int slot, int frame, int extension,
+               const std::vector<SubjectBox>& faces) {
+  const double a = double(show.aspect);
+  for (bool half : {false, true}) {
+    const Camera c = EvaluateCamera(show, slot, frame, half, extension);
+    const double x0 = c.x - c.width * 0.5, x1 = c.x + c.width * 0.5;
+    const double y0 = c.y - c.width * a * 0.5, y1 = c.y + c.width * a * 0.5;
+    for (const SubjectBox& face : faces) {
+      const bool inside = face.x0 >= x0 && face.x1 <= x1 && face.y0 >= y0 && face.y1 <= y1;
+      const bool outside = face.x1 <= x0 || face.x0 >= x1 || face.y1 <= y0 || face.y0 >= y1;
+      if (!inside && !outside) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool FacesWholeAtRest(const Show& show, int slot, const std::vector<SubjectBox>& faces,
                       int* frame) {
   if (faces.empty() || slot < 0 || slot >= show.pictureCount) return true;
@@ -381,20 +403,10 @@ bool FacesWholeAtRest(const Show& show, int slot, const std::vector<SubjectBox>&
       slot + 1 < show.pictureCount ? std::max(0, int(show.keys[slot + 1][0].dissolve)) : 0;
   int first = 0, last = 0;
   FramesOnScreen(show, slot, first, last);
-  const double a = double(show.aspect);
   for (int f : {first, last}) {
-    for (bool half : {false, true}) {
-      const Camera c = EvaluateCamera(show, slot, f, half, extension);
-      const double x0 = c.x - c.width * 0.5, x1 = c.x + c.width * 0.5;
-      const double y0 = c.y - c.width * a * 0.5, y1 = c.y + c.width * a * 0.5;
-      for (const SubjectBox& face : faces) {
-        const bool inside = face.x0 >= x0 && face.x1 <= x1 && face.y0 >= y0 && face.y1 <= y1;
-        const bool outside = face.x1 <= x0 || face.x0 >= x1 || face.y1 <= y0 || face.y0 >= y1;
-        if (!inside && !outside) {
-          if (frame) *frame = f;
-          return false;
-        }
-      }
+    if (CutsAFace(show, slot, f, extension, faces)) {
+      if (frame) *frame = f;
+      return false;
     }
   }
   return true;
@@ -420,20 +432,10 @@ bool FacesStayWhole(const Show& show, int slot, const std::vector<SubjectBox>& f
       slot + 1 < show.pictureCount ? std::max(0, int(show.keys[slot + 1][0].dissolve)) : 0;
   int first = 0, last = 0;
   FramesOnScreen(show, slot, first, last);
-  const double a = double(show.aspect);
   for (int f = first; f <= last; ++f) {
-    for (bool half : {false, true}) {
-      const Camera c = EvaluateCamera(show, slot, f, half, extension);
-      const double x0 = c.x - c.width * 0.5, x1 = c.x + c.width * 0.5;
-      const double y0 = c.y - c.width * a * 0.5, y1 = c.y + c.width * a * 0.5;
-      for (const SubjectBox& face : faces) {
-        const bool inside = face.x0 >= x0 && face.x1 <= x1 && face.y0 >= y0 && face.y1 <= y1;
-        const bool outside = face.x1 <= x0 || face.x0 >= x1 || face.y1 <= y0 || face.y0 >= y1;
-        if (!inside && !outside) {
-          if (frame) *frame = f;
-          return false;
-        }
-      }
+    if (CutsAFace(show, slot, f, extension, faces)) {
+      if (frame) *frame = f;
+      return false;
     }
   }
   return true;
