@@ -68,34 +68,40 @@ int32_t TruncFrames(float value) {
   return int32_t(value);
 }
 
+// Walks a RIFF WAVE file from its start, past chunks of other kinds, to the
+// first chunk `id`; true with `f` at its data and `size` its stated size.
+bool FindWavChunk(std::FILE* f, const char* id, uint32_t& size) {
+  uint8_t head[12];
+  if (std::fread(head, 1, 12, f) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0)
+    return false;
+  uint8_t chunk[8];
+  while (std::fread(chunk, 1, 8, f) == 8) {
+    size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 | uint32_t(chunk[6]) << 16 |
+           uint32_t(chunk[7]) << 24;
+    if (std::memcmp(chunk, id, 4) == 0) return true;
+    if (std::fseek(f, long(size) + long(size & 1), SEEK_CUR) != 0) return false;
+  }
+  return false;
+}
+
 // Whether the file is a WAV the exporter takes as it is: 16-bit mono PCM
 // at one of the movie format's rates (5.5, 11, 22 or 44 kHz).
 bool WavFitsFlash(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  uint8_t head[12];
   bool fits = false;
-  if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0) {
-    uint8_t chunk[8];
-    while (std::fread(chunk, 1, 8, f) == 8) {
-      const uint32_t size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 |
-                            uint32_t(chunk[6]) << 16 | uint32_t(chunk[7]) << 24;
-      if (std::memcmp(chunk, "fmt ", 4) == 0) {
-        uint8_t fmt[16];
-        if (size < 16 || std::fread(fmt, 1, 16, f) != 16) break;
-        const unsigned tag = fmt[0] | fmt[1] << 8;
-        const unsigned channels = fmt[2] | fmt[3] << 8;
-        const uint32_t rate = uint32_t(fmt[4]) | uint32_t(fmt[5]) << 8 | uint32_t(fmt[6]) << 16 |
-                              uint32_t(fmt[7]) << 24;
-        const unsigned bits = fmt[14] | fmt[15] << 8;
-        const uint32_t band = rate / 5000;
-        fits = tag == 1 && channels == 1 && bits == 16 &&
-               (band == 1 || band == 2 || band == 4 || band == 8);
-        break;
-      }
-      if (std::fseek(f, long(size) + long(size & 1), SEEK_CUR) != 0) break;
-    }
+  uint32_t size = 0;
+  uint8_t fmt[16];
+  if (FindWavChunk(f, "fmt ", size) && size >= 16 && std::fread(fmt, 1, 16, f) == 16) {
+    const unsigned tag = fmt[0] | fmt[1] << 8;
+    const unsigned channels = fmt[2] | fmt[3] << 8;
+    const uint32_t rate =
+        uint32_t(fmt[4]) | uint32_t(fmt[5]) << 8 | uint32_t(fmt[6]) << 16 | uint32_t(fmt[7]) << 24;
+    const unsigned bits = fmt[14] | fmt[15] << 8;
+    const uint32_t band = rate / 5000;
+    fits = tag == 1 && channels == 1 && bits == 16 &&
+           (band == 1 || band == 2 || band == 4 || band == 8);
   }
   std::fclose(f);
   return fits;
@@ -167,23 +173,13 @@ bool WriteFlashSound(const std::string& source, const std::string& target, std::
 uint64_t WavDataBytes(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return 0;
-  uint8_t head[12];
   uint64_t found = 0;
-  if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0) {
-    uint8_t chunk[8];
-    while (std::fread(chunk, 1, 8, f) == 8) {
-      const uint32_t size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 |
-                            uint32_t(chunk[6]) << 16 | uint32_t(chunk[7]) << 24;
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        const long here = std::ftell(f);
-        if (here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
-          const long end = std::ftell(f);
-          if (end > here) found = std::min<uint64_t>(size, uint64_t(end - here));
-        }
-        break;
-      }
-      if (std::fseek(f, long(size) + long(size & 1), SEEK_CUR) != 0) break;
+  uint32_t size = 0;
+  if (FindWavChunk(f, "data", size)) {
+    const long here = std::ftell(f);
+    if (here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
+      const long end = std::ftell(f);
+      if (end > here) found = std::min<uint64_t>(size, uint64_t(end - here));
     }
   }
   std::fclose(f);
