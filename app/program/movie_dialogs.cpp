@@ -46,6 +46,16 @@ std::string StretchQuestion(int width, int height, int matchWidth) {
          std::to_string(width) + " x " + std::to_string(height) + " anyway.)";
 }
 
+bool EscapeOrQuitPending() {
+  PlatformEvent event;
+  if (!TakeEvent(event)) return false;
+  if (event.kind == EventKind::kQuit) {
+    PostQuit(int(event.param1));
+    return true;
+  }
+  return event.kind == EventKind::kKeyDown && event.param1 == kVkEscape;
+}
+
 namespace {
 
 int SizeOf(const std::string& text) {
@@ -87,15 +97,7 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
   }
 
   // One input event per frame; Esc ends the pass.
-  bool CancelRequested() override {
-    PlatformEvent event;
-    if (!TakeEvent(event)) return false;
-    if (event.kind == EventKind::kQuit) {
-      PostQuit(int(event.param1));
-      return true;
-    }
-    return event.kind == EventKind::kKeyDown && event.param1 == kVkEscape;
-  }
+  bool CancelRequested() override { return EscapeOrQuitPending(); }
 
   void SequenceEnded() override { SetCursorShape(1); }
 

@@ -48,6 +48,10 @@ inline constexpr PlatformRect kRenderProgressBox{24, 24, 264, 80};
 // progress box, and Esc to cancel. True when the movies were made.
 bool MakeMovieFromMenu(bool batch);
 
+// Takes one pending input event: true when it is Esc, which cancels a long
+// piece of work, or a quit, which is posted again so the main loop ends.
+bool EscapeOrQuitPending();
+
 // "Make Flash SWF Movie": the Flash options, the save dialog and the export
 // with its progress box. True when the file was made.
 inline constexpr char kFlashProgressCaption[] = "Making Flash file...";

@@ -19,17 +19,6 @@ namespace {
 constexpr char kWebPageFilter[] = "Web Page Folder (*)|*||";
 constexpr char kWebPageCaption[] = "Making web page... (Hit Esc key to cancel)";
 
-// One pending input event per step; Esc cancels.
-bool EscapePressed() {
-  PlatformEvent event;
-  if (!TakeEvent(event)) return false;
-  if (event.kind == EventKind::kQuit) {
-    PostQuit(int(event.param1));
-    return true;
-  }
-  return event.kind == EventKind::kKeyDown && event.param1 == kVkEscape;
-}
-
 }  // namespace
 
 bool ExportWebPageFromMenu() {
@@ -62,7 +51,7 @@ bool ExportWebPageFromMenu() {
     DrawRenderProgress(*stage, kRenderProgressBox, fraction, kWebPageCaption,
                        done > 0 ? startTick : 0);
     FlushDrawing();
-    return !EscapePressed();
+    return !EscapeOrQuitPending();  // one pending input event per step
   };
   const WebPageResult result = ExportWebPage(show, ThePictures(), folder, options, progress);
   SetCursorShape(1);
