@@ -37,6 +37,13 @@ constexpr double kAngleSteps = 1000;
 constexpr double kWeightSteps = 10000;
 // The largest texture side a browser is asked for.
 constexpr int kMaxTextureSide = 8192;
+// A picture's first view covers its first second on screen with half as
+// many pixels again across as that needs (drawn 1:1, a WebP's artefacts
+// would show), and is written only where it has at most a quarter of the
+// whole picture's pixels.
+constexpr double kFirstViewSeconds = 1.0;
+constexpr double kFirstViewMargin = 1.5;
+constexpr double kFirstViewRatio = 2.0;
 
 bool ValidSlot(const Show& show, int slot) {
   return slot >= 0 && slot < kMaxPictures && slot < show.pictureCount;
@@ -251,26 +258,51 @@ void WebFrameSize(const Show& show, int maxWidth, int maxHeight, int& width, int
   height = std::max(1, height);
 }
 
+namespace {
+
+// Output pixels per picture pixel at which a layer shows its picture: along
+// the narrowest row and the shortest edge of the keystoned region.
+double LayerScale(const WebLayer& layer, float aspect, int frameWidth, int frameHeight) {
+  const double sw = std::fabs(double(layer.width));
+  const double sh = sw * double(aspect);
+  const double across = sw * std::max(0.05, 1 - std::fabs(double(layer.tiltH)) / 180);
+  const double down = sh * std::max(0.05, 1 - std::fabs(double(layer.tiltV)) / 180);
+  double scale = 1;
+  if (across > 0 && down > 0) scale = std::max(frameWidth / across, frameHeight / down);
+  if (!std::isfinite(scale)) scale = 1;
+  return std::min(1.0, scale);
+}
+
+// Calls take(layer) for each layer that shows a picture, frame by frame.
+template <typename Take>
+void ForEachShownLayer(const std::vector<WebFrame>& frames, Take take) {
+  for (const WebFrame& frame : frames) {
+    if (frame.main.slot >= 0 && frame.main.slot < kMaxPictures) take(frame.main);
+    if (frame.incoming.slot >= 0 && frame.incoming.slot < kMaxPictures) take(frame.incoming);
+  }
+}
+
+}  // namespace
+
 std::vector<double> WebPictureScales(const std::vector<WebFrame>& frames, float aspect,
                                      int frameWidth, int frameHeight) {
   std::vector<double> scales(kMaxPictures, 0.0);
-  auto take = [&](const WebLayer& layer) {
-    if (layer.slot < 0 || layer.slot >= kMaxPictures) return;
-    // The narrowest row and the shortest edge of the keystoned region.
-    const double sw = std::fabs(double(layer.width));
-    const double sh = sw * double(aspect);
-    const double across = sw * std::max(0.05, 1 - std::fabs(double(layer.tiltH)) / 180);
-    const double down = sh * std::max(0.05, 1 - std::fabs(double(layer.tiltV)) / 180);
-    double scale = 1;
-    if (across > 0 && down > 0) scale = std::max(frameWidth / across, frameHeight / down);
-    if (!std::isfinite(scale)) scale = 1;
+  ForEachShownLayer(frames, [&](const WebLayer& layer) {
     double& s = scales[size_t(layer.slot)];
-    s = std::max(s, std::min(1.0, scale));
-  };
-  for (const WebFrame& frame : frames) {
-    take(frame.main);
-    take(frame.incoming);
-  }
+    s = std::max(s, LayerScale(layer, aspect, frameWidth, frameHeight));
+  });
+  return scales;
+}
+
+std::vector<double> WebFirstViewScales(const std::vector<WebFrame>& frames, float aspect,
+                                       int frameWidth, int frameHeight, int firstFrames) {
+  std::vector<double> scales(kMaxPictures, 0.0);
+  std::vector<int> seen(kMaxPictures, 0);
+  ForEachShownLayer(frames, [&](const WebLayer& layer) {
+    if (seen[size_t(layer.slot)]++ >= firstFrames) return;
+    double& s = scales[size_t(layer.slot)];
+    s = std::max(s, LayerScale(layer, aspect, frameWidth, frameHeight));
+  });
   return scales;
 }
 
@@ -337,6 +369,9 @@ WebPageResult ExportWebPage(const Show& show, PictureCache& cache, const std::st
   const std::vector<double> scales = WebPictureScales(frames, show.aspect, frameWidth, frameHeight);
   int rateNum = 30000, rateDen = 1001;
   RateOf(show, rateNum, rateDen);
+  const std::vector<double> firstScales =
+      WebFirstViewScales(frames, show.aspect, frameWidth, frameHeight,
+                         std::max(1, int(std::ceil(kFirstViewSeconds * rateNum / rateDen))));
 
   MovieJob job;
   job.start = 0;
@@ -369,36 +404,59 @@ WebPageResult ExportWebPage(const Show& show, PictureCache& cache, const std::st
     cache.Ensure(show, slot, false);
     const CDib& picture = cache.Current();
     if (!picture.HasImage() || picture.BytesPerPixel() < 3) return fail("picture unreadable");
-    const double scale = scales[size_t(slot)];
-    int width = std::max(1, int(std::lround(picture.Width() * scale)));
-    int height = std::max(1, int(std::lround(picture.Height() * scale)));
-    const int side = std::max(width, height);
-    if (side > kMaxTextureSide) {
-      width = std::max(1, int(int64_t(width) * kMaxTextureSide / side));
-      height = std::max(1, int(int64_t(height) * kMaxTextureSide / side));
-    }
-    std::vector<uint8_t> rgb;
-    if (!ReducedRgb(picture, cache.CurrentPyramid(), width, height, rgb))
-      return fail("not enough memory for picture " + std::to_string(slot + 1));
-    uint8_t* webp = nullptr;
-    const size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3,
-                                      float(std::clamp(options.quality, 0, 100)), &webp);
-    if (size == 0 || !webp) {
+    // The picture at `scale` of its own pixels as a script calling
+    // taviskPicture(slot, address, version); the texture's size in json.
+    auto writeVersion = [&](double scale, int version, const std::string& name,
+                            nlohmann::json& entry) {
+      int width = std::max(1, int(std::lround(picture.Width() * scale)));
+      int height = std::max(1, int(std::lround(picture.Height() * scale)));
+      const int side = std::max(width, height);
+      if (side > kMaxTextureSide) {
+        width = std::max(1, int(int64_t(width) * kMaxTextureSide / side));
+        height = std::max(1, int(int64_t(height) * kMaxTextureSide / side));
+      }
+      std::vector<uint8_t> rgb;
+      if (!ReducedRgb(picture, cache.CurrentPyramid(), width, height, rgb)) {
+        result.error = "not enough memory for picture " + std::to_string(slot + 1);
+        return false;
+      }
+      uint8_t* webp = nullptr;
+      const size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3,
+                                        float(std::clamp(options.quality, 0, 100)), &webp);
+      if (size == 0 || !webp) {
+        WebPFree(webp);
+        result.error = "cannot encode picture " + std::to_string(slot + 1) + " as WebP";
+        return false;
+      }
+      // A script, not an image file: a page opened from a folder may put
+      // only pictures of its own origin into WebGL, and a data address is
+      // one.
+      const std::string script = "taviskPicture(" + std::to_string(slot) +
+                                 ",\"data:image/webp;base64," + Base64(webp, size) + "\"," +
+                                 std::to_string(version) + ");\n";
       WebPFree(webp);
-      return fail("cannot encode picture " + std::to_string(slot + 1) + " as WebP");
+      if (!WriteFile(temp / name, script)) {
+        result.error = "cannot write " + name;
+        return false;
+      }
+      entry["script"] = name;
+      entry["textureWidth"] = width;
+      entry["textureHeight"] = height;
+      return true;
+    };
+    nlohmann::json entry = {{"width", picture.Width()}, {"height", picture.Height()}};
+    const std::string stem = "pictures/" + std::to_string(slot);
+    if (!writeVersion(scales[size_t(slot)], 0, stem + ".js", entry)) return fail("");
+    // A small first view where the picture's first second needs a quarter
+    // of the pixels or fewer: the page shows its first frame from it while
+    // the whole picture is still on its way.
+    const double first = firstScales[size_t(slot)] * kFirstViewMargin;
+    if (first > 0 && first * kFirstViewRatio <= scales[size_t(slot)]) {
+      nlohmann::json view;
+      if (!writeVersion(first, 1, stem + "-first.js", view)) return fail("");
+      entry["first"] = view;
     }
-    const std::string name = "pictures/" + std::to_string(slot) + ".js";
-    // A script, not an image file: a page opened from a folder may put only
-    // pictures of its own origin into WebGL, and a data address is one.
-    const std::string script = "taviskPicture(" + std::to_string(slot) +
-                               ",\"data:image/webp;base64," + Base64(webp, size) + "\");\n";
-    WebPFree(webp);
-    if (!WriteFile(temp / name, script)) return fail("cannot write " + name);
-    pictures.push_back({{"script", name},
-                        {"width", picture.Width()},
-                        {"height", picture.Height()},
-                        {"textureWidth", width},
-                        {"textureHeight", height}});
+    pictures.push_back(entry);
     ++result.pictures;
   }
 

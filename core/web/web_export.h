@@ -45,6 +45,11 @@ void WebFrameSize(const Show& show, int maxWidth, int maxHeight, int& width, int
 std::vector<double> WebPictureScales(const std::vector<WebFrame>& frames, float aspect,
                                      int frameWidth, int frameHeight);
 
+// The same over only the first `firstFrames` frames that show each picture:
+// what the page needs to start showing it.
+std::vector<double> WebFirstViewScales(const std::vector<WebFrame>& frames, float aspect,
+                                       int frameWidth, int frameHeight, int firstFrames);
+
 struct WebPageOptions {
   int maxWidth = 1920;
   int maxHeight = 1080;

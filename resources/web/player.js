@@ -2,7 +2,10 @@
 // camera stored for that frame, following the sound track's clock.
 // show.js calls taviskShow() with the show; pictures/N.js call
 // taviskPicture() with a picture as a data address (a page opened from a
-// folder may put only pictures of its own origin into WebGL).
+// folder may put only pictures of its own origin into WebGL). A picture may
+// come in two steps: pictures/N-first.js, enough for its first second on
+// screen and quick to load, then pictures/N.js with every pixel the show
+// needs.
 "use strict";
 (function () {
   const READ_AHEAD_SECONDS = 8;
@@ -25,8 +28,14 @@
   let frameCount = 1;
   let layers = null; // per frame: slots, cameras and dissolve weight
   let uses = []; // per picture: first and last frame that shows it
-  const images = new Map(); // slot -> decoded Image
-  const requested = new Set();
+  // Per picture: NONE, FIRST_ASKED, FIRST_HERE (the first view drawn from),
+  // WHOLE_ASKED (the first view still drawn from), WHOLE_HERE.
+  const NONE = 0;
+  const FIRST_ASKED = 1;
+  const FIRST_HERE = 2;
+  const WHOLE_ASKED = 3;
+  const WHOLE_HERE = 4;
+  const stage = new Map();
   let renderer = null;
 
   let playing = false;
@@ -90,8 +99,44 @@
     return slots.filter((s) => s >= 0);
   }
 
+  // Texture pixels per picture pixel that a layer needs in this frame: its
+  // narrowest row and shortest edge against the frame's size on the canvas.
+  function neededScale(L, f, box) {
+    const w = Math.abs(L.w[f]);
+    const across = w * Math.max(0.05, 1 - Math.abs(L.h[f]) / 180);
+    const down = w * show.aspect * Math.max(0.05, 1 - Math.abs(L.v[f]) / 180);
+    if (!(across > 0 && down > 0)) return 1;
+    return Math.min(1, Math.max(box.w / across, box.h / down));
+  }
+
+  // Whether the picture of a layer is here sharp enough for the frame: the
+  // whole picture always is, its first view where it has the pixels.
+  function layerReady(L, f, box) {
+    const slot = L.slot[f];
+    const at = stage.get(slot) || NONE;
+    if (at === WHOLE_HERE) return true;
+    const picture = show.pictures[slot];
+    if (!picture.first || (at !== FIRST_HERE && at !== WHOLE_ASKED)) return false;
+    const whole = picture.textureWidth / picture.width;
+    const first = picture.first.textureWidth / picture.width;
+    return first >= 0.98 * Math.min(whole, neededScale(L, f, box));
+  }
+
   function haveFrame(frame) {
-    return picturesOf(frame).every((s) => renderer.has(s));
+    const box = frameBox();
+    if (layers.a.slot[frame] >= 0 && !layerReady(layers.a, frame, box)) return false;
+    if (layers.e[frame] < 1 && layers.b.slot[frame] >= 0 && !layerReady(layers.b, frame, box))
+      return false;
+    return true;
+  }
+
+  function askFor(slot, next) {
+    stage.set(slot, next);
+    const picture = show.pictures[slot];
+    const script = document.createElement("script");
+    script.src = next === FIRST_ASKED ? picture.first.script : picture.script;
+    script.onerror = () => showNotice("Picture " + (slot + 1) + " is missing");
+    document.body.appendChild(script);
   }
 
   // Loads the pictures of the coming seconds, the nearest first, and lets
@@ -104,37 +149,58 @@
       if (u && u.last >= frame && u.first <= ahead) wanted.push(slot);
     });
     wanted.sort((p, q) => Math.max(uses[p].first, frame) - Math.max(uses[q].first, frame));
-    // One script at a time, so the nearest picture arrives first.
-    const loading = [...requested].some((s) => !images.has(s));
+    // One script at a time, so the nearest picture arrives first: its
+    // first view, then the whole of it.
+    const loading = [...stage.values()].some((at) => at === FIRST_ASKED || at === WHOLE_ASKED);
     for (const slot of wanted) {
-      if (requested.has(slot)) continue;
       if (loading) break;
-      requested.add(slot);
-      const script = document.createElement("script");
-      script.src = show.pictures[slot].script;
-      script.onerror = () => showNotice("Picture " + (slot + 1) + " is missing");
-      document.body.appendChild(script);
+      const at = stage.get(slot) || NONE;
+      if (at === NONE) askFor(slot, show.pictures[slot].first ? FIRST_ASKED : WHOLE_ASKED);
+      else if (at === FIRST_HERE) askFor(slot, WHOLE_ASKED);
+      else continue;
       break;
     }
     uses.forEach((u, slot) => {
-      if (u && requested.has(slot) && images.has(slot) && (u.last < behind || u.first > ahead)) {
-        requested.delete(slot);
-        images.delete(slot);
+      const at = stage.get(slot) || NONE;
+      if (u && (at === FIRST_HERE || at === WHOLE_HERE) && (u.last < behind || u.first > ahead)) {
+        stage.delete(slot);
         renderer.release(slot);
       }
     });
   }
 
-  window.taviskPicture = function (slot, address) {
-    const image = new Image();
-    image.onload = () => {
-      if (!requested.has(slot)) return;
-      images.set(slot, image);
+  // The picture behind a data address, decoded away from the page's own
+  // thread where the browser can (an image element would decode it when it
+  // first goes into a texture, holding up playback for as long), the rows
+  // bottom first for WebGL.
+  function decodePicture(address, bottomFirst) {
+    if (window.createImageBitmap && window.fetch) {
+      return fetch(address)
+        .then((response) => response.blob())
+        .then((blob) => createImageBitmap(blob, bottomFirst ? { imageOrientation: "flipY" } : {}));
+    }
+    return new Promise((resolve, reject) => {
+      const image = new Image();
+      image.onload = () => resolve(image);
+      image.onerror = reject;
+      image.src = address;
+    });
+  }
+
+  // version: 1 the first view, 0 (or none) the whole picture.
+  window.taviskPicture = function (slot, address, version) {
+    const first = version === 1;
+    decodePicture(address, renderer.bottomFirst).then((image) => {
+      if (stage.get(slot) !== (first ? FIRST_ASKED : WHOLE_ASKED)) return;
+      stage.set(slot, first ? FIRST_HERE : WHOLE_HERE);
+      // "0f 0w 1f ...": the order pictures arrived in, for tests.
+      root.dataset.arrived = ((root.dataset.arrived || "") + " " + slot + (first ? "f" : "w")).trim();
       renderer.add(slot, image);
       readAhead(wantedFrame);
+      // A paused frame drawn from the first view is drawn again sharp.
+      if (!first && !playing && picturesOf(shownFrame).includes(slot)) shownFrame = -1;
       if (shownFrame !== wantedFrame || waiting) tick();
-    };
-    image.src = address;
+    }, () => showNotice("Picture " + (slot + 1) + " cannot be shown"));
   };
 
   // ---- the camera of a frame ----
@@ -296,8 +362,10 @@ void main() {
     const textures = new Map();
     return {
       name: "webgl2",
-      has: (slot) => textures.has(slot),
+      bottomFirst: true,
       add(slot, image) {
+        // A decoded bitmap comes bottom row first already.
+        const flip = !(window.ImageBitmap && image instanceof ImageBitmap);
         let source = image;
         if (image.width > maxSide || image.height > maxSide) {
           const k = maxSide / Math.max(image.width, image.height);
@@ -306,9 +374,11 @@ void main() {
           source.height = Math.max(1, Math.floor(image.height * k));
           source.getContext("2d").drawImage(image, 0, 0, source.width, source.height);
         }
+        const old = textures.get(slot);
+        if (old) gl.deleteTexture(old);
         const texture = gl.createTexture();
         gl.bindTexture(gl.TEXTURE_2D, texture);
-        gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
+        gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, flip);
         gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, source);
         gl.generateMipmap(gl.TEXTURE_2D);
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR_MIPMAP_LINEAR);
@@ -316,6 +386,7 @@ void main() {
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
         textures.set(slot, texture);
+        if (!flip) image.close();
       },
       release(slot) {
         const texture = textures.get(slot);
@@ -403,7 +474,6 @@ void main() {
     }
     return {
       name: "canvas2d",
-      has: (slot) => pictures.has(slot),
       add: (slot, image) => pictures.set(slot, image),
       release: (slot) => pictures.delete(slot),
       draw(f) {
@@ -470,7 +540,10 @@ void main() {
       shownFrame = wantedFrame;
       ++drawn;
       // Since the page was asked for.
-      if (!root.dataset.firstFrameMs) root.dataset.firstFrameMs = performance.now().toFixed(0);
+      if (!root.dataset.firstFrameMs) {
+        root.dataset.firstFrameMs = performance.now().toFixed(0);
+        root.dataset.firstFrameFrom = root.dataset.arrived;
+      }
       root.dataset.frame = String(shownFrame);
       root.dataset.drawn = String(drawn);
       if (playing) ++playDraws;

@@ -59,13 +59,13 @@ def draw_pictures(work):
          "-quality", "92", work + "/b.jpg"], check=True)
 
 
-def reference(render, work, show, frame, env):
+def reference(render, work, show, frame, env, size=(WIDTH, HEIGHT)):
     """The frame as the movie renders it with the High quality filter,
     through an uncompressed AVI (a still has no dissolve)."""
     avi = "%s/ref%d.avi" % (work, frame)
     png = "%s/ref%d.png" % (work, frame)
     run([render, "movie", show, "-o", avi, "--codec", "raw", "--frames", "%d:%d" % (frame, frame + 1),
-         "--size", "%dx%d" % (WIDTH, HEIGHT), "--filter", "high", "--no-sound", "--no-fields",
+         "--size", "%dx%d" % size, "--filter", "high", "--no-sound", "--no-fields",
          "--start", "00:00:00", "--hold", "00:00:00", "--fps", str(FPS)], env=env, check=True)
     run(["ffmpeg", "-loglevel", "error", "-y", "-i", avi, "-frames:v", "1", png], check=True)
     return png
@@ -191,6 +191,39 @@ def main():
         size = browser.wait_for("(() => { const c = document.getElementById('screen');"
                                 " return c.width === 1280 && c.height === 960 ? 'ok' : ''; })()")
         check(size == "ok", "the canvas follows the window at the pixel ratio")
+        browser.call("Emulation.setDeviceMetricsOverride", width=WIDTH, height=HEIGHT,
+                     deviceScaleFactor=1, mobile=False)
+
+        # A picture whose first second needs far fewer pixels than its close
+        # end comes in two steps: its first view, enough for the opening
+        # frame, then the whole picture.
+        zoom = work + "/zoom.vrx"
+        run([render, "new", zoom, work + "/b.jpg", "--seconds", "8", "--from", "750,500,1500",
+             "--to", "780,540,300"], env=env, check=True)
+        small = (320, 180)
+        run([render, "web", zoom, "-o", work + "/zoom", "--max-size", "%dx%d" % small], env=env,
+            check=True)
+        check(os.path.exists(work + "/zoom/pictures/0-first.js"), "a first view is written")
+        browser.call("Emulation.setDeviceMetricsOverride", width=small[0], height=small[1],
+                     deviceScaleFactor=1, mobile=False)
+        browser.open("about:blank")
+        browser.open("file://" + work + "/zoom/index.html#t=0")
+        wait_frame(browser, 0)
+        browser.evaluate("document.getElementById('controls').style.display = 'none'")
+        browser.screenshot(work + "/zoom0.png")
+        value = psnr(work + "/zoom0.png", reference(render, work, zoom, 0, env, small))
+        drawn_from = data(browser, "firstFrameFrom")
+        check(drawn_from == "0f" and value >= MIN_PSNR,
+              "the first frame comes from the first view (drawn after '%s'; PSNR %.2f dB)"
+              % (drawn_from, value))
+        browser.wait_for("document.documentElement.dataset.arrived === '0f 0w' ? 'ok' : ''", 60)
+        browser.open("about:blank")
+        browser.open("file://" + work + "/zoom/index.html#t=7.9")
+        wait_frame(browser, 237)
+        browser.evaluate("document.getElementById('controls').style.display = 'none'")
+        browser.screenshot(work + "/zoom237.png")
+        value = psnr(work + "/zoom237.png", reference(render, work, zoom, 237, env, small))
+        check(value >= MIN_PSNR, "the close end waits for the whole picture (PSNR %.2f dB)" % value)
         browser.call("Emulation.setDeviceMetricsOverride", width=WIDTH, height=HEIGHT,
                      deviceScaleFactor=1, mobile=False)
 

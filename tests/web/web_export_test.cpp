@@ -149,6 +149,26 @@ TEST(WebPictureScales, EnoughPixelsForTheMostMagnifiedFrameAndNoMore) {
   }
 }
 
+TEST(WebPictureScales, TheFirstViewCoversOnlyEachPicturesFirstFrames) {
+  // Picture 3 opens whole and closes in; picture 5 comes in through a
+  // dissolve already close.
+  std::vector<WebFrame> frames(6);
+  const float widths[] = {6000, 6000, 4000, 2000, 2000, 2000};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].main.slot = 3;
+    frames[i].main.width = widths[i];
+  }
+  frames[4].incoming.slot = 5;
+  frames[4].incoming.width = 1000;
+  const std::vector<double> whole = WebPictureScales(frames, 0.5625f, 1920, 1080);
+  const std::vector<double> first = WebFirstViewScales(frames, 0.5625f, 1920, 1080, 2);
+  EXPECT_NEAR(whole[3], 0.96, 1e-6);
+  EXPECT_NEAR(first[3], 0.32, 1e-6);
+  EXPECT_NEAR(first[5], 1.0, 1e-6);
+  EXPECT_EQ(first[0], 0.0);
+  EXPECT_NEAR(WebFirstViewScales(frames, 0.5625f, 1920, 1080, 3)[3], 0.48, 1e-6);
+}
+
 TEST_F(WebExportTest, WritesThePageWithCamerasThatDecodeToTheTimeline) {
   const fs::path page = dir_ / "page";
   const WebPageResult result = Export(page);
