@@ -37,12 +37,12 @@ constexpr double kAngleSteps = 1000;
 constexpr double kWeightSteps = 10000;
 // The largest texture side a browser is asked for.
 constexpr int kMaxTextureSide = 8192;
-// A picture's first view covers its first second on screen with half as
-// many pixels again across as that needs (drawn 1:1, a WebP's artefacts
-// would show), and is written only where it has at most a quarter of the
-// whole picture's pixels.
+// A picture's first view covers its first second on screen with a quarter
+// more pixels across than that needs (drawn 1:1, a WebP's artefacts would
+// show), and is written only where it has at most a quarter of the whole
+// picture's pixels.
 constexpr double kFirstViewSeconds = 1.0;
-constexpr double kFirstViewMargin = 1.5;
+constexpr double kFirstViewMargin = 1.25;
 constexpr double kFirstViewRatio = 2.0;
 
 bool ValidSlot(const Show& show, int slot) {
