@@ -56,15 +56,6 @@ uint32_t RenderMonitor::Ticks() {
   return ms == 0 ? 1 : ms;
 }
 
-int ShowEnd(const Show& show) {
-  if (show.pictureCount < 1) return 0;
-  const int last = show.pictureCount > kMaxPictures ? kMaxPictures - 1 : show.pictureCount - 1;
-  int keyCount = show.keyCounts[last];
-  if (keyCount < 1) keyCount = 1;
-  if (keyCount > kMaxKeys) keyCount = kMaxKeys;
-  return PictureStart(show, last) + show.keys[last][keyCount - 1].time;
-}
-
 MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   MovieOptionTexts texts;
   texts.width = OptionText("MovieWid", "720");

@@ -29,10 +29,6 @@ struct MovieOptionTexts {
   std::string filter;     // the show's filter: "1" High quality (or each kind's own), "" standard
 };
 
-// The frame after the show's last key: the last picture's start plus the
-// time of its last key; 0 for an empty show.
-int ShowEnd(const Show& show);
-
 // The texts from the settings with their defaults; the end is the show's end
 // in the short timecode form and the filter the show's.
 MovieOptionTexts ReadMovieOptionTexts(const Show& show);
