@@ -255,14 +255,14 @@ bool FrameSizeOfRender(const Arguments& args, const Show& show, int& width, int&
   return false;
 }
 
-namespace {
-
 bool IsMovieOutput(const std::string& path) {
   if (path == "null:") return true;
   for (const char* ext : {".avi", ".mov", ".dps", ".rtv", ".mp4", ".m4v", ".mkv", ".webm"})
     if (EndsWithNoCase(path, ext)) return true;
   return false;
 }
+
+namespace {
 
 // "h264 (avc1), hevc (hvc1)": what a container offers, by name and code.
 std::string OfferedText(MovieContainer container) {
