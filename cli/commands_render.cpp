@@ -524,10 +524,25 @@ int RunMovie(const Arguments& args, bool batch) {
   WarnOfSilentTrack(job, show);
 
   int skipped = 0;
-  const BatchShowLoader loader = [&](Show& loaded, const std::string& path) {
+  const BatchShowLoader loader = [&](Show& loaded, const std::string& path, MovieJob& fitted) {
     std::string error;
     if (!session.LoadShow(path, error)) {
       PrintError("skipping " + error);
+      ++skipped;
+      return false;
+    }
+    // Each movie takes its own show's shape, as a movie of that show alone
+    // would; a --size of another shape without --fit is refused for it.
+    int showWidth = width, showHeight = height;
+    if (!FrameSizeOfRender(args, loaded, showWidth, showHeight)) {
+      PrintError("skipping " + path);
+      ++skipped;
+      return false;
+    }
+    fitted.width = showWidth;
+    fitted.height = showHeight;
+    if (!CheckJobEncoder(fitted)) {
+      PrintError("skipping " + path);
       ++skipped;
       return false;
     }

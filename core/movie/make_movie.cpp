@@ -315,7 +315,12 @@ MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& c
     FileSpec& output = outcome.lastOutput;
     if (showCount > 1) {
       const std::string& showPath = job.batchShows[size_t(i)];
-      if (!loadShow || !loadShow(show, showPath)) continue;
+      if (!loadShow || !loadShow(show, showPath, current)) continue;
+      if ((current.width != buffer.Width() || current.height != buffer.Height()) &&
+          !buffer.Create(current.width, current.height, 32)) {
+        outcome.result = MakeMovieResult::kNoMemory;
+        return outcome;
+      }
       if (job.kind != MovieKind::kNull)
         CopyToFixed(output.path, BatchMoviePath(outputFolder, showPath, extension));
       output.vrefnum = kBatchFolderNumber;
@@ -409,7 +414,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
     return MakeMovieResult::kCancelled;
 
   SetCurrentFrame(show, show.currentFrame, true);
-  const BatchShowLoader loader = [&dialogs](Show& target, const std::string& path) {
+  const BatchShowLoader loader = [&dialogs](Show& target, const std::string& path, MovieJob&) {
     return dialogs.LoadBatchShow(target, path);
   };
   const MovieJobOutcome outcome = RenderMovieJob(show, job, composer, movie, monitor, loader);

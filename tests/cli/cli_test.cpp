@@ -453,6 +453,28 @@ TEST_F(Cli, MinuteLongShowRendersToItsEndAndPlanAgrees) {
   EXPECT_NE(r.out.find(Quote(Path("m.mp4")) + " '--size'"), std::string::npos) << r.out;
 }
 
+// Each movie of a batch takes its own show's shape; a --size of another
+// shape than a show's skips that show, saying why.
+TEST_F(Cli, BatchMoviesTakeEachShowsShape) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  for (const auto& [name, shape] : {std::pair{"wide.vrx", "16:9"}, std::pair{"square.vrx", "1:1"}})
+    ASSERT_EQ(Run({"new", name, kTiny, "--seconds", "1", "--shape", shape}).status, 0);
+  fs::create_directory(Path("out"));
+  Result r = Run({"batch", "wide.vrx", "square.vrx", "-o", "out/any.mkv", "--preset", "ultrafast"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string size = "-select_streams v:0 -show_entries stream=width,height -of csv=p=0 ";
+  EXPECT_EQ(Probe(size + Quote(Path("out/wideB.mkv"))), "1920,1080");
+  EXPECT_EQ(Probe(size + Quote(Path("out/squareB.mkv"))), "1080,1080");
+
+  r = Run({"batch", "square.vrx", "wide.vrx", "-o", "out/any.avi", "--size", "48x48", "--codec",
+           "DIB", "--no-fields"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--size 48x48 is 1:1 but the show is 16:9"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("skipping wide.vrx"), std::string::npos) << r.err;
+  EXPECT_EQ(Probe(size + Quote(Path("out/squareB.avi"))), "48,48");
+  EXPECT_FALSE(fs::exists(Path("out/wideB.avi")));
+}
+
 // Width and height of a Targa file.
 std::pair<int, int> TargaSize(const std::string& bytes) {
   if (bytes.size() < 18) return {0, 0};
