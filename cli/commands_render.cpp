@@ -12,7 +12,6 @@
 
 #include "cli/cli_common.h"
 #include "core/movie/ffmpeg_movie.h"
-#include "core/movie/ffmpeg_sound.h"
 #include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
@@ -22,6 +21,7 @@
 #include "core/pictures/picture_file.h"
 #include "core/pictures/still_file.h"
 #include "core/render/render.h"
+#include "core/sound/sound_decoder.h"
 #include "core/util/text.h"
 #ifdef TAVISK_HAVE_FLASH
 #include "core/flash/flash_export.h"

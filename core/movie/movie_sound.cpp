@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/ffmpeg/ffmpeg_util.h"
-#include "core/movie/ffmpeg_sound.h"
+#include "core/sound/sound_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "core/movie/ffmpeg_sound.h"
+#include "core/sound/sound_decoder.h"
 
 #include <algorithm>
 #include <cstring>
