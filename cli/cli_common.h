@@ -155,6 +155,9 @@ struct MovieOptionValues {
   RenderFilter filter = RenderFilter::kStandard;
   std::string codec;  // the four-character code of --codec
 };
+// Whether movie writes `path`: a name ending in a movie kind's extension, or
+// null: for no file at all.
+bool IsMovieOutput(const std::string& path);
 // The checks movie makes of its options before it loads anything, against
 // the output `output`; movie and farm share them. False with the error
 // printed.
@@ -174,7 +177,7 @@ int RunStill(const Arguments& args);
 int RunSwf(const Arguments& args);
 int RunCodecs(const Arguments& args);
 // plan, join and farm (commands_farm.cpp), with their options.
-std::vector<OptionSpec> PlanOptions();
+std::vector<OptionSpec> PlanOptions(const std::vector<OptionSpec>& movieOptions);
 std::vector<OptionSpec> JoinOptions();
 std::vector<OptionSpec> FarmOptions(const std::vector<OptionSpec>& movieOptions);
 int RunPlan(const Arguments& args);

@@ -101,10 +101,11 @@ bool SegmentCountOf(const Arguments& args, int& count) {
   return true;
 }
 
-// Loads the show and plans its segments. Prints why and returns false on
+// Loads the show and plans its segments of the movie `output` (whose kind
+// picks the filter when --filter does not). Prints why and returns false on
 // failure.
-bool PlanShow(Session& session, const std::string& path, const Arguments& args, int count,
-              double holdCost, ShowPlan& plan) {
+bool PlanShow(Session& session, const std::string& path, const Arguments& args,
+              const std::string& output, int count, double holdCost, ShowPlan& plan) {
   if (!session.LoadShow(path)) return false;
   Show& show = session.show();
   std::error_code ec;
@@ -129,8 +130,7 @@ bool PlanShow(Session& session, const std::string& path, const Arguments& args, 
     job.filter = filter == "high" ? RenderFilter::kHighQuality : RenderFilter::kStandard;
   } else {
     // The filter the final movie's kind takes, not the Matroska segments'.
-    job.filter =
-        ChosenRenderFilter(show.renderFilter, plan.texts, WriterKindOfPath(args.Value("o")));
+    job.filter = ChosenRenderFilter(show.renderFilter, plan.texts, WriterKindOfPath(output));
   }
   job.codec = CodecOf(args);
   job.preset = args.Value("preset");
@@ -198,6 +198,30 @@ std::string Extension(const std::string& path) {
   std::string lower;
   for (char c : ext) lower += char(std::tolower(static_cast<unsigned char>(c)));
   return lower;
+}
+
+// The movie command that renders segment `k` of a planned show into
+// `output`: the whole movie, without --frames, when the plan has a single
+// segment. Every command is given the whole job, so that every machine
+// renders the movie planned here whatever its own settings say.
+std::vector<std::string> SegmentCommand(const std::string& program, const ShowPlan& plan, size_t k,
+                                        const std::string& output) {
+  std::vector<std::string> command = {program, "movie", plan.show, "-o", output};
+  if (plan.segments.size() > 1) {
+    const FrameRange& range = plan.segments[k];
+    command.insert(command.end(),
+                   {"--frames", std::to_string(range.begin) + ":" + std::to_string(range.end)});
+  }
+  command.insert(command.end(), plan.words.begin(), plan.words.end());
+  return command;
+}
+
+// The containers the movie command writes and the join reads: the movie's
+// own when it is one of them, else Matroska.
+std::string SegmentExtension(const std::string& movieExtension) {
+  return movieExtension == ".avi" || movieExtension == ".mov" || movieExtension == ".mkv"
+             ? movieExtension
+             : ".mkv";
 }
 
 struct FarmTask {
@@ -326,17 +350,19 @@ bool CheckAsMovieWould(const Show& show, const ShowPlan& plan, const Arguments& 
 
 }  // namespace
 
-std::vector<OptionSpec> PlanOptions() {
-  return {{"segments", true, "--segments N    number of segments (1)"},
-          {"start", true, "--start TC      first frame rendered (MovieStart)"},
-          {"end", true, "--end TC        frame where rendering stops (the show's end)"},
-          {"hold", true, "--hold TC       still hold before and after (MovieHold)"},
-          {"reverse", false, "--reverse       the range once more, played backwards"},
-          {"codec", true, "--codec CODE    the movie's codec, for the work of a held frame"},
-          {"hold-cost", true,
-           "--hold-cost W   work of a held frame against a rendered one, 0..1 (by codec: "
-           "0.03 for H.264 and the like, else 0.83)"},
-          {"verbose", false, "--verbose       frames and held frames of each segment"}};
+std::vector<OptionSpec> PlanOptions(const std::vector<OptionSpec>& movieOptions) {
+  std::vector<OptionSpec> options;
+  // The ranges are planned here: --frames is movie's alone.
+  for (const OptionSpec& option : movieOptions)
+    if (std::string(option.name) != "frames") options.push_back(option);
+  options[0] = {"o", true,
+                "-o OUT        the movie the printed commands make (SHOW.mkv); several "
+                "segments go to OUT-part0000.EXT ... beside it"};
+  options.push_back({"segments", true, "--segments N  number of segments (1)"});
+  options.push_back(
+      {"hold-cost", true, "--hold-cost W work of a held frame, 0..1 (0.03 for H.264, else 0.83)"});
+  options.push_back({"verbose", false, "--verbose     frames and held frames of each segment"});
+  return options;
 }
 
 std::vector<OptionSpec> JoinOptions() {
@@ -368,25 +394,35 @@ int RunPlan(const Arguments& args) {
   int count = 1;
   double holdCost = 0;
   if (!SegmentCountOf(args, count) || !CheckTimecodes(args)) return kExitUsage;
-  if (args.Has("codec")) {
-    // Any compressor the movie command knows, in whichever container.
-    bool known = false;
-    std::string code;
-    for (const MovieContainer container :
-         {MovieContainer::kAvi, MovieContainer::kQuickTime, MovieContainer::kMp4,
-          MovieContainer::kMkv, MovieContainer::kWebm})
-      known = known || FindOfferedCodec(container, args.Value("codec"), code);
-    if (!known) {
-      PrintError("unknown codec \"" + args.Value("codec") +
-                 "\"; 'tavisk-render codecs' lists them");
-      return kExitUsage;
-    }
+  // The movie the printed commands make: -o, else a Matroska movie beside
+  // the show; several segments go to parts beside it, named as the movie
+  // with -part0000, -part0001 ... (null: stays null:).
+  std::error_code ec;
+  const fs::path show = fs::absolute(args.positionals[0], ec).lexically_normal();
+  std::string output = args.Value("o");
+  if (output.empty()) output = fs::path(show).replace_extension(".mkv").string();
+  if (!IsMovieOutput(output)) {
+    PrintError("plan needs -o OUT.mp4, .mkv, .webm, .mov, .avi, .dps or .rtv (or null:)");
+    return kExitUsage;
   }
+  MovieOptionValues values;
+  if (!CheckMovieOptions(args, output, values)) return kExitUsage;
+  if (output != "null:") output = fs::absolute(output, ec).lexically_normal().string();
   Session session;
   if (!session.Start(args) || !HoldCostOf(args, holdCost)) return kExitUsage;
   ShowPlan plan;
-  if (!PlanShow(session, args.positionals[0], args, count, holdCost, plan)) return kExitFailed;
-  for (const FrameRange& range : plan.segments) {
+  if (!PlanShow(session, args.positionals[0], args, output, count, holdCost, plan))
+    return kExitFailed;
+  const std::string program = ThisProgram();
+  // One command to a line, each word read back by a shell as itself.
+  for (const std::string& text : {program, output, plan.show})
+    if (!Quotable(text, "the path")) return kExitUsage;
+  for (const std::string& word : plan.words)
+    if (!Quotable(word, "the option")) return kExitUsage;
+  const fs::path stem = fs::path(output).replace_extension();
+  const std::string partExtension = SegmentExtension(Extension(output));
+  for (size_t k = 0; k < plan.segments.size(); ++k) {
+    const FrameRange& range = plan.segments[k];
     int64_t held = 0;
     for (int64_t i = range.begin; i < range.end; ++i)
       held += SequenceFrameAt(plan.layout, i).held ? 1 : 0;
@@ -395,7 +431,12 @@ int RunPlan(const Arguments& args) {
     if (args.Has("verbose"))
       std::printf("  %lld frames, %lld held", static_cast<long long>(range.size()),
                   static_cast<long long>(held));
-    std::printf("\n");
+    char part[32];
+    std::snprintf(part, sizeof part, "-part%04zu", k);
+    const std::string target = output == "null:" || plan.segments.size() == 1
+                                   ? output
+                                   : stem.string() + part + partExtension;
+    std::printf("  %s\n", JoinWords(SegmentCommand(program, plan, k, target)).c_str());
   }
   return kExitOk;
 }
@@ -493,13 +534,13 @@ int RunFarm(const Arguments& args) {
   // Segments go beside the movie in a folder of their own, in a container
   // the movie command writes and the join reads.
   const bool several = args.positionals.size() > 1;
-  const std::string segmentExtension =
-      extension == ".avi" || extension == ".mov" || extension == ".mkv" ? extension : ".mkv";
+  const std::string segmentExtension = SegmentExtension(extension);
   FarmPlan farm;
   farm.workFolder = absOutput + ".farm";
   for (size_t s = 0; s < args.positionals.size(); ++s) {
     ShowPlan plan;
-    if (!PlanShow(session, args.positionals[s], args, count, holdCost, plan)) return kExitFailed;
+    if (!PlanShow(session, args.positionals[s], args, args.Value("o"), count, holdCost, plan))
+      return kExitFailed;
     const std::string movie = several
                                   ? BatchMoviePath(fs::path(absOutput).parent_path().string() + "/",
                                                    plan.show, extension.c_str())
@@ -518,16 +559,11 @@ int RunFarm(const Arguments& args) {
     }
     if (!CheckAsMovieWould(session.show(), plan, args, values, movie, segmentExtension))
       return kExitUsage;
-    // Every task is given the whole job, so that every node renders the
-    // movie planned here whatever its own settings say.
-    const std::vector<std::string>& options = plan.words;
-    for (const std::string& word : options)
+    for (const std::string& word : plan.words)
       if (!Quotable(word, "the option")) return kExitUsage;
     if (plan.segments.size() == 1) {
       // A whole show per task, straight into its movie.
-      FarmTask task{{program, "movie", plan.show, "-o", movie}};
-      task.command.insert(task.command.end(), options.begin(), options.end());
-      farm.tasks.push_back(task);
+      farm.tasks.push_back({SegmentCommand(program, plan, 0, movie)});
       continue;
     }
     FarmJoin join{{}, movie};
@@ -535,13 +571,9 @@ int RunFarm(const Arguments& args) {
       char name[64];
       std::snprintf(name, sizeof name, "/show%03zu-part%04zu", s, k);
       const std::string part = farm.workFolder + name + segmentExtension;
-      const FrameRange& range = plan.segments[k];
-      FarmTask task{{program, "movie", plan.show, "-o", part, "--frames",
-                     std::to_string(range.begin) + ":" + std::to_string(range.end)}};
       // Segments are written silent; the join puts the show's sound track
       // over the whole movie.
-      task.command.insert(task.command.end(), options.begin(), options.end());
-      farm.tasks.push_back(task);
+      farm.tasks.push_back({SegmentCommand(program, plan, k, part)});
       join.parts.push_back(part);
     }
     farm.joins.push_back(join);

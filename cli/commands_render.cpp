@@ -12,7 +12,6 @@
 
 #include "cli/cli_common.h"
 #include "core/movie/ffmpeg_movie.h"
-#include "core/movie/ffmpeg_sound.h"
 #include "core/movie/frame_range.h"
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
@@ -22,6 +21,7 @@
 #include "core/pictures/picture_file.h"
 #include "core/pictures/still_file.h"
 #include "core/render/render.h"
+#include "core/sound/sound_decoder.h"
 #include "core/util/text.h"
 #ifdef TAVISK_HAVE_FLASH
 #include "core/flash/flash_export.h"
@@ -255,14 +255,14 @@ bool FrameSizeOfRender(const Arguments& args, const Show& show, int& width, int&
   return false;
 }
 
-namespace {
-
 bool IsMovieOutput(const std::string& path) {
   if (path == "null:") return true;
   for (const char* ext : {".avi", ".mov", ".dps", ".rtv", ".mp4", ".m4v", ".mkv", ".webm"})
     if (EndsWithNoCase(path, ext)) return true;
   return false;
 }
+
+namespace {
 
 // "h264 (avc1), hevc (hvc1)": what a container offers, by name and code.
 std::string OfferedText(MovieContainer container) {
@@ -524,10 +524,25 @@ int RunMovie(const Arguments& args, bool batch) {
   WarnOfSilentTrack(job, show);
 
   int skipped = 0;
-  const BatchShowLoader loader = [&](Show& loaded, const std::string& path) {
+  const BatchShowLoader loader = [&](Show& loaded, const std::string& path, MovieJob& fitted) {
     std::string error;
     if (!session.LoadShow(path, error)) {
       PrintError("skipping " + error);
+      ++skipped;
+      return false;
+    }
+    // Each movie takes its own show's shape, as a movie of that show alone
+    // would; a --size of another shape without --fit is refused for it.
+    int showWidth = width, showHeight = height;
+    if (!FrameSizeOfRender(args, loaded, showWidth, showHeight)) {
+      PrintError("skipping " + path);
+      ++skipped;
+      return false;
+    }
+    fitted.width = showWidth;
+    fitted.height = showHeight;
+    if (!CheckJobEncoder(fitted)) {
+      PrintError("skipping " + path);
       ++skipped;
       return false;
     }

@@ -100,8 +100,10 @@ const std::vector<Command>& Commands() {
        {{"o", true, "-o SHEET.png   the sheet"},
         {"no-analysis", false, "--no-analysis  no subject boxes"}}},
       {"codecs", "codecs", "Lists the compressors this build offers for each kind of movie.", {}},
-      {"plan", "plan SHOW.vrx --segments N [--start TC] [--end TC] [--hold TC] [--reverse]",
-       "Prints the frame ranges A:B of a movie split into segments of equal work.", PlanOptions()},
+      {"plan", "plan SHOW.vrx --segments N [-o OUT] [options]",
+       "Prints the frame ranges A:B of a movie split into segments of equal work, each with the "
+       "movie command that renders it.",
+       PlanOptions(kMovieOptions)},
       {"join", "join PART... -o OUT", "Joins movie segments into one movie without re-encoding.",
        JoinOptions()},
       {"farm", "farm SHOW.vrx... -o OUT --segments N [--partition P] [--dry-run] [options]",

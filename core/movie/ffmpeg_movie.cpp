@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ffmpeg/ffmpeg_util.h"
 #include "core/movie/movie_sound.h"
 #include "core/movie/yuv_convert.h"
 #include "core/util/partial_file.h"
@@ -29,25 +30,6 @@ extern "C" {
 namespace tavisk {
 namespace {
 
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* context) const {
-    if (!context) return;
-    if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
-};
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwsDeleter {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 // Options handed to FFmpeg, which takes what it knows and leaves the rest.
 class Options {
  public:
@@ -87,10 +69,6 @@ bool OptionsTaken(const Options& options, const char* what, std::string& error) 
     return false;
   }
   return true;
-}
-
-std::string AvErrorText(const char* what, int code) {
-  return std::string(what) + ": " + FfmpegErrorText(code);
 }
 
 enum class QualityControl { kNone, kQscale, kCrf, kProres, kX265, kSvtAv1, kVpx };
@@ -177,7 +155,7 @@ bool UsesMediaTimeScale(MovieContainer container) {
 // the encoder's format, so that the encoder takes it without a copy.
 class FfmpegConvertedFrame : public ConvertedFrame {
  public:
-  std::unique_ptr<AVFrame, FrameDeleter> frame;
+  FramePtr frame;
 };
 
 }  // namespace
@@ -256,13 +234,13 @@ int QualityToProresQuant(int quality) {
 
 struct FfmpegMovie::State {
   MovieContainer container = MovieContainer::kAvi;
-  std::unique_ptr<AVFormatContext, FormatContextDeleter> format;
-  std::unique_ptr<AVCodecContext, CodecContextDeleter> codec;
-  std::unique_ptr<AVFrame, FrameDeleter> frame;  // in the encoder's pixel format
-  std::unique_ptr<AVFrame, FrameDeleter> argb;   // QuickTime: the A,R,G,B image
-  std::unique_ptr<AVPacket, PacketDeleter> packet;
-  std::unique_ptr<SwsContext, SwsDeleter> scaler;  // null when no conversion is needed
-  AVStream* stream = nullptr;                      // owned by `format`
+  FormatPtr format;
+  CodecPtr codec;
+  FramePtr frame;  // in the encoder's pixel format
+  FramePtr argb;   // QuickTime: the A,R,G,B image
+  PacketPtr packet;
+  ScalerPtr scaler;            // null when no conversion is needed
+  AVStream* stream = nullptr;  // owned by `format`
   AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
   int width = 0;
   int height = 0;
@@ -312,14 +290,14 @@ struct FfmpegMovie::State {
   bool Encode(AVCodecContext* context, AVStream* target, AVFrame* input, std::string& error) {
     int status = avcodec_send_frame(context, input);
     if (status < 0) {
-      error = AvErrorText("Encoding failed", status);
+      error = FfmpegFailure("Encoding failed", status);
       return false;
     }
     for (;;) {
       status = avcodec_receive_packet(context, packet.get());
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
       if (status < 0) {
-        error = AvErrorText("Encoding failed", status);
+        error = FfmpegFailure("Encoding failed", status);
         return false;
       }
       av_packet_rescale_ts(packet.get(), context->time_base, target->time_base);
@@ -327,7 +305,7 @@ struct FfmpegMovie::State {
       status = av_interleaved_write_frame(format.get(), packet.get());
       av_packet_unref(packet.get());
       if (status < 0) {
-        error = AvErrorText("Writing the movie failed", status);
+        error = FfmpegFailure("Writing the movie failed", status);
         return false;
       }
     }
@@ -447,7 +425,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   int status =
       avformat_alloc_output_context2(&rawFormat, nullptr, FormatName(container), path.c_str());
   if (status < 0 || !rawFormat) {
-    error = AvErrorText("Cannot make the movie container", status);
+    error = FfmpegFailure("Cannot make the movie container", status);
     return false;
   }
   state->format.reset(rawFormat);
@@ -536,7 +514,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   }
   status = avcodec_open2(codec, encoder, codecOptions.Get());
   if (status < 0) {
-    error = AvErrorText("Cannot open the encoder", status);
+    error = FfmpegFailure("Cannot open the encoder", status);
     return false;
   }
   if (!OptionsTaken(codecOptions, "encoder", error)) return false;
@@ -551,7 +529,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   state->stream->avg_frame_rate = rateQ;
   status = avcodec_parameters_from_context(state->stream->codecpar, codec);
   if (status < 0) {
-    error = AvErrorText("Cannot set the stream format", status);
+    error = FfmpegFailure("Cannot set the stream format", status);
     return false;
   }
   state->stream->codecpar->codec_tag = detail->tag;
@@ -562,7 +540,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   state->frame->height = state->height;
   status = av_frame_get_buffer(state->frame.get(), 0);
   if (status < 0) {
-    error = AvErrorText("Not enough memory for a frame", status);
+    error = FfmpegFailure("Not enough memory for a frame", status);
     return false;
   }
   state->matrix = hd ? YuvMatrix::kBt709 : YuvMatrix::kBt601;
@@ -588,7 +566,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     state->argb->height = state->height;
     status = av_frame_get_buffer(state->argb.get(), 0);
     if (status < 0) {
-      error = AvErrorText("Not enough memory for a frame", status);
+      error = FfmpegFailure("Not enough memory for a frame", status);
       return false;
     }
   }
@@ -628,7 +606,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
     status = avio_open(&state->format->pb, FfmpegFileUrl(state->partial.path()).c_str(),
                        AVIO_FLAG_WRITE);
     if (status < 0) {
-      error = AvErrorText("Cannot create the movie file", status);
+      error = FfmpegFailure("Cannot create the movie file", status);
       return false;
     }
   }
@@ -643,7 +621,7 @@ bool FfmpegMovie::Open(MovieContainer container, const std::string& path,
   }
   status = avformat_write_header(state->format.get(), headerOptions.Get());
   if (status < 0) {
-    error = AvErrorText("Cannot write the movie header", status);
+    error = FfmpegFailure("Cannot write the movie header", status);
     state->format.reset();
     state->partial.Discard();
     return false;
@@ -671,7 +649,7 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
   }
   int status = av_frame_make_writable(state->frame.get());
   if (status < 0) {
-    error = AvErrorText("Not enough memory for a frame", status);
+    error = FfmpegFailure("Not enough memory for a frame", status);
     state->failed = true;
     return false;
   }
@@ -698,7 +676,7 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
   } else {
     status = av_frame_make_writable(state->argb.get());
     if (status < 0) {
-      error = AvErrorText("Not enough memory for a frame", status);
+      error = FfmpegFailure("Not enough memory for a frame", status);
       state->failed = true;
       return false;
     }
@@ -725,7 +703,7 @@ bool FfmpegMovie::Write(int64_t index, const CDib& source, std::string& error) {
     status =
         sws_scale(state->scaler.get(), planes, lineSizes, 0, height, frame->data, frame->linesize);
     if (status < 0) {
-      error = AvErrorText("Converting a frame failed", status);
+      error = FfmpegFailure("Converting a frame failed", status);
       state->failed = true;
       return false;
     }
@@ -794,14 +772,14 @@ bool FfmpegMovie::Close(std::string& error) {
     }
     const int status = av_write_trailer(state->format.get());
     if (status < 0) {
-      error = AvErrorText("Cannot finish the movie file", status);
+      error = FfmpegFailure("Cannot finish the movie file", status);
       ok = false;
     }
   }
   if (state->format && state->format->pb && !(state->format->oformat->flags & AVFMT_NOFILE)) {
     const int status = avio_closep(&state->format->pb);
     if (status < 0 && ok) {
-      error = AvErrorText("Cannot close the movie file", status);
+      error = FfmpegFailure("Cannot close the movie file", status);
       ok = false;
     }
   }
@@ -814,20 +792,6 @@ bool FfmpegMovie::Close(std::string& error) {
   }
   if (!ok) state->partial.Discard();
   return ok;
-}
-
-void QuietFfmpegLog() {
-  av_log_set_level(AV_LOG_ERROR);
-}
-
-std::string FfmpegFileUrl(const std::string& path) {
-  return "file:" + path;
-}
-
-std::string FfmpegErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
 }
 
 }  // namespace tavisk

@@ -10,19 +10,6 @@
 
 namespace tavisk {
 
-// FFmpeg's own text for one of its error codes, for the messages that
-// leave the movie module.
-std::string FfmpegErrorText(int code);
-
-// FFmpeg's progress chatter and warnings would drown the program's own
-// output; its errors reach the caller through the movie code's messages.
-void QuietFfmpegLog();
-
-// A file's path as FFmpeg's I/O must be given it: with the "file:" protocol
-// named, so that a name with a colon ("part0:40.mkv") is not taken for a
-// protocol of its own.
-std::string FfmpegFileUrl(const std::string& path);
-
 // What an FFmpeg movie is written with beyond the codec, rate and quality.
 struct MovieEncoding {
   std::string preset;    // x264/x265/SVT-AV1 speed preset; empty: the default

@@ -56,15 +56,6 @@ uint32_t RenderMonitor::Ticks() {
   return ms == 0 ? 1 : ms;
 }
 
-int ShowEnd(const Show& show) {
-  if (show.pictureCount < 1) return 0;
-  const int last = show.pictureCount > kMaxPictures ? kMaxPictures - 1 : show.pictureCount - 1;
-  int keyCount = show.keyCounts[last];
-  if (keyCount < 1) keyCount = 1;
-  if (keyCount > kMaxKeys) keyCount = kMaxKeys;
-  return PictureStart(show, last) + show.keys[last][keyCount - 1].time;
-}
-
 MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   MovieOptionTexts texts;
   texts.width = OptionText("MovieWid", "720");
@@ -324,7 +315,12 @@ MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& c
     FileSpec& output = outcome.lastOutput;
     if (showCount > 1) {
       const std::string& showPath = job.batchShows[size_t(i)];
-      if (!loadShow || !loadShow(show, showPath)) continue;
+      if (!loadShow || !loadShow(show, showPath, current)) continue;
+      if ((current.width != buffer.Width() || current.height != buffer.Height()) &&
+          !buffer.Create(current.width, current.height, 32)) {
+        outcome.result = MakeMovieResult::kNoMemory;
+        return outcome;
+      }
       if (job.kind != MovieKind::kNull)
         CopyToFixed(output.path, BatchMoviePath(outputFolder, showPath, extension));
       output.vrefnum = kBatchFolderNumber;
@@ -418,7 +414,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
     return MakeMovieResult::kCancelled;
 
   SetCurrentFrame(show, show.currentFrame, true);
-  const BatchShowLoader loader = [&dialogs](Show& target, const std::string& path) {
+  const BatchShowLoader loader = [&dialogs](Show& target, const std::string& path, MovieJob&) {
     return dialogs.LoadBatchShow(target, path);
   };
   const MovieJobOutcome outcome = RenderMovieJob(show, job, composer, movie, monitor, loader);

@@ -29,10 +29,6 @@ struct MovieOptionTexts {
   std::string filter;     // the show's filter: "1" High quality (or each kind's own), "" standard
 };
 
-// The frame after the show's last key: the last picture's start plus the
-// time of its last key; 0 for an empty show.
-int ShowEnd(const Show& show);
-
 // The texts from the settings with their defaults; the end is the show's end
 // in the short timecode form and the filter the show's.
 MovieOptionTexts ReadMovieOptionTexts(const Show& show);
@@ -173,8 +169,10 @@ class MovieDialogs {
   virtual bool LoadBatchShow(Show& show, const std::string& path) = 0;
 };
 
-// Loads a show file of a batch into the show; false when it cannot be read.
-using BatchShowLoader = std::function<bool(Show& show, const std::string& path)>;
+// Loads a show file of a batch into the show; false when it cannot be read
+// or cannot be rendered with the job. It may fit `job`, the job for this
+// show, to the show loaded: its frame size, say, to the show's shape.
+using BatchShowLoader = std::function<bool(Show& show, const std::string& path, MovieJob& job)>;
 
 enum class MakeMovieResult {
   kMade,         // "Movie file(s) successfully made"
@@ -197,8 +195,9 @@ struct MovieJobOutcome {
   int64_t framesWritten = 0;  // over every movie of the job
 };
 
-// Renders a job: one frame buffer, one movie per show (several in a batch,
-// each named by BatchMoviePath, shows that `loadShow` cannot load skipped),
+// Renders a job: one frame buffer (made again when a show of a batch takes
+// another frame size), one movie per show (several in a batch, each named by
+// BatchMoviePath, shows that `loadShow` cannot load skipped),
 // each movie opened, rendered forwards (and backwards with reverse) and
 // closed. Shows no message and stores nothing.
 MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& composer,

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/movie/ffmpeg_sound.h"
+#include "core/ffmpeg/ffmpeg_util.h"
+#include "core/sound/sound_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -38,17 +39,13 @@ const char* const* SoundEncoders(MovieContainer container) {
   return kPcm;
 }
 
-std::string Failure(const char* what, int code) {
-  return std::string(what) + ": " + FfmpegErrorText(code);
-}
-
 }  // namespace
 
 struct MovieSoundStream::State {
   AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
+  CodecPtr codec;
+  FramePtr frame;
+  PacketPtr packet;
   AVStream* stream = nullptr;
   std::unique_ptr<SoundDecoder> decoder;  // null: the track is silent
   int64_t frameUnits = 1;
@@ -57,12 +54,6 @@ struct MovieSoundStream::State {
   int64_t soundEnd = 0;    // sample after the last sounding one
   int64_t written = 0;
   std::vector<float> mix;  // interleaved samples of one sound frame
-
-  ~State() {
-    avcodec_free_context(&codec);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-  }
 
   // The movie's sample at the end of `frames` pictures.
   int64_t SampleAtFrame(int64_t frames) const {
@@ -76,24 +67,24 @@ struct MovieSoundStream::State {
 
   // Sends one frame (null drains) and writes every packet it yields.
   bool Encode(AVFrame* input, std::string& error) {
-    int status = avcodec_send_frame(codec, input);
+    int status = avcodec_send_frame(codec.get(), input);
     if (status < 0) {
-      error = Failure("Encoding the sound failed", status);
+      error = FfmpegFailure("Encoding the sound failed", status);
       return false;
     }
     for (;;) {
-      status = avcodec_receive_packet(codec, packet);
+      status = avcodec_receive_packet(codec.get(), packet.get());
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
       if (status < 0) {
-        error = Failure("Encoding the sound failed", status);
+        error = FfmpegFailure("Encoding the sound failed", status);
         return false;
       }
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      status = av_interleaved_write_frame(format, packet);
-      av_packet_unref(packet);
+      status = av_interleaved_write_frame(format, packet.get());
+      av_packet_unref(packet.get());
       if (status < 0) {
-        error = Failure("Writing the movie failed", status);
+        error = FfmpegFailure("Writing the movie failed", status);
         return false;
       }
     }
@@ -120,9 +111,9 @@ struct MovieSoundStream::State {
           for (int c = 0; c < kSoundChannels; ++c) at[i * kSoundChannels + c] *= gain;
         }
       }
-      int status = av_frame_make_writable(frame);
+      int status = av_frame_make_writable(frame.get());
       if (status < 0) {
-        error = Failure("Not enough memory for the sound", status);
+        error = FfmpegFailure("Not enough memory for the sound", status);
         return false;
       }
       frame->nb_samples = count;
@@ -140,7 +131,7 @@ struct MovieSoundStream::State {
                 int16_t(std::lrint(v * 32767.0f));
         }
       }
-      if (!Encode(frame, error)) return false;
+      if (!Encode(frame.get(), error)) return false;
       written += count;
     }
     return true;
@@ -171,14 +162,14 @@ bool MovieSoundStream::Open(AVFormatContext* format, MovieContainer container,
   state->soundStart = state->SampleAtFrame(plan.firstFrame);
   state->soundEnd = state->SampleAtFrame(plan.firstFrame + plan.frameCount);
 
-  state->codec = avcodec_alloc_context3(encoder);
-  state->frame = av_frame_alloc();
-  state->packet = av_packet_alloc();
+  state->codec.reset(avcodec_alloc_context3(encoder));
+  state->frame.reset(av_frame_alloc());
+  state->packet.reset(av_packet_alloc());
   if (!state->codec || !state->frame || !state->packet) {
     error = "Not enough memory for the sound encoder";
     return false;
   }
-  AVCodecContext* context = state->codec;
+  AVCodecContext* context = state->codec.get();
   AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
   for (const AVSampleFormat wanted : {AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16}) {
     for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
@@ -197,7 +188,7 @@ bool MovieSoundStream::Open(AVFormatContext* format, MovieContainer container,
   if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int status = avcodec_open2(context, encoder, nullptr);
   if (status < 0) {
-    error = Failure("Cannot open the sound encoder", status);
+    error = FfmpegFailure("Cannot open the sound encoder", status);
     return false;
   }
   state->stream = avformat_new_stream(format, nullptr);
@@ -208,17 +199,17 @@ bool MovieSoundStream::Open(AVFormatContext* format, MovieContainer container,
   state->stream->time_base = context->time_base;
   status = avcodec_parameters_from_context(state->stream->codecpar, context);
   if (status < 0) {
-    error = Failure("Cannot set the sound format", status);
+    error = FfmpegFailure("Cannot set the sound format", status);
     return false;
   }
-  AVFrame* out = state->frame;
+  AVFrame* out = state->frame.get();
   out->format = sampleFormat;
   out->sample_rate = kSoundRate;
   av_channel_layout_default(&out->ch_layout, kSoundChannels);
   out->nb_samples = context->frame_size > 0 ? context->frame_size : 1024;
   status = av_frame_get_buffer(out, 0);
   if (status < 0) {
-    error = Failure("Not enough memory for the sound", status);
+    error = FfmpegFailure("Not enough memory for the sound", status);
     return false;
   }
   state_ = std::move(state);

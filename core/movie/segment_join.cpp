@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "core/movie/ffmpeg_movie.h"
+#include "core/ffmpeg/ffmpeg_util.h"
 #include "core/movie/movie_sound.h"
 #include "core/util/partial_file.h"
 
@@ -28,19 +28,10 @@ extern "C" {
 namespace tavisk {
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 // One segment, opened, with its video stream.
 struct Segment {
   std::string path;
-  Input input;
+  FormatPtr input;
   int stream = -1;
   bool hasRecord = false;
   SegmentRecord record;
@@ -65,13 +56,13 @@ bool OpenSegment(Segment& segment, std::string& error) {
   AVFormatContext* context = nullptr;
   int code = avformat_open_input(&context, FfmpegFileUrl(segment.path).c_str(), nullptr, nullptr);
   if (code < 0) {
-    error = "cannot open segment " + segment.path + ": " + FfmpegErrorText(code);
+    error = FfmpegFailure("cannot open segment " + segment.path, code);
     return false;
   }
   segment.input.reset(context);
   code = avformat_find_stream_info(context, nullptr);
   if (code < 0) {
-    error = "cannot read segment " + segment.path + ": " + FfmpegErrorText(code);
+    error = FfmpegFailure("cannot read segment " + segment.path, code);
     return false;
   }
   segment.stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -164,18 +155,6 @@ bool OrderSegments(std::vector<Segment>& segments, std::string& error) {
   return true;
 }
 
-struct BsfFree {
-  void operator()(AVBSFContext* context) const { av_bsf_free(&context); }
-};
-
-struct OutputCloser {
-  void operator()(AVFormatContext* context) const {
-    if (!context) return;
-    if (context->pb) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
-};
-
 bool Write(std::vector<Segment>& segments, const std::string& output, const std::string& temp,
            const MovieSoundPlan& sound, JoinReport& report, std::string& error,
            const std::function<bool()>& cancelled) {
@@ -189,7 +168,7 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
     error = "cannot set up " + output;
     return false;
   }
-  std::unique_ptr<AVFormatContext, OutputCloser> out(raw);
+  FormatPtr out(raw);
   const AVStream* first = segments.front().input->streams[segments.front().stream];
   AVStream* stream = avformat_new_stream(out.get(), nullptr);
   if (!stream || avcodec_parameters_copy(stream->codecpar, first->codecpar) < 0) {
@@ -199,7 +178,7 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   // AVI carries H.264 and HEVC as Annex B (start codes); Matroska, MP4 and
   // QuickTime segments hold them length-prefixed, with the parameter sets in
   // the stream's extradata. Such packets are rewritten on the way.
-  std::unique_ptr<AVBSFContext, BsfFree> annexB;
+  BitstreamFilterPtr annexB;
   const AVCodecParameters* source = first->codecpar;
   if (std::string(format->name) == "avi" &&
       (source->codec_id == AV_CODEC_ID_H264 || source->codec_id == AV_CODEC_ID_HEVC) &&
@@ -260,16 +239,16 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   }
   int code = avio_open(&out->pb, FfmpegFileUrl(temp).c_str(), AVIO_FLAG_WRITE);
   if (code < 0) {
-    error = "cannot write " + output + ": " + FfmpegErrorText(code);
+    error = FfmpegFailure("cannot write " + output, code);
     return false;
   }
   code = avformat_write_header(out.get(), nullptr);
   if (code < 0) {
-    error = "cannot start " + output + ": " + FfmpegErrorText(code);
+    error = FfmpegFailure("cannot start " + output, code);
     return false;
   }
 
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  PacketPtr packet(av_packet_alloc());
   if (!packet) {
     error = "out of memory";
     return false;
@@ -332,14 +311,14 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
       }
       code = av_interleaved_write_frame(out.get(), packet.get());
       if (code < 0) {
-        error = "cannot write " + output + ": " + FfmpegErrorText(code);
+        error = FfmpegFailure("cannot write " + output, code);
         return false;
       }
       ++frames;
       if (!soundStream.WriteUntil(report.frames + frames, error)) return false;
     }
     if (code != AVERROR_EOF) {
-      error = "cannot read segment " + segment.path + ": " + FfmpegErrorText(code);
+      error = FfmpegFailure("cannot read segment " + segment.path, code);
       return false;
     }
     if (segment.hasRecord && frames != segment.record.range.size()) {
@@ -362,12 +341,12 @@ bool Write(std::vector<Segment>& segments, const std::string& output, const std:
   if (!soundStream.Finish(report.frames, error)) return false;
   code = av_write_trailer(out.get());
   if (code < 0) {
-    error = "cannot finish " + output + ": " + FfmpegErrorText(code);
+    error = FfmpegFailure("cannot finish " + output, code);
     return false;
   }
   code = avio_closep(&out->pb);
   if (code < 0) {
-    error = "cannot finish " + output + ": " + FfmpegErrorText(code);
+    error = FfmpegFailure("cannot finish " + output, code);
     return false;
   }
   report.segments = int(segments.size());
@@ -407,7 +386,7 @@ bool ReadPacketDigest(const std::string& path, int64_t& packets, uint64_t& diges
   Segment segment;
   segment.path = path;
   if (!OpenSegment(segment, error)) return false;
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  PacketPtr packet(av_packet_alloc());
   if (!packet) {
     error = "out of memory";
     return false;
@@ -423,7 +402,7 @@ bool ReadPacketDigest(const std::string& path, int64_t& packets, uint64_t& diges
     av_packet_unref(packet.get());
   }
   if (code != AVERROR_EOF) {
-    error = "cannot read " + path + ": " + FfmpegErrorText(code);
+    error = FfmpegFailure("cannot read " + path, code);
     return false;
   }
   return true;

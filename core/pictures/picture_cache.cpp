@@ -129,14 +129,25 @@ void PictureCache::StartReadAhead(const Show& show, int slot) {
   });
 }
 
-void PictureCache::Place(Show& show, int slot, const FileSpec& file, int startFrame) {
-  if (FixedText(file.path).size() < 3) return;
+PlaceResult PictureCache::Place(Show& show, int slot, const FileSpec& file, int startFrame,
+                                bool tell) {
+  PlaceResult placed;
+  if (FixedText(file.path).size() < 3) return placed;
   CDib picture;
-  const int result = LoadPictureFile(picture, file, &show.altImageFolder, show.showPicError);
-  lastPlaced_ = result == kLoadFailed        ? PlacedPicture::kFailed
-                : result == kLoadPlaceholder ? PlacedPicture::kPlaceholder
-                                             : PlacedPicture::kRead;
-  if (result == kLoadFailed) return;
+  PictureLoad load = LoadPicture(picture, file, &show.altImageFolder, show.showPicError);
+  placed.placed = load.result == kLoadFailed        ? PlacedPicture::kFailed
+                  : load.result == kLoadPlaceholder ? PlacedPicture::kPlaceholder
+                                                    : PlacedPicture::kRead;
+  placed.message = std::move(load.message);
+  placed.code = load.code;
+  placed.note = std::move(load.note);
+  lastPlaced_ = placed.placed;
+  const auto told = [&] {
+    if (tell && !placed.note.empty()) ShowNote(placed.note);
+    if (tell && !placed.message.empty()) ShowMessage(placed.message, placed.code);
+    return placed;
+  };
+  if (placed.placed == PlacedPicture::kFailed) return told();
 
   WaitForReadAhead();
   slot = std::clamp(slot, 0, kMaxPictures - 1);
@@ -152,8 +163,9 @@ void PictureCache::Place(Show& show, int slot, const FileSpec& file, int startFr
   if (next_.slot == slot) next_.slot = -1;
 
   if (!PreparePicture(std::move(picture), *current_.image, current_.prep)) {
-    ShowMessage("Not Enough Memory to load Image");
-    return;
+    placed.message = "Not Enough Memory to load Image";
+    placed.code = kNoMessageCode;
+    return told();
   }
 
   if (show.keyCounts[slot] <= 1) {
@@ -170,6 +182,7 @@ void PictureCache::Place(Show& show, int slot, const FileSpec& file, int startFr
   }
   current_.image->SetRotationFlag(PictureUsesRotation(show, slot));
   show.modified = true;
+  return told();
 }
 
 }  // namespace tavisk

@@ -10,6 +10,7 @@
 #include "core/image/pyramid.h"
 #include "core/pictures/picture_prep.h"
 #include "core/show/show.h"
+#include "core/util/messages.h"
 
 namespace tavisk {
 
@@ -18,6 +19,18 @@ enum class PlacedPicture {
   kRead,         // the file was read
   kPlaceholder,  // it could not be read and the placeholder stands in for it
   kFailed,       // it could not be read and the user was told
+};
+
+// What placing a picture came to, with the words Place shows (or, told
+// not to, only returns).
+struct PlaceResult {
+  // kFailed also for a path too short to name a file, which Place ignores.
+  PlacedPicture placed = PlacedPicture::kFailed;
+  // Why the picture could not be read (kFailed) or prepared (memory ran out;
+  // the show holds the picture all the same); empty when it was placed.
+  std::string message;
+  long code = kNoMessageCode;
+  std::string note;  // a change made in reading, naming the file
 };
 
 // The prepared pictures a show is rendered from: the current one, and the
@@ -48,8 +61,10 @@ class PictureCache {
   // Current() and, for a picture with at most one key, frames the whole
   // picture with the first key. A path shorter than 3 characters does
   // nothing. A picture that cannot be read (with messages on) leaves the
-  // show and the cache unchanged.
-  void Place(Show& show, int slot, const FileSpec& file, int startFrame);
+  // show and the cache unchanged. Unless `tell` is false the result's
+  // message and note are shown as well as returned: a caller on a worker
+  // thread, or one that tells of a failure in its own words, passes false.
+  PlaceResult Place(Show& show, int slot, const FileSpec& file, int startFrame, bool tell = true);
 
   // Makes Current() stand for picture `slot` (0..64) of the show as it is
   // now and returns it for the caller to fill: a picture made in memory

@@ -214,8 +214,10 @@ std::FILE* OpenPictureFile(const std::string& path, std::string* why) {
   return file;
 }
 
-int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, bool showMessages) {
-  if (!dib.HasImage()) return kLoadFailed;
+PictureLoad LoadPicture(CDib& dib, const FileSpec& file, const FileSpec* altFolder,
+                        bool showMessages) {
+  PictureLoad load;
+  if (!dib.HasImage()) return load;
   std::string path = FixedText(file.path);
   std::string why;
   std::FILE* opened = OpenPictureFile(path, &why);
@@ -227,27 +229,37 @@ int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, 
   }
   if (!opened) {
     if (showMessages) {
-      std::string text = path + ": Can't open graphics file";
-      if (!why.empty()) text += " (" + why + ")";
-      ShowMessage(text);
-      return kLoadFailed;
+      load.message = path + ": Can't open graphics file";
+      if (!why.empty()) load.message += " (" + why + ")";
+      return load;
     }
     LoadPlaceholderPicture(dib);
-    return kLoadPlaceholder;
+    load.result = kLoadPlaceholder;
+    return load;
   }
   PictureReadInfo info;
   const ReadStatus status = ReadPicture(dib, opened, path, &info);
   std::fclose(opened);
   if (status == ReadStatus::kOk) {
-    if (showMessages && !info.note.empty()) ShowNote(path + ": " + info.note);
-    return kLoadRead;
+    if (showMessages && !info.note.empty()) load.note = path + ": " + info.note;
+    load.result = kLoadRead;
+    return load;
   }
   if (showMessages) {
-    ShowMessage(ReadFailureMessage(path, status, info.reason), ReadStatusMessageCode(status));
-    return kLoadFailed;
+    load.message = ReadFailureMessage(path, status, info.reason);
+    load.code = ReadStatusMessageCode(status);
+    return load;
   }
   LoadPlaceholderPicture(dib);
-  return kLoadPlaceholder;
+  load.result = kLoadPlaceholder;
+  return load;
+}
+
+int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, bool showMessages) {
+  const PictureLoad load = LoadPicture(dib, file, altFolder, showMessages);
+  if (!load.message.empty()) ShowMessage(load.message, load.code);
+  if (!load.note.empty()) ShowNote(load.note);
+  return load.result;
 }
 
 bool WritePicture(const CDib& dib, std::FILE* file, int kind) {

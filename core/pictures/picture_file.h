@@ -8,6 +8,7 @@
 
 #include "core/image/dib.h"
 #include "core/show/show.h"
+#include "core/util/messages.h"
 
 namespace tavisk {
 
@@ -45,6 +46,21 @@ inline constexpr int kLoadPlaceholder = 2;
 // kLoadPlaceholder with the placeholder picture in `dib` (no messages).
 // A buffer without an image gives kLoadFailed and is left alone.
 int LoadPictureFile(CDib& dib, const FileSpec& file, const FileSpec* altFolder, bool showMessages);
+
+// What LoadPicture came to, with the words LoadPictureFile would show.
+struct PictureLoad {
+  int result = kLoadFailed;
+  // kLoadFailed with messages on: why, naming the file, and the message's
+  // code; empty for a buffer without an image.
+  std::string message;
+  long code = kNoMessageCode;
+  // kLoadRead with messages on: a change made in reading, naming the file.
+  std::string note;
+};
+// LoadPictureFile that shows nothing: the message and note come back in the
+// result for the caller to show or to tell in its own words.
+PictureLoad LoadPicture(CDib& dib, const FileSpec& file, const FileSpec* altFolder,
+                        bool showMessages);
 
 // What a reader has to say besides its status: why it failed, in the
 // words of the format's library (empty when the status says it all), and a

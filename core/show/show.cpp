@@ -122,6 +122,15 @@ int PictureStart(const Show& show, int slot) {
   return SaturatingTrunc(show.keys[slot][0].start);
 }
 
+int ShowEnd(const Show& show) {
+  if (show.pictureCount < 1) return 0;
+  const int last = show.pictureCount > kMaxPictures ? kMaxPictures - 1 : show.pictureCount - 1;
+  int keyCount = show.keyCounts[last];
+  if (keyCount < 1) keyCount = 1;
+  if (keyCount > kMaxKeys) keyCount = kMaxKeys;
+  return ClampToInt(int64_t(PictureStart(show, last)) + show.keys[last][keyCount - 1].time);
+}
+
 void SetPictureStart(Show& show, int slot, int frame) {
   if (!IsPictureSlot(slot)) return;
   show.keys[slot][0].start = float(frame);

@@ -225,6 +225,9 @@ void ResetSlot(Show& show, int slot);
 
 int PictureAt(const Show& show, int frame);
 int PictureStart(const Show& show, int slot);
+// The frame after the show's last key: the last picture's start plus the
+// time of its last key; 0 for an empty show.
+int ShowEnd(const Show& show);
 void SetPictureStart(Show& show, int slot, int frame);
 int KeyAt(const Show& show, int frame);
 // Copies key `index` of `slot` into `key`; leaves it untouched when the index

@@ -142,7 +142,6 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
     format.aspect = options.aspect;
     ApplyShowFormat(work, format);
   }
-  MessageCapture messages;
 
   ShowTiming timing;
   if (options.sound.empty()) {
@@ -176,13 +175,14 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
     }
     FileSpec file;
     CopyToFixed(file.path, picture);
-    const int before = work.pictureCount;
-    (void)messages.Take();
-    cache.Place(work, slot, file, timing.starts[size_t(slot)]);
-    const std::vector<std::string> seen = messages.Take();
-    if (work.pictureCount == before || (work.showPicError && !seen.empty())) {
+    // Told nothing: this may run on a worker thread, and a failure is
+    // told in this function's own words.
+    const PlaceResult placed = cache.Place(work, slot, file, timing.starts[size_t(slot)], false);
+    if (!placed.note.empty()) ShowNote(placed.note);
+    if (placed.placed == PlacedPicture::kFailed || !placed.message.empty()) {
       // The message names the picture and says why it cannot be read.
-      error = "cannot read picture " + (seen.empty() ? picture : seen.front());
+      error = "cannot read picture " +
+              (placed.message.empty() ? picture : MessageText(placed.message, placed.code));
       return NewShowResult::kFailed;
     }
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "core/movie/ffmpeg_sound.h"
+#include "core/sound/sound_decoder.h"
 
 namespace tavisk {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/movie/make_movie.h"
+#include "core/show/show.h"
 #include "core/sound/decoded_sound.h"
 #include "core/util/byte_reader.h"
 #include "core/util/messages.h"

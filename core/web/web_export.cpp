@@ -10,8 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/movie/ffmpeg_movie.h"
-#include "core/movie/make_movie.h"
+#include "core/ffmpeg/ffmpeg_util.h"
 #include "core/movie/movie_job.h"
 #include "core/movie/movie_sound.h"
 #include "core/render/render.h"
@@ -159,32 +158,31 @@ bool ReducedRgb(const CDib& picture, const PicturePyramid* pyramid, int width, i
 bool WriteSound(const MovieSoundPlan& plan, const fs::path& path, MovieContainer container,
                 int rateNum, int rateDen, int64_t frames, std::string& error) {
   QuietFfmpegLog();
-  AVFormatContext* format = nullptr;
+  AVFormatContext* raw = nullptr;
   const char* muxer = container == MovieContainer::kWebm ? "webm" : "mp4";
-  if (avformat_alloc_output_context2(&format, nullptr, muxer, path.c_str()) < 0 || !format) {
+  if (avformat_alloc_output_context2(&raw, nullptr, muxer, path.c_str()) < 0 || !raw) {
     error = "cannot set up " + path.string();
     return false;
   }
+  const FormatPtr format(raw);
   bool ok = false;
   {
     MovieSoundStream sound;
-    if (sound.Open(format, container, plan, rateDen, rateNum, error)) {
+    if (sound.Open(format.get(), container, plan, rateDen, rateNum, error)) {
       int code = avio_open(&format->pb, FfmpegFileUrl(path.string()).c_str(), AVIO_FLAG_WRITE);
       AVDictionary* options = nullptr;
       if (container == MovieContainer::kMp4) av_dict_set(&options, "movflags", "+faststart", 0);
-      if (code >= 0) code = avformat_write_header(format, &options);
+      if (code >= 0) code = avformat_write_header(format.get(), &options);
       av_dict_free(&options);
       if (code < 0) {
-        error = "cannot write " + path.string() + ": " + FfmpegErrorText(code);
+        error = FfmpegFailure("cannot write " + path.string(), code);
       } else if (sound.Finish(frames, error)) {
-        code = av_write_trailer(format);
+        code = av_write_trailer(format.get());
         ok = code >= 0;
-        if (!ok) error = "cannot finish " + path.string() + ": " + FfmpegErrorText(code);
+        if (!ok) error = FfmpegFailure("cannot finish " + path.string(), code);
       }
     }
   }
-  if (format->pb) avio_closep(&format->pb);
-  avformat_free_context(format);
   return ok;
 }
 

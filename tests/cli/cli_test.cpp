@@ -411,18 +411,30 @@ TEST_F(Cli, Mp4CarriesTheSoundAndNullWritesNothing) {
   EXPECT_NE(r.out.find(".webm\n  vp9"), std::string::npos) << r.out;
 }
 
-// A show of about a minute at 29.97 renders to its end without --end, and
-// plan lays out the frames movie writes.
+// A show of about a minute at 29.97 renders to its end without --end; plan
+// lays out the frames movie writes, and the command it prints for each
+// segment, run as it stands, renders that segment's frames.
 TEST_F(Cli, MinuteLongShowRendersToItsEndAndPlanAgrees) {
   MakeShow("a.vrx", 13, "5");
-  Result r = Run({"plan", "a.vrx", "--segments", "3"});
+  Result r = Run({"plan", "a.vrx", "--segments", "3", "-o", "null:", "--size", "8x6"});
   ASSERT_EQ(r.status, 0) << r.err;
   long planned = 0;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     long begin = 0, end = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%ld:%ld", &begin, &end), 2) << line;
+    int words = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%ld:%ld  %n", &begin, &end, &words), 2) << line;
+    ASSERT_GT(words, 0) << line;
     planned += end - begin;
+    const std::string command = "cd " + Quote(dir_) +
+                                " && TAVISK_CONFIG_DIR=" + Quote(Path("config")) + " " +
+                                line.substr(size_t(words)) + " 2>" + Quote(Path("segment.txt"));
+    ASSERT_EQ(std::system(command.c_str()), 0) << line;
+    const std::string said = ReadText(Path("segment.txt"));
+    EXPECT_NE(said.find("rendered " + std::to_string(end - begin) + " frames (null output)"),
+              std::string::npos)
+        << line << "\n"
+        << said;
   }
   EXPECT_GT(planned, 1800);
   r = Run({"movie", "a.vrx", "-o", "null:", "--size", "8x6", "--no-fields"});
@@ -430,6 +442,37 @@ TEST_F(Cli, MinuteLongShowRendersToItsEndAndPlanAgrees) {
   EXPECT_NE(r.err.find("rendered " + std::to_string(planned) + " frames (null output)"),
             std::string::npos)
       << r.err;
+
+  // Segments of a movie file go to parts beside it; a single segment is the
+  // movie itself.
+  r = Run({"plan", "a.vrx", "--segments", "2", "-o", "m.mp4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(Quote(Path("m-part0001.mkv")) + " '--frames'"), std::string::npos) << r.out;
+  r = Run({"plan", "a.vrx", "-o", "m.mp4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(Quote(Path("m.mp4")) + " '--size'"), std::string::npos) << r.out;
+}
+
+// Each movie of a batch takes its own show's shape; a --size of another
+// shape than a show's skips that show, saying why.
+TEST_F(Cli, BatchMoviesTakeEachShowsShape) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  for (const auto& [name, shape] : {std::pair{"wide.vrx", "16:9"}, std::pair{"square.vrx", "1:1"}})
+    ASSERT_EQ(Run({"new", name, kTiny, "--seconds", "1", "--shape", shape}).status, 0);
+  fs::create_directory(Path("out"));
+  Result r = Run({"batch", "wide.vrx", "square.vrx", "-o", "out/any.mkv", "--preset", "ultrafast"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string size = "-select_streams v:0 -show_entries stream=width,height -of csv=p=0 ";
+  EXPECT_EQ(Probe(size + Quote(Path("out/wideB.mkv"))), "1920,1080");
+  EXPECT_EQ(Probe(size + Quote(Path("out/squareB.mkv"))), "1080,1080");
+
+  r = Run({"batch", "square.vrx", "wide.vrx", "-o", "out/any.avi", "--size", "48x48", "--codec",
+           "DIB", "--no-fields"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--size 48x48 is 1:1 but the show is 16:9"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("skipping wide.vrx"), std::string::npos) << r.err;
+  EXPECT_EQ(Probe(size + Quote(Path("out/squareB.avi"))), "48,48");
+  EXPECT_FALSE(fs::exists(Path("out/wideB.avi")));
 }
 
 // Width and height of a Targa file.

@@ -300,6 +300,15 @@ TEST(PictureCachePlace, UnreadablePictures) {
   EXPECT_EQ(cache.CurrentSlot(), 0);
   EXPECT_EQ(cache.Current().Width(), 8);
 
+  // Told not to show it, Place only returns what it would have shown.
+  messages.messages.clear();
+  const PlaceResult quiet = cache.Place(*show, 1, Spec(dir + "/missing.tga"), 10, false);
+  EXPECT_TRUE(messages.messages.empty());
+  EXPECT_EQ(quiet.placed, PlacedPicture::kFailed);
+  EXPECT_EQ(quiet.message,
+            dir + "/missing.tga: Can't open graphics file (No such file or directory)");
+  EXPECT_EQ(show->pictureCount, 0);
+
   show->showPicError = false;
   show->borderSize = 10;
   cache.Place(*show, 1, Spec(dir + "/missing.tga"), 10);

@@ -1,27 +1,26 @@
-#include "core/movie/ffmpeg_sound.h"
+#include "core/sound/sound_decoder.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/movie/ffmpeg_movie.h"
+#include "core/ffmpeg/ffmpeg_util.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
 namespace tavisk {
 
 struct SoundDecoder::State {
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  SwrContext* resampler = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
+  FormatPtr format;
+  CodecPtr codec;
+  ResamplerPtr resampler;
+  PacketPtr packet;
+  FramePtr frame;
   int streamIndex = -1;
   int channels = 2;
   int sampleRate = 48000;
@@ -30,20 +29,12 @@ struct SoundDecoder::State {
   std::vector<float> pending;  // decoded, not yet read
   size_t readAt = 0;           // first unread float in `pending`
 
-  ~State() {
-    swr_free(&resampler);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-  }
-
   size_t Available() const { return (pending.size() - readAt) / size_t(channels); }
 
   // Appends resampled output for `input` (null drains the resampler).
   bool Convert(const AVFrame* input) {
     const int inSamples = input ? input->nb_samples : 0;
-    const int room = swr_get_out_samples(resampler, inSamples);
+    const int room = swr_get_out_samples(resampler.get(), inSamples);
     if (room <= 0) return true;
     if (readAt > 0) {
       pending.erase(pending.begin(), pending.begin() + ptrdiff_t(readAt));
@@ -53,7 +44,7 @@ struct SoundDecoder::State {
     pending.resize(before + size_t(room) * size_t(channels));
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending.data() + before)};
     const int made =
-        swr_convert(resampler, out, room,
+        swr_convert(resampler.get(), out, room,
                     input ? const_cast<const uint8_t**>(input->extended_data) : nullptr, inSamples);
     pending.resize(before + size_t(std::max(made, 0)) * size_t(channels));
     return made >= 0;
@@ -62,10 +53,10 @@ struct SoundDecoder::State {
   // Decodes until at least `frames` sample frames wait or the track ends.
   void Fill(size_t frames) {
     while (Available() < frames && !decoderDone) {
-      int status = avcodec_receive_frame(codec, frame);
+      int status = avcodec_receive_frame(codec.get(), frame.get());
       if (status == 0) {
-        const bool ok = Convert(frame);
-        av_frame_unref(frame);
+        const bool ok = Convert(frame.get());
+        av_frame_unref(frame.get());
         if (!ok) decoderDone = true;
         continue;
       }
@@ -76,20 +67,20 @@ struct SoundDecoder::State {
         break;
       }
       if (inputEnded) {
-        avcodec_send_packet(codec, nullptr);
+        avcodec_send_packet(codec.get(), nullptr);
         continue;
       }
-      status = av_read_frame(format, packet);
+      status = av_read_frame(format.get(), packet.get());
       if (status < 0) {
         inputEnded = true;
-        avcodec_send_packet(codec, nullptr);
+        avcodec_send_packet(codec.get(), nullptr);
         continue;
       }
       if (packet->stream_index == streamIndex) {
         // A damaged packet is dropped; decoding goes on with the next.
-        avcodec_send_packet(codec, packet);
+        avcodec_send_packet(codec.get(), packet.get());
       }
-      av_packet_unref(packet);
+      av_packet_unref(packet.get());
     }
   }
 };
@@ -100,37 +91,40 @@ SoundDecoder::~SoundDecoder() = default;
 bool SoundDecoder::Open(const std::string& path, int sampleRate, int channels, std::string& error) {
   // FFmpeg's warnings about the stream (skipped samples, odd headers) would
   // reach the terminal of the program; its errors come back in `error`.
-  static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+  static const bool quiet = (QuietFfmpegLog(), true);
   (void)quiet;
   state_.reset();
   auto state = std::make_unique<State>();
   state->channels = channels;
   state->sampleRate = sampleRate;
-  int status = avformat_open_input(&state->format, FfmpegFileUrl(path).c_str(), nullptr, nullptr);
+  AVFormatContext* input = nullptr;
+  int status = avformat_open_input(&input, FfmpegFileUrl(path).c_str(), nullptr, nullptr);
   if (status < 0) {
-    error = "cannot read the sound file " + path + ": " + FfmpegErrorText(status);
+    error = FfmpegFailure("cannot read the sound file " + path, status);
     return false;
   }
-  if (avformat_find_stream_info(state->format, nullptr) < 0) {
+  state->format.reset(input);
+  if (avformat_find_stream_info(state->format.get(), nullptr) < 0) {
     error = "the sound file " + path + " cannot be read";
     return false;
   }
   const AVCodec* decoder = nullptr;
-  state->streamIndex = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  state->streamIndex =
+      av_find_best_stream(state->format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (state->streamIndex < 0 || !decoder) {
     error = "the file " + path + " holds no sound this program can decode";
     return false;
   }
-  state->codec = avcodec_alloc_context3(decoder);
-  state->packet = av_packet_alloc();
-  state->frame = av_frame_alloc();
+  state->codec.reset(avcodec_alloc_context3(decoder));
+  state->packet.reset(av_packet_alloc());
+  state->frame.reset(av_frame_alloc());
   if (!state->codec || !state->packet || !state->frame) {
     error = "not enough memory to decode " + path;
     return false;
   }
   const AVStream* stream = state->format->streams[state->streamIndex];
-  if (avcodec_parameters_to_context(state->codec, stream->codecpar) < 0 ||
-      avcodec_open2(state->codec, decoder, nullptr) < 0) {
+  if (avcodec_parameters_to_context(state->codec.get(), stream->codecpar) < 0 ||
+      avcodec_open2(state->codec.get(), decoder, nullptr) < 0) {
     error = "cannot decode the sound of " + path;
     return false;
   }
@@ -145,12 +139,13 @@ bool SoundDecoder::Open(const std::string& path, int sampleRate, int channels, s
     av_channel_layout_copy(&inLayout, &state->codec->ch_layout);
   AVChannelLayout outLayout{};
   av_channel_layout_default(&outLayout, channels);
-  status =
-      swr_alloc_set_opts2(&state->resampler, &outLayout, AV_SAMPLE_FMT_FLT, sampleRate, &inLayout,
-                          state->codec->sample_fmt, state->codec->sample_rate, 0, nullptr);
+  SwrContext* resampler = nullptr;
+  status = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, sampleRate, &inLayout,
+                               state->codec->sample_fmt, state->codec->sample_rate, 0, nullptr);
   av_channel_layout_uninit(&inLayout);
   av_channel_layout_uninit(&outLayout);
-  if (status < 0 || swr_init(state->resampler) < 0) {
+  state->resampler.reset(resampler);
+  if (status < 0 || swr_init(state->resampler.get()) < 0) {
     error = "cannot convert the sound of " + path;
     return false;
   }
