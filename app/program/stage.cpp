@@ -303,11 +303,9 @@ void StageWindow::DragStep(int mx, int my, bool shift) {
       break;
     }
     case kStageDragRotate:
-      ThePictures().Current().SetRotationFlag(true);
       camera.rotation = shift ? 0.0f : float((mx - dragOffsetX_) * 0.5);
       break;
     case kStageDragTilt:
-      ThePictures().Current().SetRotationFlag(true);
       if (shift) {
         camera.tiltV = float((mx - dragOffsetX_) * 0.5);
       } else {

@@ -66,8 +66,6 @@ void CreateShow(Show& show) {
   ResetShow(show);
   ReadShowPreferences(show);
 
-  // Whatever the preference says, every picture takes the rotating path.
-  show.alwaysUseRotation = true;
   show.bitsPerPixel = 32;
   // Ten minutes of frames; fixed from here on.
   const int64_t framesPerMinute = 60 * int64_t(show.frameRate) / 100;
@@ -148,17 +146,6 @@ void WriteKey(Show& show, int slot, int index, const CameraKey& key) {
   show.keys[slot][index] = key;
   if (index >= show.keyCounts[slot] && show.keyCounts[slot] < kMaxKeys) ++show.keyCounts[slot];
   show.modified = true;
-}
-
-bool PictureUsesRotation(const Show& show, int slot) {
-  if (show.alwaysUseRotation) return true;
-  if (slot < 0 || slot >= kPictureSlots) return false;
-  const int count = UsableKeyCount(show, slot);
-  for (int i = 0; i < count; ++i) {
-    const CameraKey& key = show.keys[slot][i];
-    if (key.rotation != 0 || key.tiltV != 0 || key.tiltH != 0) return true;
-  }
-  return false;
 }
 
 void SetCurrentFrame(Show& show, int frame, bool refresh) {

@@ -130,7 +130,6 @@ struct ShowFields {
   bool draftRender = false;
   bool videoColors = true;
   bool flopTopField = false;
-  bool alwaysUseRotation = true;
   bool jpegAvailable = true;
   FileSpec sound{};
   UndoEntry undoRing[kUndoSteps] = {};
@@ -211,7 +210,7 @@ inline int32_t WholeFps(int32_t frameRate) {
 }
 
 // Creation as at start-up: fixed initial values, ResetShow,
-// the preferences read from the settings store, then alwaysUseRotation on,
+// the preferences read from the settings store, then
 // bitsPerPixel 32 and length ten minutes of frames.
 void CreateShow(Show& show);
 // Reads the show preferences (EaseType ... IgnoreAlpha) from the settings.
@@ -231,7 +230,6 @@ int KeyAt(const Show& show, int frame);
 // is outside 0..63 or the slot above 63.
 void ReadKey(const Show& show, int slot, int index, CameraKey& key);
 void WriteKey(Show& show, int slot, int index, const CameraKey& key);
-bool PictureUsesRotation(const Show& show, int slot);
 // Moves the current frame (clamped to 0..length) and tells show.view the
 // picture and camera there; with `refresh` the view repaints.
 void SetCurrentFrame(Show& show, int frame, bool refresh);

@@ -381,7 +381,6 @@ LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& fil
   ApplyShow(show, content);
   PlaceShowPictures(show, cache, int(content.pictures.size()));
   if (moveToStart) SetCurrentFrame(show, 0, true);
-  cache.Current().SetRotationFlag(PictureUsesRotation(show, 0));
   TrimToLength(show, show.length);
   show.showFile = file;
   show.showFile.path[sizeof(show.showFile.path) - 1] = 0;

@@ -49,7 +49,6 @@ TEST(CreateShow, DefaultsFromAnEmptyStore) {
   EXPECT_EQ(show->easeType, 0);
   EXPECT_EQ(show->aspectMode, 7500);
   EXPECT_EQ(show->aspect, 0.75f);
-  EXPECT_TRUE(show->alwaysUseRotation);
   EXPECT_TRUE(show->jpegAvailable);
   EXPECT_TRUE(show->videoColors);
   EXPECT_TRUE(show->showPicError);
@@ -66,7 +65,7 @@ TEST(CreateShow, DefaultsFromAnEmptyStore) {
   EXPECT_STREQ(show->altImageFolder.path, "");
 }
 
-TEST(CreateShow, ReadsPreferencesThenFixesRotationAndLength) {
+TEST(CreateShow, ReadsPreferencesThenFixesLength) {
   struct Case {
     int frameRate, length, timeScale, picJump;
   };
@@ -76,7 +75,6 @@ TEST(CreateShow, ReadsPreferencesThenFixesRotationAndLength) {
     auto show = NewShow(
         "[Tavisk]\r\nAlwaysUseRotation=0\r\nFrameRate=" + std::to_string(c.frameRate) + "\r\n");
     EXPECT_EQ(show->length, c.length);
-    EXPECT_TRUE(show->alwaysUseRotation);
     EXPECT_EQ(DefaultTimeScale(show->frameRate), c.timeScale);
     EXPECT_EQ(DefaultPicJump(show->frameRate), c.picJump);
   }
@@ -108,7 +106,6 @@ TEST(ReadShowPreferences, EveryShowKey) {
   EXPECT_EQ(show->multiProcOffset, -7);
   EXPECT_FALSE(show->autoAddKey);
   EXPECT_FALSE(show->ignoreAlpha);
-  EXPECT_FALSE(show->alwaysUseRotation);
 }
 
 TEST(ResetShow, NewShowStateKeepsClipboardAndPreparation) {
@@ -261,23 +258,6 @@ TEST(ReadWriteKey, BoundsCountAndModified) {
   ReadKey(*show, 2, 5, out);
   EXPECT_EQ(out.x, 1);
   EXPECT_EQ(out.time, 30);
-}
-
-TEST(PictureUsesRotation, AnyTurnedKeyOrTheShowSwitch) {
-  auto show = NewShow();
-  EXPECT_TRUE(PictureUsesRotation(*show, 0));
-  show->alwaysUseRotation = false;
-  show->keyCounts[1] = 3;
-  EXPECT_FALSE(PictureUsesRotation(*show, 1));
-  for (int field = 0; field < 3; ++field) {
-    SCOPED_TRACE(field);
-    CameraKey& key = show->keys[1][2];
-    key = CameraKey{};
-    if (field == 0) key.rotation = 0.5f;
-    if (field == 1) key.tiltV = -1;
-    if (field == 2) key.tiltH = 2;
-    EXPECT_TRUE(PictureUsesRotation(*show, 1));
-  }
 }
 
 TEST(SetCurrentFrame, EmptyShowClampsAndEvaluatesTheResetKey) {
