@@ -331,7 +331,7 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
 void MainWindow::UpdateEditMenu() {
   if (!IsCreated() || !App().show) return;
   UpdateTitle();
-  const EditMenuState state = QueryEditMenuState(TheShow());
+  const EditMenuState state = QueryEditMenuState(TheSession());
   const auto set = [this](int id, bool enabled) {
     menu_.SetItemState(id, enabled ? 0 : kMenuGreyed);
   };
@@ -422,44 +422,46 @@ void MainWindow::UpdateRecentMenu() {
 }
 
 void MainWindow::StepFrame(int delta) {
-  Show& show = TheShow();
-  SetCurrentFrame(show, show.currentFrame + delta, false);
-  ViewerQuickFramePreview(show.currentFrame);
+  EditorSession& session = TheSession();
+  SetCurrentFrame(session, session.currentFrame + delta, false);
+  ViewerQuickFramePreview(session.currentFrame);
   if (App().timeline && App().timeline->IsCreated()) App().timeline->Refresh();
-  ViewerDrawTimecode(show.currentFrame);
+  ViewerDrawTimecode(session.currentFrame);
 }
 
 void MainWindow::GoToEnd() {
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   int frame = 0;
   if (show.pictureCount > 0) {
     const int last = show.pictureCount - 1;
     const int count = std::clamp(show.keyCounts[last], 1, kMaxKeys);
     frame = ClampToWindowInt(int64_t(PictureStart(show, last)) + show.keys[last][count - 1].time);
   }
-  SetCurrentFrame(show, frame, true);
+  SetCurrentFrame(session, frame, true);
 }
 
 void MainWindow::GoToNextKey() {
   Show& show = TheShow();
-  const int current = show.currentFrame;
+  EditorSession& session = TheSession();
+  const int current = session.currentFrame;
   for (int g = PictureAt(show, current); g >= 0 && g < show.pictureCount; ++g) {
     const int start = PictureStart(show, g);
     const int count = std::clamp(show.keyCounts[g], 0, kMaxKeys);
     for (int i = 0; i < count; ++i) {
       const int frame = ClampToWindowInt(int64_t(start) + show.keys[g][i].time);
       if (frame > current) {
-        SetCurrentFrame(show, frame, true);
+        SetCurrentFrame(session, frame, true);
         return;
       }
     }
   }
-  SetCurrentFrame(show, 0, true);
+  SetCurrentFrame(session, 0, true);
 }
 
 bool MainWindow::HandleKeyCode(int code, bool isChar) {
   if (!App().show) return false;
-  Show& show = TheShow();
+  EditorSession& session = TheSession();
   switch (code) {
     case 16:
       return true;
@@ -518,7 +520,7 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
       SetPlayback(0);
       return true;
     case 48:
-      show.currentFrame = 0;
+      session.currentFrame = 0;
       SetPlayback(1);
       return true;
     case 43:
@@ -528,13 +530,13 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
       StepFrame(-1);
       return true;
     case 36:
-      SetCurrentFrame(show, 0, true);
+      SetCurrentFrame(session, 0, true);
       return true;
     case 35:
       GoToEnd();
       return true;
     case 13:
-      if (!isChar && App().stage) StoreCameraAsKey(show, App().stage->camera);
+      if (!isChar && App().stage) StoreCameraAsKey(session, App().stage->camera);
       return true;
     case 9:
       if (isChar) GoToNextKey();

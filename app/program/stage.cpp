@@ -157,6 +157,7 @@ void StageWindow::DrawCameraFrame(bool invert) {
 void StageWindow::Paint() {
   if (!IsCreated() || !App().show) return;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   {
     WindowDrawScope target(*this);
     const PlatformRect client = ClientRect();
@@ -186,7 +187,7 @@ void StageWindow::Paint() {
     if (pw > 0 && ph > 0) DrawDib(image, PlatformRect{ox, oy, ox + pw, oy + ph});
 
     if (showCameraPath) {
-      const int p = PictureAt(show, show.currentFrame);
+      const int p = PictureAt(show, session.currentFrame);
       const int count = std::clamp(show.keyCounts[p], 1, kMaxKeys);
       const CameraPathPoints path =
           CameraPathPointsFor(show.keys[p], count, show.easeType, s, ox, oy);
@@ -222,7 +223,7 @@ void StageWindow::Paint() {
 int StageWindow::KeyMarkerAt(int mx, int my) const {
   if (!App().show) return -1;
   const Show& show = TheShow();
-  const int p = PictureAt(show, show.currentFrame);
+  const int p = PictureAt(show, TheSession().currentFrame);
   const int count = std::clamp(show.keyCounts[p], 0, kMaxKeys);
   const int sx = HScrollPos();
   const int sy = VScrollPos();
@@ -333,17 +334,18 @@ void StageWindow::LeftRelease(int mx, int my) {
   SendEndDrag(App().timeline);
   if (!App().show) return;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   if (dragMode_ != kStageDragNone) {
     Paint();
-    if (show.autoAddKey) StoreCameraAsKey(show, camera);
+    if (show.autoAddKey) StoreCameraAsKey(session, camera);
   }
   dragMode_ = kStageDragNone;
   if (showCameraPath) {
     const int key = KeyMarkerAt(mx, my);
     if (key >= 0) {
-      const int p = PictureAt(show, show.currentFrame);
+      const int p = PictureAt(show, session.currentFrame);
       SetCurrentFrame(
-          show, ClampToWindowInt(int64_t(PictureStart(show, p)) + show.keys[p][key].time), true);
+          session, ClampToWindowInt(int64_t(PictureStart(show, p)) + show.keys[p][key].time), true);
     }
   }
 }
@@ -362,6 +364,7 @@ bool StageWindow::HandleKey(int code, bool isChar) {
   if (code == kVkShift) return true;
   if (!App().show) return false;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   const bool control = IsKeyDown(kVkControl);
   const bool shift = IsKeyDown(kVkShift);
   const double w = ThePictures().Current().Width();
@@ -406,7 +409,7 @@ bool StageWindow::HandleKey(int code, bool isChar) {
   // With Auto-Add Keys each nudge is stored as a drag's release is, and so
   // becomes an undo step of its own; left for a later store, it would be
   // undone together with whatever edit stored it.
-  if (show.autoAddKey) StoreCameraAsKey(show, camera);
+  if (show.autoAddKey) StoreCameraAsKey(session, camera);
   return true;
 }
 

@@ -116,7 +116,7 @@ void TimelineWindow::Layout() {
 
 void TimelineWindow::Refresh() {
   if (!IsCreated() || !App().show) return;
-  Refresh(TheShow().currentFrame);
+  Refresh(TheSession().currentFrame);
 }
 
 void TimelineWindow::Refresh(int frame) {
@@ -132,7 +132,7 @@ void TimelineWindow::Refresh(int frame) {
 
 void TimelineWindow::Paint() {
   if (!IsCreated() || !App().show) return;
-  Paint(TheShow().currentFrame);
+  Paint(TheSession().currentFrame);
 }
 
 void TimelineWindow::Paint(int frame) {
@@ -180,8 +180,9 @@ void TimelineWindow::Paint(int frame) {
 
 void TimelineWindow::PaintPictures(int current) {
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   const PlatformRect client = ClientRect();
-  show.selectedKey = -1;
+  session.selectedKey = -1;
   const int cp = PictureAt(show, current);
   const int cursorX = FrameToX(current);
   const int pictures = std::max(show.pictureCount, 1);
@@ -256,7 +257,7 @@ void TimelineWindow::PaintPictures(int current) {
       } else {
         bitmap = selected ? kMarkerCyanSelected : kMarkerCyan;
       }
-      if (selected) show.selectedKey = i;
+      if (selected) session.selectedKey = i;
       DrawResourceBitmap(boxLeft, kMarkerTop, bitmap, kRopCopy);
 
       for (int j = 0; j < i; ++j) {
@@ -371,12 +372,13 @@ void TimelineWindow::LeftPress(int x, int y) {
 void TimelineWindow::MouseMove(int x, int y) {
   if (!App().show) return;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   const int scrolledX = x + HScrollPos();
   const int frame = XToFrame(scrolledX);
   WindowDrawScope target(*this);
   if (scrubbing_) {
-    SetCurrentFrame(show, frame, false);
-    ViewerDrawTimecode(show.currentFrame);
+    SetCurrentFrame(session, frame, false);
+    ViewerDrawTimecode(session.currentFrame);
     ViewerDrawPreview(true);
   } else if (keyDrag_ > 0) {
     if (keyFeedbackX_ >= 0) InvertKeyFeedback(keyFeedbackX_);
@@ -419,6 +421,7 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
     return;
   }
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   const int scrolledX = x + HScrollPos();
   const int f0 = XToFrame(pressX_);
   const int f1 = XToFrame(scrolledX);
@@ -426,11 +429,11 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
   const int p1 = PictureAt(show, f1);
   const int k = keyDrag_;
 
-  if (k > 0 && f0 != f1 && (flags & kMouseShift)) ShiftKeys(show, f0, f1 - f0);
+  if (k > 0 && f0 != f1 && (flags & kMouseShift)) ShiftKeys(session, f0, f1 - f0);
   if (k > 0 && p1 == p0 && f0 != f1) {
     CameraKey key{};
     ReadKey(show, p1, k, key);
-    RecordUndo(show, key, k, p1);
+    RecordUndo(session, key, k, p1);
     key.time = f1 - PictureStart(show, p1);
     WriteKey(show, p1, k, key);
     SortKeys(show, p1);
@@ -439,7 +442,7 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
       const int count = KeyCount(show, p1);
       for (int i = 0; i < count; ++i) {
         if (std::memcmp(&show.keys[p1][i], &key, sizeof key) == 0) {
-          DeleteKey(show, i, p1);
+          DeleteKey(session, i, p1);
           break;
         }
       }
@@ -449,7 +452,7 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
     const int d = dissolveDrag_;
     CameraKey key{};
     ReadKey(show, d, 0, key);
-    RecordUndo(show, key, 0, d);
+    RecordUndo(session, key, 0, d);
     const int w = std::max(0, scrolledX - FrameToX(PictureStart(show, d)));
     int n = XToFrame(w + 4);
     if (d < show.pictureCount - 1) {
@@ -462,12 +465,12 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
   }
   // A moved or exchanged picture is a change to the show like any other, so
   // the close request offers to save it.
-  if (boundaryDrag_ >= 0 && f0 != f1 && MovePictureStart(show, f1, boundaryDrag_)) {
+  if (boundaryDrag_ >= 0 && f0 != f1 && MovePictureStart(session, f1, boundaryDrag_)) {
     show.modified = true;
   }
 
   EndDrags();
-  SetCurrentFrame(show, f1, true);
+  SetCurrentFrame(session, f1, true);
   if (App().mainWindow) {
     const StageWindow* stage = App().stage;
     App().mainWindow->DrawStatusPanel(stage ? stage->camera : Camera{});
@@ -477,6 +480,7 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
 void TimelineWindow::RightRelease(int x, int y) {
   if (!App().show) return;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   const int scrolledX = x + HScrollPos();
   const int i = KeyHit(scrolledX, y);
   if (i < 0) return;
@@ -484,7 +488,7 @@ void TimelineWindow::RightRelease(int x, int y) {
   const int p = PictureAt(show, f);
   CameraKey key{};
   ReadKey(show, p, i, key);
-  RecordUndo(show, key, i, p);
+  RecordUndo(session, key, i, p);
   StageWindow* stage = App().stage;
   if (stage && stage->IsCreated()) {
     const PlatformRect own = WindowRect();
@@ -494,7 +498,7 @@ void TimelineWindow::RightRelease(int x, int y) {
     if (SetKeyFrameOptions(*stage, px, py, key, KeyOptionsForm::kTimeline))
       WriteKey(show, p, i, key);
   }
-  SetCurrentFrame(show, f, true);
+  SetCurrentFrame(session, f, true);
 }
 
 long TimelineWindow::HandleEvent(const PlatformEvent& event) {

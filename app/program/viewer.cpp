@@ -257,7 +257,7 @@ void ViewerWindow::Paint() {
   DrawTransportButtons();
   DrawButton(kButtonAddKey, 0);
   if (HasShow()) {
-    DrawTimecode(TheShow().currentFrame);
+    DrawTimecode(TheSession().currentFrame);
     DrawPreview(false);
   }
 }
@@ -336,10 +336,11 @@ void ViewerWindow::QuickFramePreview(int frame) {
 
 void ViewerWindow::TypeTimecode() {
   Show& show = TheShow();
-  std::string text = FormatTimecode(show.currentFrame, false, show.frameRate);
+  EditorSession& session = TheSession();
+  std::string text = FormatTimecode(session.currentFrame, false, show.frameRate);
   AskText(text, "Timecode", "Type Timecode", "");
-  const int frame = ParseTimecode(text, show.currentFrame, show.frameRate);
-  SetCurrentFrame(show, frame, true);
+  const int frame = ParseTimecode(text, session.currentFrame, show.frameRate);
+  SetCurrentFrame(session, frame, true);
 }
 
 void ViewerWindow::RunButton(int button) {
@@ -354,7 +355,7 @@ void ViewerWindow::RunButton(int button) {
       SetPlaybackDirection(1);
       break;
     case kButtonAddKey:
-      if (HasShow()) (void)StoreCameraAsKey(TheShow(), StageCamera());
+      if (HasShow()) (void)StoreCameraAsKey(TheSession(), StageCamera());
       break;
     default:
       break;
@@ -367,19 +368,21 @@ void ViewerWindow::SetPlaybackDirection(int direction) {
   if (direction_ == 0 || inLoop_ || !HasShow()) return;
 
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   endFrame_ = PlaybackEndFrame(show);
-  if (show.currentFrame >= endFrame_) show.currentFrame = 0;
-  startFrame_ = show.currentFrame;
+  if (session.currentFrame >= endFrame_) session.currentFrame = 0;
+  startFrame_ = session.currentFrame;
   startCounter_ = PreciseCounter();
   PlaybackLoop();
-  SetCurrentFrame(show, show.currentFrame, true);
+  SetCurrentFrame(session, session.currentFrame, true);
 }
 
 void ViewerWindow::PlaybackLoop() {
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   inLoop_ = true;
   if (direction_ == 1) {
-    (void)TheSoundTrack().PlaySoundTrack(show);
+    (void)TheSoundTrack().PlaySoundTrack(show, session.currentFrame);
     // A track decoded on its first play takes a moment: the pictures start
     // with the sound.
     startCounter_ = PreciseCounter();
@@ -387,7 +390,7 @@ void ViewerWindow::PlaybackLoop() {
   int drawn = -1;
   while (direction_ != 0) {
     // The frame the clock has reached; slow previews skip frames.
-    int frame = show.currentFrame;
+    int frame = session.currentFrame;
     if (frame < 0 || frame > endFrame_) {
       direction_ = 0;
     }
@@ -396,17 +399,17 @@ void ViewerWindow::PlaybackLoop() {
     // again, which would only take the processor from the next frame.
     const bool fresh = frame != drawn || direction_ == 0;
     if (fresh) {
-      SetCurrentFrame(show, frame, false);
+      SetCurrentFrame(session, frame, false);
       DrawPreview(false);
       drawn = frame;
     }
     if (direction_ != 0) {
       const int64_t elapsed = (PreciseCounter() - startCounter_) / ticksPerFrame_;
-      show.currentFrame = int(elapsed) * direction_ + startFrame_;
+      session.currentFrame = int(elapsed) * direction_ + startFrame_;
     }
     if (fresh) {
       if (TimelineWindow* timeline = App().timeline) timeline->Refresh();
-      DrawTimecode(show.currentFrame);
+      DrawTimecode(session.currentFrame);
     } else {
       WaitForNextFrame();
     }
@@ -422,11 +425,11 @@ void ViewerWindow::PlaybackLoop() {
     if (event.window == TimelineWindowOf() && TimelineWindowOf() != nullptr) {
       TimelineWindow* timeline = App().timeline;
       startFrame_ = timeline->XToFrame(event.x + timeline->HScrollPos());
-      show.currentFrame = startFrame_;
+      session.currentFrame = startFrame_;
       startCounter_ = PreciseCounter();
       if (direction_ == 1) {
         TheSoundTrack().StopSoundTrack();
-        (void)TheSoundTrack().PlaySoundTrack(show);
+        (void)TheSoundTrack().PlaySoundTrack(show, session.currentFrame);
         startCounter_ = PreciseCounter();
       }
       continue;
