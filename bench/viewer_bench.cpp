@@ -106,7 +106,7 @@ bool StartProgram() {
   App().show = &p.session->show;
   p.pictures = std::make_unique<PictureCache>();
   App().pictures = p.pictures.get();
-  p.main = std::make_unique<MainWindow>();
+  p.main = std::make_unique<MainWindow>(*p.session);
   if (!p.main->Create()) return false;
   testing::SetInjectionMode(true);
   Pump();

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   App().pictures = pictures.get();
 
   {
-    MainWindow mainWindow;
+    MainWindow mainWindow(*session);
     if (mainWindow.Create()) {
       LoadCommandLineShow(CommandLineText(argc, argv));
       RunMessageLoop(true);

@@ -218,7 +218,7 @@ class AppTest : public ::testing::Test {
     App().show = &session_->show;
     pictures_ = std::make_unique<PictureCache>();
     App().pictures = pictures_.get();
-    main_ = std::make_unique<MainWindow>();
+    main_ = std::make_unique<MainWindow>(*session_);
     ASSERT_TRUE(main_->Create());
     ASSERT_NE(App().stage, nullptr);
     ASSERT_NE(App().timeline, nullptr);

@@ -96,7 +96,7 @@ class ProgramEnvironment : public ::testing::Environment {
     App().show = &session_->show;
     pictures_ = new PictureCache;
     App().pictures = pictures_;
-    main_ = new MainWindow;
+    main_ = new MainWindow(*session_);
     ASSERT_TRUE(main_->Create());
     Pump();
   }
