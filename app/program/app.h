@@ -1,9 +1,10 @@
 #pragma once
 
 // The program-wide single instances and the identifiers every window and
-// command shares. There is one Show, one main window and one of each editing
-// window per run; every caller reaches them through App() and skips a window
-// that has not been created yet.
+// command shares. There is one editor session (and its show), one main
+// window and one of each editing window per run. The windows get the session
+// when they are made; commands reach it and the windows through App() and
+// skip a window that has not been created yet.
 
 #include <cstdint>
 
