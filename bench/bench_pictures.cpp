@@ -162,8 +162,7 @@ void LoadShowOfPhotos(benchmark::State& state) {
   CopyToFixed(file.path, path);
   for (auto _ : state) {
     PictureCache cache;
-    if (LoadShowFile(*show, cache, file, false) != LoadShowStatus::kLoaded ||
-        show->pictureCount != 8)
+    if (LoadShowFile(*show, cache, file) != LoadShowStatus::kLoaded || show->pictureCount != 8)
       state.SkipWithError("cannot load the show");
     benchmark::DoNotOptimize(cache.Current().Bits());
   }

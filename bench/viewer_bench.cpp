@@ -47,7 +47,7 @@ constexpr int kFrameRate = 2997;  // hundredths of a frame per second
 constexpr int kLastFrame = 299;
 
 struct Program {
-  std::unique_ptr<Show> show;
+  std::unique_ptr<EditorSession> session;
   std::unique_ptr<PictureCache> pictures;
   std::unique_ptr<MainWindow> main;
 };
@@ -98,14 +98,15 @@ bool StartProgram() {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   PlatformStart(0, nullptr, "Tavisk", kIconResource);
   SetSettingsText("");
-  p.show = std::make_unique<Show>();
-  CreateShow(*p.show);
-  p.show->view = &AppShowView();
-  p.show->frameRate = kFrameRate;
-  App().show = p.show.get();
+  p.session = std::make_unique<EditorSession>();
+  CreateSession(*p.session);
+  AddObserver(*p.session, AppSessionObserver());
+  p.session->show.frameRate = kFrameRate;
+  App().session = p.session.get();
+  App().show = &p.session->show;
   p.pictures = std::make_unique<PictureCache>();
   App().pictures = p.pictures.get();
-  p.main = std::make_unique<MainWindow>();
+  p.main = std::make_unique<MainWindow>(*p.session);
   if (!p.main->Create()) return false;
   testing::SetInjectionMode(true);
   Pump();
@@ -113,7 +114,7 @@ bool StartProgram() {
   testing::BeginScriptedDialogs({testing::OpenFiles({MakePhoto()})});
   if (!HandleCommand(kCmdLoadPicture)) return false;
   Pump();
-  Show& show = *p.show;
+  Show& show = p.session->show;
   if (show.pictureCount != 1) return false;
   show.aspect = 0.5625f;
   show.aspectMode = 5625;
@@ -122,13 +123,13 @@ bool StartProgram() {
   show.keys[0][0].x = 3000;
   show.keys[0][0].y = 2000;
   show.keys[0][0].width = 6000;
-  SetCurrentFrame(show, kLastFrame, true);
+  SetCurrentFrame(*p.session, kLastFrame, true);
   Camera end = App().stage->camera;
   end.x = 4000;
   end.y = 1500;
   end.width = 2000;
-  (void)StoreCameraAsKey(show, end);
-  SetCurrentFrame(show, 0, true);
+  (void)StoreCameraAsKey(*p.session, end);
+  SetCurrentFrame(*p.session, 0, true);
   Pump();
   return show.keyCounts[0] == 2;
 }
@@ -150,7 +151,7 @@ void Label(benchmark::State& state, const PlatformRect& area) {
 }
 
 void BM_Playback(benchmark::State& state) {
-  Show& show = *TheProgram().show;
+  EditorSession& session = *TheProgram().session;
   ViewerWindow& viewer = *App().viewer;
   const PlatformRect area = SizeViewer(int(state.range(0)));
   Label(state, area);
@@ -159,23 +160,23 @@ void BM_Playback(benchmark::State& state) {
   double seconds = 0;
   double skipped = 0;
   for (auto _ : state) {
-    SetCurrentFrame(show, 0, true);
+    SetCurrentFrame(session, 0, true);
     Pump();
     // Counts the frames the loop draws.
-    struct Counter : ShowView {
+    struct Counter : SessionObserver {
       int frames = 0;
       int first = -1;
       int last = -1;
       void FrameChanged(int slot, const Camera& camera) override {
-        const int now = App().show->currentFrame;
+        const int now = App().session->currentFrame;
         if (now != last) ++frames;
         if (first < 0) first = now;
         last = now;
-        AppShowView().FrameChanged(slot, camera);
+        AppSessionObserver().FrameChanged(slot, camera);
       }
-      void Refresh() override { AppShowView().Refresh(); }
+      void Refresh() override { AppSessionObserver().Refresh(); }
     } counter;
-    show.view = &counter;
+    session.observers = {&counter};
     const uint64_t paintsBefore = testing::WindowPaintCount(viewer);
     const auto start = std::chrono::steady_clock::now();
     // Playback runs inside this call until the show's end (about 10 s of
@@ -183,7 +184,7 @@ void BM_Playback(benchmark::State& state) {
     viewer.SetPlaybackDirection(1);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    show.view = &AppShowView();
+    session.observers = {&AppSessionObserver()};
     const uint64_t paints = testing::WindowPaintCount(viewer) - paintsBefore;
     shown += double(std::min<uint64_t>(paints, uint64_t(counter.frames)));
     played += counter.frames;
@@ -208,11 +209,11 @@ bool SizedPreview(benchmark::State& state, PlatformRect& area, CDib& preview) {
 }
 
 void BM_Render(benchmark::State& state) {
-  Show& show = *TheProgram().show;
+  Show& show = TheProgram().session->show;
   PlatformRect area;
   CDib preview;
   if (!SizedPreview(state, area, preview)) return;
-  SetCurrentFrame(show, 150, false);
+  SetCurrentFrame(*TheProgram().session, 150, false);
   const RenderRegion region =
       RegionForCamera(App().stage->camera, show.aspect, ThePictures().Current().Height());
   for (auto _ : state) {

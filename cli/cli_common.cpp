@@ -339,7 +339,7 @@ bool Session::LoadShow(const std::string& path, std::string& error) {
   CopyToFixed(file.path, path);
   Show& show = *show_;
   messages_.StartWatching();
-  const LoadShowStatus status = LoadShowFile(show, *pictures_, file, false);
+  const LoadShowStatus status = LoadShowFile(show, *pictures_, file);
   const int openError = errno;
   const std::vector<std::string> seen = messages_.StopWatching();
   if (status == LoadShowStatus::kCannotOpen) {

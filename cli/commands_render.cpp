@@ -696,7 +696,6 @@ int RunStill(const Arguments& args) {
                " image");
     return kExitFailed;
   }
-  SetCurrentFrame(show, frame, false);
   // The frame as the movie shows it, dissolves included, with the show's
   // filter unless --filter names another.
   RenderFormat format = ShowRenderFormat(show);

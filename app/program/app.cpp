@@ -14,7 +14,7 @@ namespace {
 // is brought into the cache and the evaluated camera goes to the Stage; a
 // refresh repaints the Stage (which draws the Viewer's full
 // preview), scrolls and repaints the Timeline and shows the timecode.
-class ProgramShowView : public ShowView {
+class ProgramObserver : public SessionObserver {
  public:
   void FrameChanged(int slot, const Camera& camera) override {
     AppInstances& app = App();
@@ -29,7 +29,7 @@ class ProgramShowView : public ShowView {
       ViewerDrawPreview(false);
     }
     if (app.timeline && app.timeline->IsCreated()) app.timeline->Refresh();
-    if (app.show) ViewerDrawTimecode(app.show->currentFrame);
+    if (app.session) ViewerDrawTimecode(app.session->currentFrame);
   }
   void Beep() override { tavisk::Beep(0); }
 };
@@ -39,6 +39,10 @@ class ProgramShowView : public ShowView {
 AppInstances& App() {
   static AppInstances instances;
   return instances;
+}
+
+EditorSession& TheSession() {
+  return *App().session;
 }
 
 Show& TheShow() {
@@ -53,9 +57,9 @@ int AppFps() {
   return App().show ? WholeFps(App().show->frameRate) : 30;
 }
 
-ShowView& AppShowView() {
-  static ProgramShowView view;
-  return view;
+SessionObserver& AppSessionObserver() {
+  static ProgramObserver observer;
+  return observer;
 }
 
 int ClampToWindowInt(double value) {

@@ -1,12 +1,14 @@
 #pragma once
 
 // The program-wide single instances and the identifiers every window and
-// command shares. There is one Show, one main window and one of each editing
-// window per run; every caller reaches them through App() and skips a window
-// that has not been created yet.
+// command shares. There is one editor session (and its show), one main
+// window and one of each editing window per run. The windows get the session
+// when they are made; commands reach it and the windows through App() and
+// skip a window that has not been created yet.
 
 #include <cstdint>
 
+#include "app/session/editor_session.h"
 #include "core/pictures/picture_cache.h"
 #include "core/show/show.h"
 #include "platform/platform.h"
@@ -75,7 +77,8 @@ inline constexpr EventKind kThumbnailReady = EventKind(int(EventKind::kUser) + 2
 void SendEndDrag(PlatformWindow* window);
 
 struct AppInstances {
-  Show* show = nullptr;
+  EditorSession* session = nullptr;
+  Show* show = nullptr;  // the session's document
   PictureCache* pictures = nullptr;
   MainWindow* mainWindow = nullptr;
   StageWindow* stage = nullptr;
@@ -84,8 +87,9 @@ struct AppInstances {
 };
 
 AppInstances& App();
-// The one Show and the cache of its prepared pictures; only valid once
-// start-up has created them.
+// The editor's session, its show and the cache of its prepared pictures;
+// only valid once start-up has created them.
+EditorSession& TheSession();
 Show& TheShow();
 PictureCache& ThePictures();
 
@@ -110,9 +114,9 @@ class WindowDrawScope {
   DrawContext* previous_;
 };
 
-// The ShowView the program installs in show.view: SetCurrentFrame brings the
+// The observer the program adds to its session: SetCurrentFrame brings the
 // picture playing at the frame into the picture cache, pushes the camera
 // into the Stage and refreshes the Stage, the Viewer and the Timeline.
-ShowView& AppShowView();
+SessionObserver& AppSessionObserver();
 
 }  // namespace tavisk

@@ -99,7 +99,8 @@ bool OpenOneFile(const char* filter, const char* extension, FileSpec& chosen) {
 // dropped on the window).
 void LoadPicture(bool jump, const FileSpec* given = nullptr) {
   Show& show = TheShow();
-  int t = show.currentFrame;
+  EditorSession& session = TheSession();
+  int t = session.currentFrame;
   FileSpec chosen;
   if (given) chosen = *given;
   if (given || OpenOneFile(PictureFilter(show.jpegAvailable).c_str(), nullptr, chosen)) {
@@ -117,7 +118,8 @@ void LoadPicture(bool jump, const FileSpec* given = nullptr) {
       }
     }
     const int last = show.pictureCount - 1;
-    if (slot == show.pictureCount && last >= 0 && PictureStart(show, last) >= show.currentFrame) {
+    if (slot == show.pictureCount && last >= 0 &&
+        PictureStart(show, last) >= session.currentFrame) {
       const int lastKey = std::max(0, show.keyCounts[last] - 1);
       t = PictureStart(show, last) + show.keys[last][lastKey].time + fps;
     }
@@ -142,7 +144,7 @@ void LoadPicture(bool jump, const FileSpec* given = nullptr) {
   }
   RepaintMain();
   ViewerShow(true);
-  SetCurrentFrame(show, t, true);
+  SetCurrentFrame(session, t, true);
 }
 
 // Cancel (or Esc) in the dialog leaves the track as it was.
@@ -243,19 +245,26 @@ bool OfferToSave(const char* caption) {
 void NewShow() {
   if (!OfferToSave("New Show")) return;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   SetTitleFor("");
   ResetShow(show);
+  ResetSessionEdits(session);
   // A new show takes the shape, frame rate and filter of new shows.
   ApplyShowFormat(show, NewShowFormat());
   ViewerRelayout();
-  SetCurrentFrame(show, 0, true);
+  SetCurrentFrame(session, 0, true);
 }
 
 // Loads `chosen` in place of the current show, which the caller has
 // offered to save. A file that fails to load leaves the show as it was.
 bool LoadShowFrom(const FileSpec& chosen) {
   Show& show = TheShow();
-  const LoadShowStatus status = LoadShowFile(show, ThePictures(), chosen, true);
+  EditorSession& session = TheSession();
+  const LoadShowStatus status = LoadShowFile(show, ThePictures(), chosen);
+  if (status == LoadShowStatus::kLoaded) {
+    ResetSessionEdits(session);
+    SetCurrentFrame(session, 0, true);
+  }
   if (status == LoadShowStatus::kNotAShow) {
     ShowMessage(kNotValidShowMessage);
   } else if (status == LoadShowStatus::kLoaded) {
@@ -266,7 +275,7 @@ bool LoadShowFrom(const FileSpec& chosen) {
   RememberFolder(chosen);
   if (status == LoadShowStatus::kLoaded) {
     if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
-    SetCurrentFrame(show, show.currentFrame, true);
+    SetCurrentFrame(session, session.currentFrame, true);
   }
   RepaintMain();
   ViewerShow(true);
@@ -336,6 +345,7 @@ void StageZoomFit() {
 
 void MakeStillImage() {
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   FileSpec target{};
   const FileSpec initial = InitialFolderSpec();
   ViewerShow(false);
@@ -347,7 +357,7 @@ void MakeStillImage() {
   if (!image.Create(kStillWidth, kStillHeight, 32)) return;
   // The frame as the movie shows it, dissolves included.
   if (!ComposeFrame(show, ShowRenderFormat(show), ThePictures(),
-                    {show.currentFrame, kStillWidth, kStillHeight}, image)) {
+                    {session.currentFrame, kStillWidth, kStillHeight}, image)) {
     ShowMessage("The still image could not be made.");
     return;
   }
@@ -584,6 +594,7 @@ void RunCloseRequest() {
 bool HandleCommand(int commandId) {
   if (App().show == nullptr) return false;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   switch (commandId) {
     // File
     case kCmdLoadPicture:
@@ -629,35 +640,35 @@ bool HandleCommand(int commandId) {
     // Edit
     case kCmdUndo:
       if (UndoPrepPictures()) return true;
-      Undo(show);
-      SetCurrentFrame(show, show.currentFrame, true);
+      Undo(session);
+      SetCurrentFrame(session, session.currentFrame, true);
       return true;
     case kCmdRedo:
       if (RedoPrepPictures()) return true;
-      Redo(show);
-      SetCurrentFrame(show, show.currentFrame, true);
+      Redo(session);
+      SetCurrentFrame(session, session.currentFrame, true);
       return true;
     case kCmdCopy:
-      CopyKey(show);
+      CopyKey(session);
       return true;
     case kCmdCut:
-      CutKey(show);
+      CutKey(session);
       return true;
     case kCmdDelete:
-      DeleteCurrentKey(show);
+      DeleteCurrentKey(session);
       return true;
     case kCmdPaste:
-      PasteKey(show, StageCamera());
+      PasteKey(session, StageCamera());
       return true;
     case kCmdDeletePicture:
       if (AskYesNo("Are you sure?", "Delete Picture"))
-        DeletePicture(show, PictureAt(show, show.currentFrame));
-      SetCurrentFrame(show, show.currentFrame, true);
+        DeletePicture(show, PictureAt(show, session.currentFrame));
+      SetCurrentFrame(session, session.currentFrame, true);
       return true;
     case kCmdUniformSpeed:
       if (AskYesNo("Space keys at a uniform speed?", "Uniform Speed"))
-        UniformSpeed(show, PictureAt(show, show.currentFrame));
-      SetCurrentFrame(show, 0, true);
+        UniformSpeed(session, PictureAt(show, session.currentFrame));
+      SetCurrentFrame(session, 0, true);
       return true;
     case kCmdPrepPicture:
       PrepPictures();
@@ -665,7 +676,7 @@ bool HandleCommand(int commandId) {
 
     // Options
     case kCmdAutoAddKeys:
-      SetMenuCheck(kCmdAutoAddKeys, ToggleAutoAddKey(show));
+      SetMenuCheck(kCmdAutoAddKeys, ToggleAutoAddKey(session));
       return true;
     case kCmdShowCameraPath:
       if (StageWindow* stage = App().stage) {

@@ -22,15 +22,16 @@ int main(int argc, char** argv) {
   }
   PlatformStart(argc, argv, "Tavisk", kIconResource);
 
-  auto show = std::make_unique<Show>();
-  CreateShow(*show);
-  show->view = &AppShowView();
-  App().show = show.get();
+  auto session = std::make_unique<EditorSession>();
+  CreateSession(*session);
+  AddObserver(*session, AppSessionObserver());
+  App().session = session.get();
+  App().show = &session->show;
   auto pictures = std::make_unique<PictureCache>();
   App().pictures = pictures.get();
 
   {
-    MainWindow mainWindow;
+    MainWindow mainWindow(*session);
     if (mainWindow.Create()) {
       LoadCommandLineShow(CommandLineText(argc, argv));
       RunMessageLoop(true);
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
   App().pictures = nullptr;
   pictures.reset();
   App().show = nullptr;
-  show.reset();
+  App().session = nullptr;
+  session.reset();
   PlatformEnd();
   return 0;
 }

@@ -110,19 +110,19 @@ bool MainWindow::Create() {
   AcceptFileDrops(true);
   ShowPlatformWindow(kShowMaximized);
 
-  auto stage = std::make_unique<StageWindow>();
+  auto stage = std::make_unique<StageWindow>(session_);
   App().stage = stage.get();
   if (!stage->Create(*this)) {
     App().stage = nullptr;
     stage.reset();
   }
-  auto timeline = std::make_unique<TimelineWindow>();
+  auto timeline = std::make_unique<TimelineWindow>(session_);
   App().timeline = timeline.get();
   if (!timeline->Create(*this)) {
     App().timeline = nullptr;
     timeline.reset();
   }
-  auto viewer = std::make_unique<ViewerWindow>();
+  auto viewer = std::make_unique<ViewerWindow>(session_);
   App().viewer = viewer.get();
   if (!viewer->Create(*this)) {
     App().viewer = nullptr;
@@ -250,7 +250,7 @@ void MainWindow::SetShowTitle(const std::string& showPath) {
 void MainWindow::UpdateTitle() {
   if (!IsCreated()) return;
   std::string title = ShowTitleFor(titlePath_);
-  if (App().show && TheShow().modified) title += kUnsavedTitleMark;
+  if (App().show && session_.show.modified) title += kUnsavedTitleMark;
   if (title != Title()) SetTitle(title);
 }
 
@@ -277,7 +277,7 @@ void MainWindow::Paint() {
 
 void MainWindow::DrawStatusPanel(const Camera& camera) {
   if (!IsCreated() || !App().show) return;
-  const Show& show = TheShow();
+  const Show& show = session_.show;
   WindowDrawScope target(*this);
   const DrawStyle style = CurrentDrawStyle();
   const PlatformRect client = ClientRect();
@@ -331,7 +331,7 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
 void MainWindow::UpdateEditMenu() {
   if (!IsCreated() || !App().show) return;
   UpdateTitle();
-  const EditMenuState state = QueryEditMenuState(TheShow());
+  const EditMenuState state = QueryEditMenuState(session_);
   const auto set = [this](int id, bool enabled) {
     menu_.SetItemState(id, enabled ? 0 : kMenuGreyed);
   };
@@ -385,11 +385,11 @@ void MainWindow::LeftRelease(int x, int y) {
   }
 
   if (y > b - 30 && x < l + 120 && app.timeline && app.show) {
-    const int e = ScaledTimelineStep(app.timeline->timeScale, x > l + 100, TheShow().frameRate);
+    const int e = ScaledTimelineStep(app.timeline->timeScale, x > l + 100, session_.show.frameRate);
     app.timeline->timeScale = e;
     SetIntSetting(kSettingTimeScale, e);
     if (app.timeline->IsCreated()) {
-      app.timeline->RecomputeExtent(TheShow().length);
+      app.timeline->RecomputeExtent(session_.show.length);
       app.timeline->Paint();
     }
   }
@@ -422,44 +422,42 @@ void MainWindow::UpdateRecentMenu() {
 }
 
 void MainWindow::StepFrame(int delta) {
-  Show& show = TheShow();
-  SetCurrentFrame(show, show.currentFrame + delta, false);
-  ViewerQuickFramePreview(show.currentFrame);
+  SetCurrentFrame(session_, session_.currentFrame + delta, false);
+  ViewerQuickFramePreview(session_.currentFrame);
   if (App().timeline && App().timeline->IsCreated()) App().timeline->Refresh();
-  ViewerDrawTimecode(show.currentFrame);
+  ViewerDrawTimecode(session_.currentFrame);
 }
 
 void MainWindow::GoToEnd() {
-  Show& show = TheShow();
+  Show& show = session_.show;
   int frame = 0;
   if (show.pictureCount > 0) {
     const int last = show.pictureCount - 1;
     const int count = std::clamp(show.keyCounts[last], 1, kMaxKeys);
     frame = ClampToWindowInt(int64_t(PictureStart(show, last)) + show.keys[last][count - 1].time);
   }
-  SetCurrentFrame(show, frame, true);
+  SetCurrentFrame(session_, frame, true);
 }
 
 void MainWindow::GoToNextKey() {
-  Show& show = TheShow();
-  const int current = show.currentFrame;
+  Show& show = session_.show;
+  const int current = session_.currentFrame;
   for (int g = PictureAt(show, current); g >= 0 && g < show.pictureCount; ++g) {
     const int start = PictureStart(show, g);
     const int count = std::clamp(show.keyCounts[g], 0, kMaxKeys);
     for (int i = 0; i < count; ++i) {
       const int frame = ClampToWindowInt(int64_t(start) + show.keys[g][i].time);
       if (frame > current) {
-        SetCurrentFrame(show, frame, true);
+        SetCurrentFrame(session_, frame, true);
         return;
       }
     }
   }
-  SetCurrentFrame(show, 0, true);
+  SetCurrentFrame(session_, 0, true);
 }
 
 bool MainWindow::HandleKeyCode(int code, bool isChar) {
   if (!App().show) return false;
-  Show& show = TheShow();
   switch (code) {
     case 16:
       return true;
@@ -518,7 +516,7 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
       SetPlayback(0);
       return true;
     case 48:
-      show.currentFrame = 0;
+      session_.currentFrame = 0;
       SetPlayback(1);
       return true;
     case 43:
@@ -528,13 +526,13 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
       StepFrame(-1);
       return true;
     case 36:
-      SetCurrentFrame(show, 0, true);
+      SetCurrentFrame(session_, 0, true);
       return true;
     case 35:
       GoToEnd();
       return true;
     case 13:
-      if (!isChar && App().stage) StoreCameraAsKey(show, App().stage->camera);
+      if (!isChar && App().stage) StoreCameraAsKey(session_, App().stage->camera);
       return true;
     case 9:
       if (isChar) GoToNextKey();

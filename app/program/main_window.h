@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session/editor_session.h"
 #include "core/show/show.h"
 #include "platform/platform.h"
 
@@ -46,7 +47,8 @@ int ScaledTimelineStep(int timeScale, bool enlarge, int32_t frameRate);
 
 class MainWindow : public PlatformWindow {
  public:
-  MainWindow() = default;
+  // The window works on `session`, which outlives it.
+  explicit MainWindow(EditorSession& session) : session_(session) {}
   ~MainWindow() override;
 
   // Makes the window at (0, 0) 640 x 480, sets the title, builds the menu,
@@ -101,6 +103,7 @@ class MainWindow : public PlatformWindow {
   bool FlashAvailable() const { return flashAvailable_; }
 
  private:
+  EditorSession& session_;
   void BuildMenu();
   void LayoutChildren();
   void LeftRelease(int x, int y);

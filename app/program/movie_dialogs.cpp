@@ -163,8 +163,14 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
   bool LoadBatchShow(Show& show, const std::string& path) override {
     FileSpec file{};
     CopyToFixed(file.path, path);
-    return LoadShowFile(show, ThePictures(), file, false) == LoadShowStatus::kLoaded;
+    if (LoadShowFile(show, ThePictures(), file) != LoadShowStatus::kLoaded) return false;
+    // The undo steps were about the show it replaced.
+    if (&show == &TheShow()) ResetSessionEdits(TheSession());
+    return true;
   }
+
+  void MovedTo(int frame) override { SetCurrentFrame(TheSession(), frame, true); }
+  void Repaint() override { SetCurrentFrame(TheSession(), TheSession().currentFrame, true); }
 
   // The Viewer, hidden while the dialogs are up, shows each movie's frames.
   void MovieOpening(const std::string&, int) override {
@@ -254,6 +260,7 @@ bool MakeFlashMovie() {
   StageWindow* stage = App().stage;
   if (!stage || App().show == nullptr) return false;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   FlashOptionTexts texts = ReadFlashOptionTexts();
   static const OptionSlot kItems[3] = {"@LBackGround Color", "SWF Output FrameRate", "@SQuality"};
   OptionSlot values[3] = {};
@@ -266,7 +273,7 @@ bool MakeFlashMovie() {
       RunOptionDialog(*stage, kDialogX, kDialogY, 3, kItems, values, "Make Flash File Options");
   ViewerShow(true);
   stage->Invalidate();
-  SetCurrentFrame(show, show.currentFrame, true);
+  SetCurrentFrame(session, session.currentFrame, true);
   if (result != kOptionOk) return false;
   texts.colour = SlotText(values[0]);
   texts.frameRate = SlotText(values[1]);
@@ -295,7 +302,7 @@ bool MakeFlashMovie() {
                                    options.frameRate, kFlashLibraryName, progress);
   // The Stage is left at the last picture the export went through.
   if (exported >= 0 && show.pictureCount > 0)
-    SetCurrentFrame(show, PictureStart(show, std::min(show.pictureCount, kMaxPictures) - 1) + 1,
+    SetCurrentFrame(session, PictureStart(show, std::min(show.pictureCount, kMaxPictures) - 1) + 1,
                     true);
   SetCursorShape(1);
   ShowMessage(FlashResultMessage(exported));

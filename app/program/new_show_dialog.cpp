@@ -244,11 +244,13 @@ NewShowResult MakeBehindProgressBox(StageWindow& stage, const std::vector<std::s
 // The made show takes the place of the current one, untitled and modified.
 void TakeOver(const Show& made) {
   Show& show = TheShow();
-  CopyShow(show, made);
+  EditorSession& session = TheSession();
+  show = made;
   show.modified = true;
+  ResetSessionEdits(session);
   if (MainWindow* main = App().mainWindow) main->SetShowTitle("");
   if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
-  SetCurrentFrame(show, 0, true);
+  SetCurrentFrame(session, 0, true);
   if (MainWindow* main = App().mainWindow) main->Invalidate();
 }
 
@@ -275,6 +277,7 @@ void DrawNewShowProgress(PlatformWindow& window, double fraction, const std::str
 }
 
 bool NewShowFromPictures() {
+  EditorSession& session = TheSession();
   StageWindow* stage = App().stage;
   if (!stage || App().show == nullptr) return false;
   if (!OfferToSave("Do you want to save current show?", kNewShowSaveCaption)) return false;
@@ -309,8 +312,7 @@ bool NewShowFromPictures() {
     return false;
   }
 
-  auto made = std::make_unique<Show>();
-  CopyShow(*made, TheShow());
+  auto made = std::make_unique<Show>(TheShow());
   std::string error;
   const NewShowResult result = MakeBehindProgressBox(*stage, pictures, options, *made, error);
   ViewerShow(true);
@@ -326,7 +328,7 @@ bool NewShowFromPictures() {
   } else if (result != NewShowResult::kCancelled) {
     ShowMessageBox("The show could not be made: " + error, kNoMessageCode);
   }
-  SetCurrentFrame(TheShow(), TheShow().currentFrame, true);
+  SetCurrentFrame(session, session.currentFrame, true);
   return false;
 }
 

@@ -79,15 +79,17 @@ PrepStep& LastPrep() {
 }
 
 bool RingUnmoved(const PrepStep& step, const Show& show) {
-  return step.valid && step.show == &show && step.undoPos == show.undoPos &&
-         step.undoCount == show.undoCount && step.redoCount == show.redoCount;
+  EditorSession& session = TheSession();
+  return step.valid && step.show == &show && step.undoPos == session.undoPos &&
+         step.undoCount == session.undoCount && step.redoCount == session.redoCount;
 }
 
 void ApplyPrep(Show& show, const PrepValues& values) {
+  EditorSession& session = TheSession();
   PutPrepValues(show, values);
   PrepareAllPictures(show);
   show.modified = true;
-  SetCurrentFrame(show, show.currentFrame, true);
+  SetCurrentFrame(session, session.currentFrame, true);
 }
 
 }  // namespace
@@ -112,6 +114,7 @@ void PrepPictures() {
   StageWindow* stage = App().stage;
   if (!stage || App().show == nullptr) return;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   static const OptionSlot kItems[7] = {"@CVideo Safe Color",    "@CPre-Blur", "@SBorder Size %",
                                        "@LBorder Color",        "@SContrast", "@SBrightness",
                                        "@CIgnore Alpha Channel"};
@@ -149,11 +152,11 @@ void PrepPictures() {
   if (!SamePrep(before, after)) {
     show.modified = true;
     PrepStep& step = LastPrep();
-    step =
-        PrepStep{true, false, &show, before, after, show.undoPos, show.undoCount, show.redoCount};
+    step = PrepStep{
+        true, false, &show, before, after, session.undoPos, session.undoCount, session.redoCount};
   }
   // The user goes on where they were.
-  SetCurrentFrame(show, show.currentFrame, true);
+  SetCurrentFrame(session, session.currentFrame, true);
   SetIntSetting("VideoColors", show.videoColors ? 1 : 0);
   SetIntSetting("PreBlur", show.preBlur);
   SetIntSetting("MatteColor", show.borderColor);

@@ -101,7 +101,7 @@ bool StageWindow::Create(PlatformWindow& owner) {
   ShowPlatformWindow(kShowNormal);
   Layout();
   dragMode_ = kStageDragNone;
-  if (App().show) ReadKey(TheShow(), 0, 0, camera);
+  if (App().show) ReadKey(session_.show, 0, 0, camera);
   return true;
 }
 
@@ -119,7 +119,7 @@ void StageWindow::Layout() {
 }
 
 StageFrameGeometry StageWindow::Geometry() const {
-  const float aspect = App().show ? TheShow().aspect : 0.75f;
+  const float aspect = App().show ? session_.show.aspect : 0.75f;
   return FrameGeometry(camera, scale, aspect, HScrollPos(), VScrollPos(), originX, originY);
 }
 
@@ -156,7 +156,7 @@ void StageWindow::DrawCameraFrame(bool invert) {
 
 void StageWindow::Paint() {
   if (!IsCreated() || !App().show) return;
-  Show& show = TheShow();
+  Show& show = session_.show;
   {
     WindowDrawScope target(*this);
     const PlatformRect client = ClientRect();
@@ -186,7 +186,7 @@ void StageWindow::Paint() {
     if (pw > 0 && ph > 0) DrawDib(image, PlatformRect{ox, oy, ox + pw, oy + ph});
 
     if (showCameraPath) {
-      const int p = PictureAt(show, show.currentFrame);
+      const int p = PictureAt(show, session_.currentFrame);
       const int count = std::clamp(show.keyCounts[p], 1, kMaxKeys);
       const CameraPathPoints path =
           CameraPathPointsFor(show.keys[p], count, show.easeType, s, ox, oy);
@@ -221,8 +221,8 @@ void StageWindow::Paint() {
 
 int StageWindow::KeyMarkerAt(int mx, int my) const {
   if (!App().show) return -1;
-  const Show& show = TheShow();
-  const int p = PictureAt(show, show.currentFrame);
+  const Show& show = session_.show;
+  const int p = PictureAt(show, session_.currentFrame);
   const int count = std::clamp(show.keyCounts[p], 0, kMaxKeys);
   const int sx = HScrollPos();
   const int sy = VScrollPos();
@@ -303,11 +303,9 @@ void StageWindow::DragStep(int mx, int my, bool shift) {
       break;
     }
     case kStageDragRotate:
-      ThePictures().Current().SetRotationFlag(true);
       camera.rotation = shift ? 0.0f : float((mx - dragOffsetX_) * 0.5);
       break;
     case kStageDragTilt:
-      ThePictures().Current().SetRotationFlag(true);
       if (shift) {
         camera.tiltV = float((mx - dragOffsetX_) * 0.5);
       } else {
@@ -334,18 +332,19 @@ void StageWindow::DragStep(int mx, int my, bool shift) {
 void StageWindow::LeftRelease(int mx, int my) {
   SendEndDrag(App().timeline);
   if (!App().show) return;
-  Show& show = TheShow();
+  Show& show = session_.show;
   if (dragMode_ != kStageDragNone) {
     Paint();
-    if (show.autoAddKey) StoreCameraAsKey(show, camera);
+    if (show.autoAddKey) StoreCameraAsKey(session_, camera);
   }
   dragMode_ = kStageDragNone;
   if (showCameraPath) {
     const int key = KeyMarkerAt(mx, my);
     if (key >= 0) {
-      const int p = PictureAt(show, show.currentFrame);
-      SetCurrentFrame(
-          show, ClampToWindowInt(int64_t(PictureStart(show, p)) + show.keys[p][key].time), true);
+      const int p = PictureAt(show, session_.currentFrame);
+      SetCurrentFrame(session_,
+                      ClampToWindowInt(int64_t(PictureStart(show, p)) + show.keys[p][key].time),
+                      true);
     }
   }
 }
@@ -363,7 +362,7 @@ void StageWindow::RightRelease(int mx, int my) {
 bool StageWindow::HandleKey(int code, bool isChar) {
   if (code == kVkShift) return true;
   if (!App().show) return false;
-  Show& show = TheShow();
+  Show& show = session_.show;
   const bool control = IsKeyDown(kVkControl);
   const bool shift = IsKeyDown(kVkShift);
   const double w = ThePictures().Current().Width();
@@ -408,7 +407,7 @@ bool StageWindow::HandleKey(int code, bool isChar) {
   // With Auto-Add Keys each nudge is stored as a drag's release is, and so
   // becomes an undo step of its own; left for a later store, it would be
   // undone together with whatever edit stored it.
-  if (show.autoAddKey) StoreCameraAsKey(show, camera);
+  if (show.autoAddKey) StoreCameraAsKey(session_, camera);
   return true;
 }
 

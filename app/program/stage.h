@@ -4,6 +4,7 @@
 // it. The mouse moves, rotates, resizes and tilts the frame; the keys nudge
 // it. It edits a camera of its own, which becomes a key only when stored.
 
+#include "app/session/editor_session.h"
 #include "core/show/show.h"
 #include "platform/platform.h"
 
@@ -44,7 +45,8 @@ int HitTestFrame(const StageFrameGeometry& frame, int mx, int my, bool control);
 
 class StageWindow : public PlatformWindow {
  public:
-  StageWindow() = default;
+  // The window works on `session`, which outlives it.
+  explicit StageWindow(EditorSession& session) : session_(session) {}
   ~StageWindow() override = default;
 
   // Scale and flags from the settings, window created, shown and laid out;
@@ -75,6 +77,7 @@ class StageWindow : public PlatformWindow {
   int originY = 0;
 
  private:
+  EditorSession& session_;
   void LeftPress(int mx, int my, long flags);
   void LeftRelease(int mx, int my);
   void RightRelease(int mx, int my);

@@ -27,13 +27,16 @@ std::string ShowPathFromCommandLine(const std::string& text) {
 }
 
 void LoadCommandLineShow(const std::string& text) {
+  EditorSession& session = TheSession();
   const std::string path = ShowPathFromCommandLine(text);
   if (path.empty() || !App().show) return;
   FileSpec file{};
   CopyToFixed(file.path, path);
-  const LoadShowStatus status = LoadShowFile(TheShow(), ThePictures(), file, true);
+  const LoadShowStatus status = LoadShowFile(TheShow(), ThePictures(), file);
   MainWindow* main = App().mainWindow;
   if (status == LoadShowStatus::kLoaded) {
+    ResetSessionEdits(session);
+    SetCurrentFrame(session, 0, true);
     StoreShowPrepSettings(TheShow());
     if (main) main->SetShowTitle(path);
     NoteRecentShow(path);

@@ -68,13 +68,13 @@ TimelineWindow::~TimelineWindow() {
 }
 
 bool TimelineWindow::Create(PlatformWindow& owner) {
-  const int32_t rate = App().show ? TheShow().frameRate : kDefaultFrameRate;
+  const int32_t rate = App().show ? session_.show.frameRate : kDefaultFrameRate;
   timeScale = GetIntSetting(kSettingTimeScale, DefaultTimeScale(rate));
   EndDrags();
   if (!CreatePlatformWindow(&owner, kStyleChild | kStyleThinBorder | kStyleHScroll)) return false;
   Thumbnails().SetNotify(this);
   ShowScrollBar(false, false);
-  RecomputeExtent(App().show ? TheShow().length : 0);
+  RecomputeExtent(App().show ? session_.show.length : 0);
   ShowPlatformWindow(kShowNormal);
   Layout();
   return true;
@@ -116,7 +116,7 @@ void TimelineWindow::Layout() {
 
 void TimelineWindow::Refresh() {
   if (!IsCreated() || !App().show) return;
-  Refresh(TheShow().currentFrame);
+  Refresh(session_.currentFrame);
 }
 
 void TimelineWindow::Refresh(int frame) {
@@ -132,7 +132,7 @@ void TimelineWindow::Refresh(int frame) {
 
 void TimelineWindow::Paint() {
   if (!IsCreated() || !App().show) return;
-  Paint(TheShow().currentFrame);
+  Paint(session_.currentFrame);
 }
 
 void TimelineWindow::Paint(int frame) {
@@ -159,7 +159,7 @@ void TimelineWindow::Paint(int frame) {
       DrawBox(kDarkGrey, PlatformRect{64 + offset, 4, 125 + offset, 15});
       DrawBox(kDarkGrey, PlatformRect{64 + offset, 29, 125 + offset, bottom});
     };
-    const int32_t rate = TheShow().frameRate;
+    const int32_t rate = session_.show.frameRate;
     int offset = 0;
     int label = timeScale;
     while (65 + offset < extent) {
@@ -179,9 +179,9 @@ void TimelineWindow::Paint(int frame) {
 }
 
 void TimelineWindow::PaintPictures(int current) {
-  Show& show = TheShow();
+  Show& show = session_.show;
   const PlatformRect client = ClientRect();
-  show.selectedKey = -1;
+  session_.selectedKey = -1;
   const int cp = PictureAt(show, current);
   const int cursorX = FrameToX(current);
   const int pictures = std::max(show.pictureCount, 1);
@@ -256,7 +256,7 @@ void TimelineWindow::PaintPictures(int current) {
       } else {
         bitmap = selected ? kMarkerCyanSelected : kMarkerCyan;
       }
-      if (selected) show.selectedKey = i;
+      if (selected) session_.selectedKey = i;
       DrawResourceBitmap(boxLeft, kMarkerTop, bitmap, kRopCopy);
 
       for (int j = 0; j < i; ++j) {
@@ -294,7 +294,7 @@ void TimelineWindow::PaintPictures(int current) {
 
 int TimelineWindow::KeyHit(int scrolledX, int y) const {
   if (!(y > 13 && y <= 30) || !App().show) return -1;
-  const Show& show = TheShow();
+  const Show& show = session_.show;
   const int f = XToFrame(scrolledX);
   const int p = PictureAt(show, f);
   const int start = PictureStart(show, p);
@@ -307,7 +307,7 @@ int TimelineWindow::KeyHit(int scrolledX, int y) const {
 
 int TimelineWindow::DissolveHandleHit(int scrolledX, int y) const {
   if (y >= 14 || !App().show) return -1;
-  const Show& show = TheShow();
+  const Show& show = session_.show;
   if (show.pictureCount < 2) return -1;
   const int scale = timeScale > 0 ? timeScale : 1;
   const int p = PictureAt(show, XToFrame(scrolledX));
@@ -345,7 +345,7 @@ void InvertDissolveFeedback(int b, int w) {
 
 void TimelineWindow::LeftPress(int x, int y) {
   if (!App().show) return;
-  const Show& show = TheShow();
+  const Show& show = session_.show;
   const int scrolledX = x + HScrollPos();
   pressX_ = scrolledX;
   keyDrag_ = KeyHit(scrolledX, y);
@@ -370,13 +370,13 @@ void TimelineWindow::LeftPress(int x, int y) {
 
 void TimelineWindow::MouseMove(int x, int y) {
   if (!App().show) return;
-  Show& show = TheShow();
+  Show& show = session_.show;
   const int scrolledX = x + HScrollPos();
   const int frame = XToFrame(scrolledX);
   WindowDrawScope target(*this);
   if (scrubbing_) {
-    SetCurrentFrame(show, frame, false);
-    ViewerDrawTimecode(show.currentFrame);
+    SetCurrentFrame(session_, frame, false);
+    ViewerDrawTimecode(session_.currentFrame);
     ViewerDrawPreview(true);
   } else if (keyDrag_ > 0) {
     if (keyFeedbackX_ >= 0) InvertKeyFeedback(keyFeedbackX_);
@@ -418,7 +418,7 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
     EndDrags();
     return;
   }
-  Show& show = TheShow();
+  Show& show = session_.show;
   const int scrolledX = x + HScrollPos();
   const int f0 = XToFrame(pressX_);
   const int f1 = XToFrame(scrolledX);
@@ -426,11 +426,11 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
   const int p1 = PictureAt(show, f1);
   const int k = keyDrag_;
 
-  if (k > 0 && f0 != f1 && (flags & kMouseShift)) ShiftKeys(show, f0, f1 - f0);
+  if (k > 0 && f0 != f1 && (flags & kMouseShift)) ShiftKeys(session_, f0, f1 - f0);
   if (k > 0 && p1 == p0 && f0 != f1) {
     CameraKey key{};
     ReadKey(show, p1, k, key);
-    RecordUndo(show, key, k, p1);
+    RecordUndo(session_, key, k, p1);
     key.time = f1 - PictureStart(show, p1);
     WriteKey(show, p1, k, key);
     SortKeys(show, p1);
@@ -439,7 +439,7 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
       const int count = KeyCount(show, p1);
       for (int i = 0; i < count; ++i) {
         if (std::memcmp(&show.keys[p1][i], &key, sizeof key) == 0) {
-          DeleteKey(show, i, p1);
+          DeleteKey(session_, i, p1);
           break;
         }
       }
@@ -449,7 +449,7 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
     const int d = dissolveDrag_;
     CameraKey key{};
     ReadKey(show, d, 0, key);
-    RecordUndo(show, key, 0, d);
+    RecordUndo(session_, key, 0, d);
     const int w = std::max(0, scrolledX - FrameToX(PictureStart(show, d)));
     int n = XToFrame(w + 4);
     if (d < show.pictureCount - 1) {
@@ -462,12 +462,12 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
   }
   // A moved or exchanged picture is a change to the show like any other, so
   // the close request offers to save it.
-  if (boundaryDrag_ >= 0 && f0 != f1 && MovePictureStart(show, f1, boundaryDrag_)) {
+  if (boundaryDrag_ >= 0 && f0 != f1 && MovePictureStart(session_, f1, boundaryDrag_)) {
     show.modified = true;
   }
 
   EndDrags();
-  SetCurrentFrame(show, f1, true);
+  SetCurrentFrame(session_, f1, true);
   if (App().mainWindow) {
     const StageWindow* stage = App().stage;
     App().mainWindow->DrawStatusPanel(stage ? stage->camera : Camera{});
@@ -476,7 +476,7 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
 
 void TimelineWindow::RightRelease(int x, int y) {
   if (!App().show) return;
-  Show& show = TheShow();
+  Show& show = session_.show;
   const int scrolledX = x + HScrollPos();
   const int i = KeyHit(scrolledX, y);
   if (i < 0) return;
@@ -484,7 +484,7 @@ void TimelineWindow::RightRelease(int x, int y) {
   const int p = PictureAt(show, f);
   CameraKey key{};
   ReadKey(show, p, i, key);
-  RecordUndo(show, key, i, p);
+  RecordUndo(session_, key, i, p);
   StageWindow* stage = App().stage;
   if (stage && stage->IsCreated()) {
     const PlatformRect own = WindowRect();
@@ -494,7 +494,7 @@ void TimelineWindow::RightRelease(int x, int y) {
     if (SetKeyFrameOptions(*stage, px, py, key, KeyOptionsForm::kTimeline))
       WriteKey(show, p, i, key);
   }
-  SetCurrentFrame(show, f, true);
+  SetCurrentFrame(session_, f, true);
 }
 
 long TimelineWindow::HandleEvent(const PlatformEvent& event) {

@@ -4,6 +4,7 @@
 // holds, a timecode ruler and the current-frame cursor. The mouse scrubs,
 // drags keys, picture starts and dissolves; it keeps the show's selectedKey.
 
+#include "app/session/editor_session.h"
 #include "core/show/show.h"
 #include "platform/platform.h"
 
@@ -14,7 +15,8 @@ inline constexpr int kTimelineScrollStep = 60;
 
 class TimelineWindow : public PlatformWindow {
  public:
-  TimelineWindow() = default;
+  // The window works on `session`, which outlives it.
+  explicit TimelineWindow(EditorSession& session) : session_(session) {}
   ~TimelineWindow() override;
 
   // Scale from "TimeScale", window created, extent from the show length,
@@ -53,6 +55,7 @@ class TimelineWindow : public PlatformWindow {
   bool Scrubbing() const { return scrubbing_; }
 
  private:
+  EditorSession& session_;
   void PaintPictures(int current);
   void LeftPress(int x, int y);
   void MouseMove(int x, int y);

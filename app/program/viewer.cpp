@@ -84,7 +84,7 @@ ViewerWindow::~ViewerWindow() {
 }
 
 bool ViewerWindow::Create(PlatformWindow& owner) {
-  Show& show = TheShow();
+  Show& show = session_.show;
   tvSafe_ = GetIntSetting(kSettingShowTVSafe, kDefaultShowTVSafe) != 0;
   direction_ = 0;
   // Fixed once with the frame rate in force at start-up.
@@ -149,7 +149,7 @@ void ViewerWindow::Destroy() {
 
 void ViewerWindow::Relayout() {
   if (!IsCreated() || !HasShow()) return;
-  Relayout(TheShow().aspect);
+  Relayout(session_.show.aspect);
 }
 
 void ViewerWindow::Relayout(float aspect) {
@@ -209,7 +209,7 @@ PlatformRect ViewerWindow::PreviewArea() const {
   // A window of the show's shape is filled; one the user made wider or
   // taller (or maximized) shows the picture centred between black bars.
   const double aspect =
-      std::clamp(double(TheShow().aspect), double(kMinAspect), double(kMaxAspect));
+      std::clamp(double(session_.show.aspect), double(kMinAspect), double(kMaxAspect));
   const double fitHeight = double(area.Width()) * aspect;
   if (std::abs(fitHeight - area.Height()) <= 2.0) return area;
   if (fitHeight < area.Height()) {
@@ -257,7 +257,7 @@ void ViewerWindow::Paint() {
   DrawTransportButtons();
   DrawButton(kButtonAddKey, 0);
   if (HasShow()) {
-    DrawTimecode(TheShow().currentFrame);
+    DrawTimecode(session_.currentFrame);
     DrawPreview(false);
   }
 }
@@ -270,14 +270,14 @@ void ViewerWindow::DrawTimecode(int frame) {
   DrawRoundFrame(kBlack, box, 6, 1, kPenSolid);
   const DrawStyle saved = CurrentDrawStyle();
   SelectTextStyle(kFont12, long(kWhite), kBackTransparent);
-  DrawString(kBlack, FormatTimecode(frame, false, TheShow().frameRate), (box.left + box.right) / 2,
-             box.bottom - 17, kAlignCenter);
+  DrawString(kBlack, FormatTimecode(frame, false, session_.show.frameRate),
+             (box.left + box.right) / 2, box.bottom - 17, kAlignCenter);
   RestoreDrawStyle(saved);
 }
 
 void ViewerWindow::DrawPreview(bool fast) {
   if (!IsCreated() || !HasShow()) return;
-  Show& show = TheShow();
+  Show& show = session_.show;
   const PlatformRect area = PreviewArea();
   if (area.Width() < 1 || area.Height() < 1) return;
   if (!preview_.Create(area.Width(), area.Height(), 32)) return;
@@ -321,7 +321,7 @@ void ViewerWindow::DrawPreview(bool fast) {
 
 void ViewerWindow::QuickFramePreview(int frame) {
   if (!IsCreated() || !HasShow()) return;
-  Show& show = TheShow();
+  Show& show = session_.show;
   const PlatformRect area = PreviewArea();
   if (area.Width() < 1 || area.Height() < 1) return;
   CDib image;
@@ -335,11 +335,11 @@ void ViewerWindow::QuickFramePreview(int frame) {
 }
 
 void ViewerWindow::TypeTimecode() {
-  Show& show = TheShow();
-  std::string text = FormatTimecode(show.currentFrame, false, show.frameRate);
+  Show& show = session_.show;
+  std::string text = FormatTimecode(session_.currentFrame, false, show.frameRate);
   AskText(text, "Timecode", "Type Timecode", "");
-  const int frame = ParseTimecode(text, show.currentFrame, show.frameRate);
-  SetCurrentFrame(show, frame, true);
+  const int frame = ParseTimecode(text, session_.currentFrame, show.frameRate);
+  SetCurrentFrame(session_, frame, true);
 }
 
 void ViewerWindow::RunButton(int button) {
@@ -354,7 +354,7 @@ void ViewerWindow::RunButton(int button) {
       SetPlaybackDirection(1);
       break;
     case kButtonAddKey:
-      if (HasShow()) (void)StoreCameraAsKey(TheShow(), StageCamera());
+      if (HasShow()) (void)StoreCameraAsKey(session_, StageCamera());
       break;
     default:
       break;
@@ -366,20 +366,20 @@ void ViewerWindow::SetPlaybackDirection(int direction) {
   DrawTransportButtons();
   if (direction_ == 0 || inLoop_ || !HasShow()) return;
 
-  Show& show = TheShow();
+  Show& show = session_.show;
   endFrame_ = PlaybackEndFrame(show);
-  if (show.currentFrame >= endFrame_) show.currentFrame = 0;
-  startFrame_ = show.currentFrame;
+  if (session_.currentFrame >= endFrame_) session_.currentFrame = 0;
+  startFrame_ = session_.currentFrame;
   startCounter_ = PreciseCounter();
   PlaybackLoop();
-  SetCurrentFrame(show, show.currentFrame, true);
+  SetCurrentFrame(session_, session_.currentFrame, true);
 }
 
 void ViewerWindow::PlaybackLoop() {
-  Show& show = TheShow();
+  Show& show = session_.show;
   inLoop_ = true;
   if (direction_ == 1) {
-    (void)TheSoundTrack().PlaySoundTrack(show);
+    (void)TheSoundTrack().PlaySoundTrack(show, session_.currentFrame);
     // A track decoded on its first play takes a moment: the pictures start
     // with the sound.
     startCounter_ = PreciseCounter();
@@ -387,7 +387,7 @@ void ViewerWindow::PlaybackLoop() {
   int drawn = -1;
   while (direction_ != 0) {
     // The frame the clock has reached; slow previews skip frames.
-    int frame = show.currentFrame;
+    int frame = session_.currentFrame;
     if (frame < 0 || frame > endFrame_) {
       direction_ = 0;
     }
@@ -396,17 +396,17 @@ void ViewerWindow::PlaybackLoop() {
     // again, which would only take the processor from the next frame.
     const bool fresh = frame != drawn || direction_ == 0;
     if (fresh) {
-      SetCurrentFrame(show, frame, false);
+      SetCurrentFrame(session_, frame, false);
       DrawPreview(false);
       drawn = frame;
     }
     if (direction_ != 0) {
       const int64_t elapsed = (PreciseCounter() - startCounter_) / ticksPerFrame_;
-      show.currentFrame = int(elapsed) * direction_ + startFrame_;
+      session_.currentFrame = int(elapsed) * direction_ + startFrame_;
     }
     if (fresh) {
       if (TimelineWindow* timeline = App().timeline) timeline->Refresh();
-      DrawTimecode(show.currentFrame);
+      DrawTimecode(session_.currentFrame);
     } else {
       WaitForNextFrame();
     }
@@ -422,11 +422,11 @@ void ViewerWindow::PlaybackLoop() {
     if (event.window == TimelineWindowOf() && TimelineWindowOf() != nullptr) {
       TimelineWindow* timeline = App().timeline;
       startFrame_ = timeline->XToFrame(event.x + timeline->HScrollPos());
-      show.currentFrame = startFrame_;
+      session_.currentFrame = startFrame_;
       startCounter_ = PreciseCounter();
       if (direction_ == 1) {
         TheSoundTrack().StopSoundTrack();
-        (void)TheSoundTrack().PlaySoundTrack(show);
+        (void)TheSoundTrack().PlaySoundTrack(show, session_.currentFrame);
         startCounter_ = PreciseCounter();
       }
       continue;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/session/editor_session.h"
 #include "core/image/dib.h"
 #include "platform/platform.h"
 
@@ -20,7 +21,8 @@ namespace tavisk {
 // callers never need to test for it.
 class ViewerWindow : public PlatformWindow {
  public:
-  ViewerWindow() = default;
+  // The window works on `session`, which outlives it.
+  explicit ViewerWindow(EditorSession& session) : session_(session) {}
   ~ViewerWindow() override;
 
   // Creates, places (from "ViewerTop", "ViewerLeft", "ViewerWidth" and
@@ -68,6 +70,7 @@ class ViewerWindow : public PlatformWindow {
   PlatformRect PreviewArea() const;
 
  private:
+  EditorSession& session_;
   void Paint();
   void DrawButton(int button, int state);  // state 0 normal, 1 pressed, 2 active
   void DrawTransportButtons();

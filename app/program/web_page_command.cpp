@@ -25,6 +25,7 @@ bool ExportWebPageFromMenu() {
   StageWindow* stage = App().stage;
   if (!stage || App().show == nullptr) return false;
   Show& show = TheShow();
+  EditorSession& session = TheSession();
   if (show.pictureCount < 1) {
     ShowMessage("The show has no pictures");
     return false;
@@ -56,7 +57,7 @@ bool ExportWebPageFromMenu() {
   const WebPageResult result = ExportWebPage(show, ThePictures(), folder, options, progress);
   SetCursorShape(1);
   stage->Invalidate();
-  SetCurrentFrame(show, show.currentFrame, true);
+  SetCurrentFrame(session, session.currentFrame, true);
   ShowMessage(WebResultMessage(result, folder));
   return result.made;
 }

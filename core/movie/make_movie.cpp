@@ -224,7 +224,7 @@ ProgressFigures RenderProgressFigures(double fraction, uint32_t startTick, uint3
 bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& format, int from,
                     int to, int hold) {
   Show& show = job.show;
-  SetCurrentFrame(show, from, true);
+  job.monitor.MovedTo(from);
   const uint32_t startTick = job.monitor.Ticks();
   int current = from;
   const int64_t count = std::llabs(int64_t(to) - from);
@@ -275,7 +275,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& form
     job.monitor.DrawProgress(double(k) / double(hold), kHoldCaption, 0);
   }
 
-  SetCurrentFrame(show, current, true);
+  job.monitor.MovedTo(current);
   job.monitor.SequenceEnded();
   return result;
 }
@@ -378,7 +378,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
 
   MovieOptionTexts texts = ReadMovieOptionTexts(show);
   const bool confirmed = dialogs.EditMovieOptions(texts);
-  SetCurrentFrame(show, show.currentFrame, true);
+  monitor.Repaint();
   if (!confirmed) return MakeMovieResult::kCancelled;
   MovieJob job = DeriveMovieOptions(texts, showEnd, show.frameRate);
   // The filter belongs to the show: a new choice is the show's from now on;
@@ -413,7 +413,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   if (Contains(chosenPath, ".mov") && !movie.QuickTimeSettings(job.frameRate, job.quality))
     return MakeMovieResult::kCancelled;
 
-  SetCurrentFrame(show, show.currentFrame, true);
+  monitor.Repaint();
   const BatchShowLoader loader = [&dialogs](Show& target, const std::string& path, MovieJob&) {
     return dialogs.LoadBatchShow(target, path);
   };

@@ -117,6 +117,11 @@ class RenderMonitor {
   virtual bool StopRequested() { return false; }
   // The pass ended (the GUI restores the arrow cursor).
   virtual void SequenceEnded() {}
+  // The render stands at `frame`: at the start and the end of each pass
+  // (the GUI makes it its current frame and repaints).
+  virtual void MovedTo(int /*frame*/) {}
+  // A dialog closed over the windows (the GUI repaints them).
+  virtual void Repaint() {}
 };
 
 // What render passes count as they go.

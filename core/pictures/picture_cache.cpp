@@ -113,7 +113,7 @@ void PictureCache::Ensure(const Show& show, int slot, bool readAhead) {
   next_.slot = -1;
 
   if (slot < show.pictureCount - 1 && readAhead) StartReadAhead(show, slot + 1);
-  current_.image->SetRotationFlag(PictureUsesRotation(show, slot));
+  current_.image->SetRotationFlag(true);
 }
 
 void PictureCache::StartReadAhead(const Show& show, int slot) {
@@ -122,11 +122,8 @@ void PictureCache::StartReadAhead(const Show& show, int slot) {
   next_.path = FixedText(show.files[slot].path);
   next_.slot = slot;
   next_.blank = false;
-  busy_.store(true);
-  worker_ = std::thread([this, file = show.files[slot]] {
-    LoadPrepared(file, next_.prep, *next_.image);
-    busy_.store(false);
-  });
+  worker_ = std::thread(
+      [this, file = show.files[slot]] { LoadPrepared(file, next_.prep, *next_.image); });
 }
 
 PlaceResult PictureCache::Place(Show& show, int slot, const FileSpec& file, int startFrame,
@@ -180,7 +177,7 @@ PlaceResult PictureCache::Place(Show& show, int slot, const FileSpec& file, int 
     key.tiltH = 0;
     key.rotation = 0;
   }
-  current_.image->SetRotationFlag(PictureUsesRotation(show, slot));
+  current_.image->SetRotationFlag(true);
   show.modified = true;
   return told();
 }

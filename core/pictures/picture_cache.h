@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,7 +108,6 @@ class PictureCache {
   Entry current_;
   Entry next_;
   std::thread worker_;
-  std::atomic<bool> busy_{false};
   PlacedPicture lastPlaced_ = PlacedPicture::kRead;
 };
 

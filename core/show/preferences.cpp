@@ -17,7 +17,6 @@ void ReadShowPreferences(Show& show) {
   show.easeType = GetIntSetting(kSettingEaseType, kDefaultEaseType);
   // The JPEG codec is linked into the program, so the probe always succeeds.
   show.jpegAvailable = true;
-  show.alwaysUseRotation = GetIntSetting(kSettingAlwaysUseRotation, kDefaultAlwaysUseRotation) != 0;
   show.aspectMode = GetIntSetting(kSettingAspectMode, kDefaultAspectMode);
   show.aspect = float(double(show.aspectMode) * double(0.0001f));
   show.fieldSwap = GetIntSetting(kSettingFieldSwap, kDefaultFieldSwap) != 0;

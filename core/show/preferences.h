@@ -17,7 +17,9 @@ inline constexpr size_t kSettingTextCapacity = 256;
 // Show and rendering preferences, read by ReadShowPreferences in this order.
 inline constexpr char kSettingEaseType[] = "EaseType";
 inline constexpr int kDefaultEaseType = 0;
-inline constexpr char kSettingAlwaysUseRotation[] = "AlwaysUseRotation";  // read, then overridden
+// Accepted in a settings file but never read: every picture takes the
+// rotating resampler.
+inline constexpr char kSettingAlwaysUseRotation[] = "AlwaysUseRotation";
 inline constexpr int kDefaultAlwaysUseRotation = 0;
 inline constexpr char kSettingAspectMode[] = "AspectMode";  // aspect x 10000
 inline constexpr int kDefaultAspectMode = 7500;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#include "core/show/camera_path.h"
 #include "core/util/saturate.h"
 
 namespace tavisk {
@@ -56,8 +55,6 @@ bool IsDigit(char c) {
 
 void CreateShow(Show& show) {
   show.contrastBrightness = 12850;  // contrast 50, brightness 50
-  show.clipboard = CameraKey{};
-  show.clipboard.time = kNothingCopied;
   show.altImageFolder = FileSpec{};
   show.altImageFolder.vrefnum = 9991;
   show.altImageFolder.parId = 9991;
@@ -66,8 +63,6 @@ void CreateShow(Show& show) {
   ResetShow(show);
   ReadShowPreferences(show);
 
-  // Whatever the preference says, every picture takes the rotating path.
-  show.alwaysUseRotation = true;
   show.bitsPerPixel = 32;
   // Ten minutes of frames; fixed from here on.
   const int64_t framesPerMinute = 60 * int64_t(show.frameRate) / 100;
@@ -86,19 +81,11 @@ void ResetSlot(Show& show, int slot) {
   show.files[slot] = FileSpec{};
 }
 
-void CopyShow(Show& to, const Show& from) {
-  static_cast<ShowFields&>(to) = static_cast<const ShowFields&>(from);
-}
-
 void ResetShow(Show& show) {
   for (int slot = 0; slot < kMaxPictures; ++slot) ResetSlot(show, slot);
 
   show.modified = false;
   show.showId = 0;
-  show.redoCount = 0;
-  show.undoCount = 0;
-  show.undoPos = -1;
-  show.selectedKey = 0;
   show.borderSize = 0;
   std::memset(show.sound.path, 0, sizeof show.sound.path);
   std::memset(show.showFile.path, 0, sizeof show.showFile.path);
@@ -157,29 +144,6 @@ void WriteKey(Show& show, int slot, int index, const CameraKey& key) {
   show.keys[slot][index] = key;
   if (index >= show.keyCounts[slot] && show.keyCounts[slot] < kMaxKeys) ++show.keyCounts[slot];
   show.modified = true;
-}
-
-bool PictureUsesRotation(const Show& show, int slot) {
-  if (show.alwaysUseRotation) return true;
-  if (slot < 0 || slot >= kPictureSlots) return false;
-  const int count = UsableKeyCount(show, slot);
-  for (int i = 0; i < count; ++i) {
-    const CameraKey& key = show.keys[slot][i];
-    if (key.rotation != 0 || key.tiltV != 0 || key.tiltH != 0) return true;
-  }
-  return false;
-}
-
-void SetCurrentFrame(Show& show, int frame, bool refresh) {
-  if (frame > show.length) frame = show.length;
-  if (frame < 0) frame = 0;
-  show.currentFrame = frame;
-
-  if (show.view) {
-    const int slot = PictureAt(show, frame);
-    show.view->FrameChanged(slot, EvaluateCamera(show, slot, frame, false));
-    if (refresh) show.view->Refresh();
-  }
 }
 
 std::string FormatTimecode(int frames, bool shortForm, int32_t frameRate) {

@@ -50,39 +50,12 @@ static_assert(offsetof(CameraKey, mark) == 52);
 // and ease; every other field is 0.
 using Camera = CameraKey;
 
-// A key snapshot in the undo ring: the first 13 key fields, then the picture
-// slot and the entry code (0..63 key changed, 96 added, 97 deleted,
-// 98 pictures exchanged).
-struct UndoEntry {
-  float x = 0;
-  float spare = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-  float tiltV = 0;
-  float tiltH = 0;
-  float rotation = 0;
-  float ease = 0;
-  float start = 0;
-  float dissolve = 0;
-  float stamp = 0;
-  int32_t time = 0;
-  int16_t slot = 0;
-  int16_t code = 0;
-};
-static_assert(sizeof(UndoEntry) == 56);
-static_assert(offsetof(UndoEntry, time) == 48);
-static_assert(offsetof(UndoEntry, slot) == 52);
-static_assert(offsetof(UndoEntry, code) == 54);
-
 inline constexpr int kMaxPictures = 64;
 inline constexpr int kPictureSlots = 65;  // slot 64 is scratch for exchanges
 inline constexpr int kScratchSlot = 64;
 inline constexpr int kMaxKeys = 64;
-inline constexpr int kUndoSteps = 32;
 // A show's filter when no one has picked one (see ShowFormat).
 inline constexpr int32_t kShowFilterByKind = 2;
-inline constexpr int32_t kNothingCopied = -9999;  // clipboard.time when empty
 
 // One picture of the show as a value: its file, key count and keys.
 struct ShowPicture {
@@ -91,26 +64,15 @@ struct ShowPicture {
   CameraKey keys[kMaxKeys];
 };
 
-// How the show tells the windows above it that the current frame moved, so
-// the model never depends on them. Optional.
-class ShowView {
- public:
-  virtual ~ShowView() = default;
-  // The current frame moved: `slot` is the picture playing there and
-  // `camera` the camera evaluated at the frame.
-  virtual void FrameChanged(int slot, const Camera& camera) = 0;
-  // Repaint Stage, Viewer preview, Timeline and timecode box.
-  virtual void Refresh() = 0;
-  virtual void Beep() {}
-};
-
-// The one document of the program: pictures and their keys, sound track,
-// preparation values, the preferences it was created with, undo ring,
-// clipboard and current frame. The pixels of its pictures are not here: a
-// PictureCache holds them. Field order follows the document's own
-// description; the program-wide values that travel with it (current frame,
-// frame rate, the two multiprocessor settings) follow at the end.
-struct ShowFields {
+// The show document as a value: pictures and their keys, sound track,
+// preparation values, its format (aspect, frame rate, filter) and its file,
+// plus the render preferences of the machine it is rendered on. The pixels
+// of its pictures are not here: a PictureCache holds them. What an editor
+// keeps while working on a show (current frame, undo ring, clipboard,
+// selection) is not here either: the program keeps it beside the document.
+// `modified` says whether the document differs from its file; the
+// operations below that change, load or save a show keep it.
+struct Show {
   bool modified = false;
   float aspect = 0.75f;
   int32_t aspectMode = 7500;
@@ -121,54 +83,30 @@ struct ShowFields {
   FileSpec files[kPictureSlots] = {};
   int32_t keyCounts[kPictureSlots] = {};
   int16_t showId = 0;
-  bool fieldSwap = false;
-  CameraKey clipboard{};
-  int32_t selectedKey = -1;
-  int32_t undoPos = -1;
-  int32_t undoCount = 0;
-  int32_t redoCount = 0;
-  bool draftRender = false;
-  bool videoColors = true;
-  bool flopTopField = false;
-  bool alwaysUseRotation = true;
-  bool jpegAvailable = true;
   FileSpec sound{};
-  UndoEntry undoRing[kUndoSteps] = {};
   FileSpec showFile{};
-  int32_t blurFrames = 0;
   int32_t borderSize = 0;
   int32_t borderColor = 0;
   int32_t preBlur = 0;
-  bool showPicError = true;
+  bool videoColors = true;
   int32_t contrastBrightness = 12850;
   FileSpec altImageFolder{};
   int32_t bitsPerPixel = 32;
-  bool autoAddKey = true;
   bool ignoreAlpha = true;
   int32_t renderFilter = kShowFilterByKind;  // the show's filter: see ShowFormat
+  int32_t frameRate = 2997;                  // frames per second x 100
 
-  // Program-wide values that belong with the show.
-  int32_t currentFrame = 0;
-  int32_t frameRate = 2997;  // frames per second x 100
+  // Preferences read from the settings, never stored in a show file.
+  bool fieldSwap = false;
+  bool draftRender = false;
+  bool flopTopField = false;
+  bool jpegAvailable = true;
+  int32_t blurFrames = 0;
+  bool showPicError = true;
+  bool autoAddKey = true;
   bool multiProcess = false;
   int32_t multiProcOffset = 0;
-
-  // The windows' observer; null where absent (tests, the command line).
-  ShowView* view = nullptr;
 };
-
-// Never copied by accident: it is large, and the program has one. CopyShow
-// copies one on purpose.
-struct Show : ShowFields {
-  Show() = default;
-  Show(const Show&) = delete;
-  Show& operator=(const Show&) = delete;
-};
-
-// Every field of `from` into `to`, the view included: for work done on a
-// copy and then taken over whole, or dropped (a new show made on a worker
-// thread while the program's own show stays as it was).
-void CopyShow(Show& to, const Show& from);
 
 // The format a show keeps in its file: the shape of its frame (as the
 // aspect, frame height / width), its frame rate and the filter of its
@@ -211,13 +149,13 @@ inline int32_t WholeFps(int32_t frameRate) {
 }
 
 // Creation as at start-up: fixed initial values, ResetShow,
-// the preferences read from the settings store, then alwaysUseRotation on,
+// the preferences read from the settings store, then
 // bitsPerPixel 32 and length ten minutes of frames.
 void CreateShow(Show& show);
 // Reads the show preferences (EaseType ... IgnoreAlpha) from the settings.
 void ReadShowPreferences(Show& show);
-// The "New Show" state; clipboard, preferences, aspect, easeType, length and
-// the other preparation values are kept.
+// The "New Show" state; preferences, aspect, easeType, length and the other
+// preparation values are kept.
 void ResetShow(Show& show);
 // A slot as "New Show" leaves it: one key framing (200, 200) at width 100 and
 // no file. Ignored outside 0..64.
@@ -234,10 +172,6 @@ int KeyAt(const Show& show, int frame);
 // is outside 0..63 or the slot above 63.
 void ReadKey(const Show& show, int slot, int index, CameraKey& key);
 void WriteKey(Show& show, int slot, int index, const CameraKey& key);
-bool PictureUsesRotation(const Show& show, int slot);
-// Moves the current frame (clamped to 0..length) and tells show.view the
-// picture and camera there; with `refresh` the view repaints.
-void SetCurrentFrame(Show& show, int frame, bool refresh);
 
 // HH:MM:SS:FF (11 characters) or MM:SS:FF (8) at `frameRate`; a negative
 // count shows its magnitude with "." before the frames.

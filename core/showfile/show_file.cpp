@@ -334,9 +334,6 @@ void ApplyShow(Show& show, const ShowFileContent& content) {
   }
   show.showId = content.showId;
   show.modified = false;
-  show.undoPos = -1;
-  show.redoCount = 0;
-  show.undoCount = 0;
 }
 
 void PlaceShowPictures(Show& show, PictureCache& cache, int count) {
@@ -369,8 +366,7 @@ bool ReadShowFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& file,
-                            bool moveToStart) {
+LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& file) {
   std::vector<uint8_t> bytes;
   if (!ReadShowFileBytes(FixedText(file.path), bytes)) return LoadShowStatus::kCannotOpen;
   ShowFileContent content;
@@ -380,8 +376,6 @@ LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& fil
   cache.Reset();
   ApplyShow(show, content);
   PlaceShowPictures(show, cache, int(content.pictures.size()));
-  if (moveToStart) SetCurrentFrame(show, 0, true);
-  cache.Current().SetRotationFlag(PictureUsesRotation(show, 0));
   TrimToLength(show, show.length);
   show.showFile = file;
   show.showFile.path[sizeof(show.showFile.path) - 1] = 0;

@@ -87,9 +87,8 @@ bool UsableShowFormat(const ShowFormat& format);
 [[nodiscard]] bool ParseShow(std::span<const uint8_t> bytes, ShowFileContent& content);
 
 // Makes a show that the caller has just reset hold the file's pictures,
-// keys, sound track and preparation values, unmodified, with an empty undo
-// ring. Reads no picture: keys whose ease is the show's default code become
-// "default" again.
+// keys, sound track and preparation values, unmodified. Reads no picture: keys whose ease is the
+// show's default code become "default" again.
 void ApplyShow(Show& show, const ShowFileContent& content);
 
 // Places the first `count` pictures of the show through the cache, which
@@ -113,12 +112,11 @@ enum class LoadShowStatus {
 
 // "Load Show", the command-line show of start-up and each show of a batch:
 // reads and checks the file, then resets the show, makes it the file's and
-// places its pictures through the cache; with `moveToStart` it moves to
-// frame 0, then trims the show to its length. A file that cannot be read or
+// places its pictures through the cache, then trims the show to its length.
+// An editor moves to frame 0 afterwards. A file that cannot be read or
 // is not a show changes nothing (the caller shows kNotValidShowMessage).
 // The caller stores "MatteColor" and "PreBlur" where the user loaded it.
-[[nodiscard]] LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& file,
-                                          bool moveToStart);
+[[nodiscard]] LoadShowStatus LoadShowFile(Show& show, PictureCache& cache, const FileSpec& file);
 
 // The show a file describes, as it stands in the file: the show is reset and
 // made the file's (every picture it names, keys as saved, trimmed to the

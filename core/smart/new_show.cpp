@@ -134,7 +134,7 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
   // Made in a copy, so that a failure or a cancel leaves the show alone.
   auto made = std::make_unique<Show>();
   Show& work = *made;
-  CopyShow(work, show);
+  work = show;
   ResetShow(work);
   // The shape first: placing a picture frames it at the show's shape.
   if (options.aspect >= kSmallestAspect && options.aspect <= kLargestAspect) {
@@ -236,7 +236,7 @@ NewShowResult MakeNewShow(const std::vector<std::string>& pictures, const NewSho
   if (options.analyse && !KeepFacesWhole(work, found, progress)) return NewShowResult::kCancelled;
 
   work.modified = true;
-  CopyShow(show, work);
+  show = work;
   if (subjects) *subjects = options.analyse ? std::move(found) : std::vector<Subjects>();
   return NewShowResult::kMade;
 }

@@ -75,7 +75,7 @@ enum class NewShowResult {
 // shows them again, in order (the kListened note says so). The show takes
 // the options' shape; its own settings (frame rate, filter, length, picture
 // preparation, whether unreadable pictures are an error) are kept; its
-// pictures, keys, sound track, file and undo steps are replaced, and it is
+// pictures, keys, sound track and file are replaced, and it is
 // marked modified. The same pictures and options always give the same show.
 //
 // Anything but kMade leaves `show` as it was, with `error` saying what and

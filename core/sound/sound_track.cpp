@@ -316,14 +316,14 @@ void SoundTrack::StopSound() {
   position_ = 0;
 }
 
-bool SoundTrack::PlaySoundTrack(const Show& show) {
+bool SoundTrack::PlaySoundTrack(const Show& show, int frame) {
   file = show.sound;
   if (file.path[0] == 0) return false;
   // A decoded track is needed up to the show's end, and a little beyond.
   const int64_t fps = std::max<int64_t>(1, (int64_t(show.frameRate) + 10) / 100);
   const int64_t rate = DecodedSoundFormat().samplesPerSec;
   neededFrames_ = (int64_t(ShowEnd(show)) + 1) * rate / fps + 2 * rate;
-  const bool ok = PlaySound(show.currentFrame, show.frameRate);
+  const bool ok = PlaySound(frame, show.frameRate);
   neededFrames_ = 0;
   return ok;
 }

@@ -45,8 +45,8 @@ class SoundTrack {
   bool QueueNextBuffer();
   bool PlaySound(int startFrame, int32_t frameRate);
   void StopSound();
-  // The Viewer's calls: play the show's sound track from its current frame.
-  bool PlaySoundTrack(const Show& show);
+  // The Viewer's calls: play the show's sound track from `frame` on.
+  bool PlaySoundTrack(const Show& show, int frame);
   void StopSoundTrack() { StopSound(); }
 
   // The header's format (OpenWave with start 0, header only); false when the

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "app/session/editor_session.h"
 #include "core/settings/settings.h"
 #include "core/show/show.h"
 
 namespace tavisk {
 namespace {
 
-class RecordingView : public ShowView {
+class RecordingView : public SessionObserver {
  public:
   void FrameChanged(int, const Camera& c) override { camera = c; }
   void Refresh() override { ++refreshes; }
@@ -31,18 +32,20 @@ class RecordingView : public ShowView {
 // constant-speed paths (so camera values are easy to work out), Auto-Add off
 // and an empty clipboard.
 struct TestShow {
-  std::unique_ptr<Show> owned = std::make_unique<Show>();
-  Show& show = *owned;
+  std::unique_ptr<EditorSession> owned = std::make_unique<EditorSession>();
+  EditorSession& session = *owned;
+  Show& show = session.show;
   RecordingView view;
 
   TestShow() {
     ResetShow(show);
-    show.clipboard.time = kNothingCopied;
+    ResetSessionEdits(session);
+    session.clipboard.time = kNothingCopied;
     show.length = 17980;
     show.frameRate = 2997;
     show.easeType = 3 | 16;
     show.autoAddKey = false;
-    show.view = &view;
+    AddObserver(session, view);
   }
 
   // Appends a picture starting at `start`; its key 0 has x = `marker` and the
@@ -99,11 +102,11 @@ TEST(StoreCameraAsKey, AutoAddOffAddsKeyBeepsAndMovesOneSecond) {
   TestShow t;
   t.AddPicture(0, 1);
   t.AddKey(0, 300, 50);
-  t.show.currentFrame = 100;
+  t.session.currentFrame = 100;
 
-  EXPECT_TRUE(StoreCameraAsKey(t.show, StageCamera(11)));
+  EXPECT_TRUE(StoreCameraAsKey(t.session, StageCamera(11)));
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100, 300}));
-  EXPECT_EQ(t.show.currentFrame, 130);
+  EXPECT_EQ(t.session.currentFrame, 130);
   EXPECT_EQ(t.view.beeps, 1);
   EXPECT_GE(t.view.refreshes, 1);
   EXPECT_TRUE(t.show.modified);
@@ -114,13 +117,13 @@ TEST(StoreCameraAsKey, AutoAddOffAddsKeyBeepsAndMovesOneSecond) {
   EXPECT_EQ(key.width, 320);
   EXPECT_EQ(key.rotation, 12);
   EXPECT_EQ(key.ease, 0);  // a new key follows the show's ease
-  EXPECT_EQ(t.show.undoRing[t.show.undoPos].code, kUndoKeyAdded);
-  EXPECT_EQ(t.show.undoRing[t.show.undoPos].time, 100);
+  EXPECT_EQ(t.session.undoRing[t.session.undoPos].code, kUndoKeyAdded);
+  EXPECT_EQ(t.session.undoRing[t.session.undoPos].time, 100);
 
   // Enter again at 130 adds another key.
-  EXPECT_TRUE(StoreCameraAsKey(t.show, StageCamera(12)));
+  EXPECT_TRUE(StoreCameraAsKey(t.session, StageCamera(12)));
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100, 130, 300}));
-  EXPECT_EQ(t.show.currentFrame, 160);
+  EXPECT_EQ(t.session.currentFrame, 160);
 }
 
 TEST(StoreCameraAsKey, AutoAddOnStaysAndBeepsOnlyForNewKeys) {
@@ -128,15 +131,15 @@ TEST(StoreCameraAsKey, AutoAddOnStaysAndBeepsOnlyForNewKeys) {
   t.show.autoAddKey = true;
   t.AddPicture(0, 1);
   t.AddKey(0, 300, 50);
-  t.show.currentFrame = 100;
+  t.session.currentFrame = 100;
 
-  EXPECT_TRUE(StoreCameraAsKey(t.show, StageCamera(11)));
-  EXPECT_EQ(t.show.currentFrame, 100);
+  EXPECT_TRUE(StoreCameraAsKey(t.session, StageCamera(11)));
+  EXPECT_EQ(t.session.currentFrame, 100);
   EXPECT_EQ(t.view.beeps, 1);
 
-  t.show.currentFrame = 102;
-  EXPECT_FALSE(StoreCameraAsKey(t.show, StageCamera(13)));
-  EXPECT_EQ(t.show.currentFrame, 102);
+  t.session.currentFrame = 102;
+  EXPECT_FALSE(StoreCameraAsKey(t.session, StageCamera(13)));
+  EXPECT_EQ(t.session.currentFrame, 102);
   EXPECT_EQ(t.view.beeps, 1);
 }
 
@@ -161,12 +164,12 @@ TEST(StoreCameraAsKey, ReplacesKeyWithinFiveFrames) {
     t.AddKey(0, 100, 50);
     t.AddKey(0, 300, 60);
     const CameraKey before = t.show.keys[0][1];
-    t.show.currentFrame = c.frame;
+    t.session.currentFrame = c.frame;
 
-    EXPECT_EQ(StoreCameraAsKey(t.show, StageCamera(11)), c.isNew);
+    EXPECT_EQ(StoreCameraAsKey(t.session, StageCamera(11)), c.isNew);
     EXPECT_EQ(t.Times(0), c.times);
-    EXPECT_EQ(t.show.undoCount, 1);
-    const UndoEntry& entry = t.show.undoRing[t.show.undoPos];
+    EXPECT_EQ(t.session.undoCount, 1);
+    const UndoEntry& entry = t.session.undoRing[t.session.undoPos];
     if (c.isNew) {
       EXPECT_EQ(entry.code, kUndoKeyAdded);
       EXPECT_EQ(entry.time, c.frame);
@@ -186,12 +189,12 @@ TEST(StoreCameraAsKey, KeyZeroKeepsStartAndDissolve) {
   const int slot = t.AddPicture(300, 2);
   t.show.keys[slot][0].dissolve = 12;
   t.show.keys[slot][0].ease = 3000;
-  t.show.currentFrame = 302;
+  t.session.currentFrame = 302;
   Camera camera = StageCamera(40);
   camera.start = 999;
   camera.mark[1] = 1;
 
-  EXPECT_FALSE(StoreCameraAsKey(t.show, camera));
+  EXPECT_FALSE(StoreCameraAsKey(t.session, camera));
   const CameraKey& key0 = t.show.keys[slot][0];
   EXPECT_EQ(key0.x, 40);
   EXPECT_EQ(key0.time, 0);
@@ -200,7 +203,7 @@ TEST(StoreCameraAsKey, KeyZeroKeepsStartAndDissolve) {
   EXPECT_EQ(key0.ease, 2000);  // an existing key takes the camera's ease
   EXPECT_EQ(key0.mark[1], 0);
   // Key 0 moves the frame on one second when Auto-Add is off.
-  EXPECT_EQ(t.show.currentFrame, 332);
+  EXPECT_EQ(t.session.currentFrame, 332);
 }
 
 TEST(StoreCameraAsKey, SixtyThreeKeysIsTheLimit) {
@@ -209,9 +212,9 @@ TEST(StoreCameraAsKey, SixtyThreeKeysIsTheLimit) {
     TestShow t;
     t.AddPicture(0, 1);
     for (int i = 1; i < keys; ++i) t.AddKey(0, i * 10, float(i));
-    t.show.currentFrame = 1000;
+    t.session.currentFrame = 1000;
 
-    const bool added = StoreCameraAsKey(t.show, StageCamera(11));
+    const bool added = StoreCameraAsKey(t.session, StageCamera(11));
     if (keys == 62) {
       EXPECT_TRUE(added);
       EXPECT_EQ(t.show.keyCounts[0], 63);
@@ -219,8 +222,8 @@ TEST(StoreCameraAsKey, SixtyThreeKeysIsTheLimit) {
       EXPECT_FALSE(added);
       EXPECT_EQ(t.show.keyCounts[0], 63);
       EXPECT_EQ(t.view.beeps, 0);
-      EXPECT_EQ(t.show.undoCount, 0);
-      EXPECT_EQ(t.show.currentFrame, 1000);
+      EXPECT_EQ(t.session.undoCount, 0);
+      EXPECT_EQ(t.session.currentFrame, 1000);
       EXPECT_FALSE(t.show.modified);
     }
   }
@@ -230,10 +233,10 @@ TEST(StoreCameraAsKey, ClampsFrameToLastFrameAndStoresInPictureAtFrame) {
   TestShow t;
   t.AddPicture(0, 1);
   t.AddPicture(500, 2);
-  t.show.currentFrame = t.show.length;
+  t.session.currentFrame = t.show.length;
   t.show.autoAddKey = true;
 
-  EXPECT_TRUE(StoreCameraAsKey(t.show, StageCamera(11)));
+  EXPECT_TRUE(StoreCameraAsKey(t.session, StageCamera(11)));
   EXPECT_EQ(t.Times(1), (std::vector<int>{0, t.show.length - 1 - 500}));
   EXPECT_EQ(t.Times(0), (std::vector<int>{0}));
   EXPECT_EQ(t.show.keys[1][1].start, 500);  // every stored key carries the start
@@ -247,18 +250,18 @@ TEST(DeleteKey, RemovesKeyAndUndoRedoRoundTrips) {
   t.AddKey(0, 100, 10);
   t.AddKey(0, 200, 20);
 
-  DeleteKey(t.show, 1, 0);
+  DeleteKey(t.session, 1, 0);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 200}));
   EXPECT_TRUE(t.show.modified);
-  EXPECT_EQ(t.show.undoRing[t.show.undoPos].code, kUndoKeyDeleted);
+  EXPECT_EQ(t.session.undoRing[t.session.undoPos].code, kUndoKeyDeleted);
 
   t.show.modified = false;
-  Undo(t.show);
+  Undo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100, 200}));
   EXPECT_EQ(t.show.keys[0][1].x, 10);
-  Redo(t.show);
+  Redo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 200}));
-  Undo(t.show);
+  Undo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100, 200}));
   EXPECT_FALSE(t.show.modified);
 }
@@ -271,10 +274,10 @@ TEST(DeleteKey, IgnoresKeysAndSlotsThatDoNotExist) {
     t.AddPicture(0, 1);
     t.AddKey(0, 100, 10);
     t.AddPicture(500, 2);  // one key only: it is never removed
-    DeleteKey(t.show, call[0], call[1]);
+    DeleteKey(t.session, call[0], call[1]);
     EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100}));
     EXPECT_EQ(t.show.keyCounts[1], 1);
-    EXPECT_EQ(t.show.undoCount, 0);
+    EXPECT_EQ(t.session.undoCount, 0);
     EXPECT_FALSE(t.show.modified);
   }
 }
@@ -345,14 +348,14 @@ TEST(ShiftKeys, MovesLaterKeysAndLaterPictures) {
     t.AddKey(1, 150, 20);
     t.AddPicture(600, 3);
 
-    EXPECT_TRUE(ShiftKeys(t.show, c.frame, c.delta));
+    EXPECT_TRUE(ShiftKeys(t.session, c.frame, c.delta));
     EXPECT_EQ(t.Times(0), c.times0);
     EXPECT_EQ(t.Times(1), c.times1);
     EXPECT_EQ(t.Starts(), c.starts);
-    EXPECT_EQ(t.show.undoCount, c.undoEntries);
+    EXPECT_EQ(t.session.undoCount, c.undoEntries);
     EXPECT_TRUE(t.show.modified);
 
-    for (int i = 0; i < c.undoEntries; ++i) Undo(t.show);
+    for (int i = 0; i < c.undoEntries; ++i) Undo(t.session);
     EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100, 200}));
     EXPECT_EQ(t.Times(1), (std::vector<int>{0, 50, 150}));
     EXPECT_EQ(t.Starts(), (std::vector<int>{0, 300, 600}));
@@ -385,21 +388,21 @@ TEST(UniformSpeed, RetimesKeysOnTheChangedPath) {
     t.AddPicture(0, c.xs[0]);
     t.show.keys[0][0].y = 0;
     for (size_t i = 1; i < c.times.size(); ++i) t.AddKey(0, c.times[i], c.xs[i]);
-    UniformSpeed(t.show, 0);
+    UniformSpeed(t.session, 0);
     EXPECT_EQ(t.Times(0), c.want);
     EXPECT_FALSE(t.show.modified);
     const bool changed = c.want != c.times;
-    EXPECT_EQ(t.show.undoCount, changed ? int(c.times.size()) - 1 : 0);
+    EXPECT_EQ(t.session.undoCount, changed ? int(c.times.size()) - 1 : 0);
     if (changed) {
-      for (size_t i = 1; i < c.times.size(); ++i) Undo(t.show);
+      for (size_t i = 1; i < c.times.size(); ++i) Undo(t.session);
       EXPECT_EQ(t.Times(0), c.times);
     }
   }
 
   TestShow single;
-  UniformSpeed(single.show, 0);
+  UniformSpeed(single.session, 0);
   EXPECT_EQ(single.Times(0), (std::vector<int>{0}));
-  EXPECT_EQ(single.show.undoCount, 0);
+  EXPECT_EQ(single.session.undoCount, 0);
 }
 
 TEST(MatchMoves, ScalesEveryKeyOfTheSlot) {
@@ -420,7 +423,7 @@ TEST(MatchMoves, ScalesEveryKeyOfTheSlot) {
   EXPECT_EQ(t.show.keys[0][1].y, 15);
   EXPECT_EQ(t.show.keys[0][1].width, 200);
   EXPECT_EQ(t.show.keys[1][0].x, 100);
-  EXPECT_EQ(t.show.undoCount, 0);
+  EXPECT_EQ(t.session.undoCount, 0);
 
   MatchMoves(t.show, 0, 0, 300, 800, 150);
   MatchMoves(t.show, 0, 400, 0, 800, 150);
@@ -458,23 +461,23 @@ TEST(MovePictureStart, MovesStartOrExchangesAndUndoReverses) {
     for (size_t i = 0; i < kStarts.size(); ++i) t.AddPicture(kStarts[i], kMarkers[i]);
     t.AddKey(2, 40, 99);
 
-    EXPECT_EQ(MovePictureStart(t.show, c.frame, c.slot), c.changed);
+    EXPECT_EQ(MovePictureStart(t.session, c.frame, c.slot), c.changed);
     EXPECT_EQ(t.Starts(), c.starts);
     EXPECT_EQ(t.Markers(), c.markers);
     EXPECT_FALSE(t.show.modified);
     if (!c.changed) {
-      EXPECT_EQ(t.show.undoCount, 0);
+      EXPECT_EQ(t.session.undoCount, 0);
       continue;
     }
-    EXPECT_EQ(t.show.undoRing[t.show.undoPos].code, c.code);
+    EXPECT_EQ(t.session.undoRing[t.session.undoPos].code, c.code);
     if (c.code == 98) {
     }
 
-    Undo(t.show);
+    Undo(t.session);
     EXPECT_EQ(t.Starts(), kStarts);
     EXPECT_EQ(t.Markers(), kMarkers);
     EXPECT_EQ(t.Times(2), (std::vector<int>{0, 40}));
-    Redo(t.show);
+    Redo(t.session);
     EXPECT_EQ(t.Starts(), c.starts);
     EXPECT_EQ(t.Markers(), c.markers);
   }
@@ -497,7 +500,7 @@ TEST(SwapPictures, ExchangesContentThroughScratchSlot) {
   EXPECT_STREQ(t.show.files[1].path, "pic1.bmp");
   EXPECT_STREQ(t.show.files[kScratchSlot].path, "pic2.bmp");
   EXPECT_FALSE(t.show.modified);
-  EXPECT_EQ(t.show.undoCount, 0);
+  EXPECT_EQ(t.session.undoCount, 0);
 }
 
 TEST(CopyPicture, CopiesIntoScratchAndIgnoresOtherSlots) {
@@ -534,7 +537,7 @@ TEST(DeletePicture, FollowingPicturesMoveUpAndKeepStarts) {
   EXPECT_EQ(t.Times(2), (std::vector<int>{0}));
   EXPECT_STREQ(t.show.files[2].path, "");
   EXPECT_FALSE(t.show.modified);
-  EXPECT_EQ(t.show.undoCount, 0);
+  EXPECT_EQ(t.session.undoCount, 0);
 }
 
 TEST(DeletePicture, OnlyPictureResetsShowAndMissingPicturesAreIgnored) {
@@ -603,23 +606,23 @@ TEST(UndoRing, ThirtyThreeChangesUndoOnlyTheLastThirtyTwo) {
   TestShow t;
   t.AddPicture(0, 0);
   for (int i = 1; i <= 33; ++i) {
-    RecordUndo(t.show, t.show.keys[0][0], 0, 0);
+    RecordUndo(t.session, t.show.keys[0][0], 0, 0);
     t.show.keys[0][0].x = float(i);
   }
-  EXPECT_EQ(t.show.undoCount, 32);
-  EXPECT_TRUE(QueryEditMenuState(t.show).undo);
-  EXPECT_FALSE(QueryEditMenuState(t.show).redo);
+  EXPECT_EQ(t.session.undoCount, 32);
+  EXPECT_TRUE(QueryEditMenuState(t.session).undo);
+  EXPECT_FALSE(QueryEditMenuState(t.session).redo);
 
-  for (int i = 0; i < 33; ++i) Undo(t.show);
+  for (int i = 0; i < 33; ++i) Undo(t.session);
   EXPECT_EQ(t.show.keys[0][0].x, 1);
-  EXPECT_EQ(t.show.undoCount, 0);
-  EXPECT_EQ(t.show.redoCount, 32);
-  EXPECT_FALSE(QueryEditMenuState(t.show).undo);
+  EXPECT_EQ(t.session.undoCount, 0);
+  EXPECT_EQ(t.session.redoCount, 32);
+  EXPECT_FALSE(QueryEditMenuState(t.session).undo);
 
-  for (int i = 0; i < 33; ++i) Redo(t.show);
+  for (int i = 0; i < 33; ++i) Redo(t.session);
   EXPECT_EQ(t.show.keys[0][0].x, 33);
-  EXPECT_EQ(t.show.redoCount, 0);
-  EXPECT_EQ(t.show.undoCount, 32);
+  EXPECT_EQ(t.session.redoCount, 0);
+  EXPECT_EQ(t.session.undoCount, 32);
 }
 
 TEST(UndoRing, AddedKeyIsUndoneOnlyInItsOwnPicture) {
@@ -628,15 +631,15 @@ TEST(UndoRing, AddedKeyIsUndoneOnlyInItsOwnPicture) {
   t.AddKey(0, 100, 10);
   t.AddPicture(300, 1);
   t.AddKey(1, 200, 10);
-  t.show.currentFrame = 400;
-  ASSERT_TRUE(StoreCameraAsKey(t.show, StageCamera(55)));
+  t.session.currentFrame = 400;
+  ASSERT_TRUE(StoreCameraAsKey(t.session, StageCamera(55)));
   EXPECT_EQ(t.Times(1), (std::vector<int>{0, 100, 200}));
 
   t.show.modified = false;
-  Undo(t.show);
+  Undo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100}));
   EXPECT_EQ(t.Times(1), (std::vector<int>{0, 200}));
-  Redo(t.show);
+  Redo(t.session);
   EXPECT_EQ(t.Times(1), (std::vector<int>{0, 100, 200}));
   EXPECT_EQ(t.show.keys[1][1].x, 55);
   EXPECT_FALSE(t.show.modified);
@@ -651,16 +654,16 @@ TEST(UndoRing, KeyChangeIsExchangedBack) {
   t.show.keys[0][1].mark[1] = 1;
 
   // A Timeline drag of key 1 to time 150.
-  RecordUndo(t.show, t.show.keys[0][1], 1, 0);
+  RecordUndo(t.session, t.show.keys[0][1], 1, 0);
   t.show.keys[0][1].time = 150;
   t.show.keys[0][1].x = 15;
 
-  Undo(t.show);
+  Undo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100, 200}));
   EXPECT_EQ(t.show.keys[0][1].x, 10);
   EXPECT_EQ(t.show.keys[0][1].mark[0], 3);
   EXPECT_EQ(t.show.keys[0][1].mark[1], 0);
-  Redo(t.show);
+  Redo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 150, 200}));
   EXPECT_EQ(t.show.keys[0][1].x, 15);
 }
@@ -668,19 +671,19 @@ TEST(UndoRing, KeyChangeIsExchangedBack) {
 TEST(UndoRing, NewRecordKeepsRedoSteps) {
   TestShow t;
   t.AddPicture(0, 0);
-  RecordUndo(t.show, t.show.keys[0][0], 0, 0);
-  RecordUndo(t.show, t.show.keys[0][0], 0, 0);
-  Undo(t.show);
-  EXPECT_EQ(t.show.redoCount, 1);
-  RecordUndo(t.show, t.show.keys[0][0], 0, 0);
-  EXPECT_EQ(t.show.undoPos, 1);
-  EXPECT_EQ(t.show.undoCount, 2);
-  EXPECT_EQ(t.show.redoCount, 1);
-  EXPECT_TRUE(QueryEditMenuState(t.show).redo);
+  RecordUndo(t.session, t.show.keys[0][0], 0, 0);
+  RecordUndo(t.session, t.show.keys[0][0], 0, 0);
+  Undo(t.session);
+  EXPECT_EQ(t.session.redoCount, 1);
+  RecordUndo(t.session, t.show.keys[0][0], 0, 0);
+  EXPECT_EQ(t.session.undoPos, 1);
+  EXPECT_EQ(t.session.undoCount, 2);
+  EXPECT_EQ(t.session.redoCount, 1);
+  EXPECT_TRUE(QueryEditMenuState(t.session).redo);
 
-  RecordUndo(t.show, t.show.keys[0][0], 0, kScratchSlot);  // ignored
-  RecordUndo(t.show, t.show.keys[0][0], 0, -1);            // ignored
-  EXPECT_EQ(t.show.undoCount, 2);
+  RecordUndo(t.session, t.show.keys[0][0], 0, kScratchSlot);  // ignored
+  RecordUndo(t.session, t.show.keys[0][0], 0, -1);            // ignored
+  EXPECT_EQ(t.session.undoCount, 2);
 }
 
 TEST(UndoRing, StaleEntriesDoNothingHarmful) {
@@ -691,21 +694,21 @@ TEST(UndoRing, StaleEntriesDoNothingHarmful) {
   // An "added" entry whose key is gone, and a "deleted" one for a full table.
   CameraKey gone;
   gone.time = 555;
-  RecordUndo(t.show, gone, kUndoKeyAdded, 0);
-  Undo(t.show);
+  RecordUndo(t.session, gone, kUndoKeyAdded, 0);
+  Undo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100}));
 
   TestShow full;
   full.AddPicture(0, 0);
   for (int i = 1; i < kMaxKeys; ++i) full.AddKey(0, i, 0);
-  RecordUndo(full.show, gone, kUndoKeyDeleted, 0);
-  Undo(full.show);
+  RecordUndo(full.session, gone, kUndoKeyDeleted, 0);
+  Undo(full.session);
   EXPECT_EQ(full.show.keyCounts[0], kMaxKeys);
 
   // An entry of time 0 never removes key 0.
   CameraKey first;
-  RecordUndo(t.show, first, kUndoKeyAdded, 0);
-  Undo(t.show);
+  RecordUndo(t.session, first, kUndoKeyAdded, 0);
+  Undo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100}));
 }
 
@@ -714,37 +717,37 @@ TEST(UndoRing, StaleEntriesDoNothingHarmful) {
 // build checks that) and finish.
 TEST(EditOperations, SurviveDamagedTables) {
   const std::function<void(TestShow&)> operations[] = {
-      [](TestShow& t) { StoreCameraAsKey(t.show, StageCamera(1)); },
-      [](TestShow& t) { DeleteKey(t.show, 2, 0); },
+      [](TestShow& t) { StoreCameraAsKey(t.session, StageCamera(1)); },
+      [](TestShow& t) { DeleteKey(t.session, 2, 0); },
       [](TestShow& t) { SortKeys(t.show, 0); },
-      [](TestShow& t) { ShiftKeys(t.show, 10, -2000000000); },
-      [](TestShow& t) { ShiftKeys(t.show, 10, 2000000000); },
-      [](TestShow& t) { UniformSpeed(t.show, 0); },
-      [](TestShow& t) { UniformSpeed(t.show, 1); },
+      [](TestShow& t) { ShiftKeys(t.session, 10, -2000000000); },
+      [](TestShow& t) { ShiftKeys(t.session, 10, 2000000000); },
+      [](TestShow& t) { UniformSpeed(t.session, 0); },
+      [](TestShow& t) { UniformSpeed(t.session, 1); },
       [](TestShow& t) { MatchMoves(t.show, 1, 3, 3, 7, 7); },
-      [](TestShow& t) { MovePictureStart(t.show, 5, 1); },
+      [](TestShow& t) { MovePictureStart(t.session, 5, 1); },
       [](TestShow& t) { SwapPictures(t.show, 0, 1); },
       [](TestShow& t) { DeletePicture(t.show, 0); },
       [](TestShow& t) { TrimToLength(t.show, 100); },
       [](TestShow& t) {
-        t.show.undoPos = 5;
-        t.show.undoCount = 32;
-        t.show.redoCount = 32;
-        t.show.undoRing[5] = UndoEntry{};
-        t.show.undoRing[5].code = kUndoPicturesExchanged;
-        t.show.undoRing[5].time = 5000;
-        t.show.undoRing[6].code = kUndoKeyDeleted;
-        t.show.undoRing[6].slot = 1;
-        Undo(t.show);
-        Redo(t.show);
-        Redo(t.show);
+        t.session.undoPos = 5;
+        t.session.undoCount = 32;
+        t.session.redoCount = 32;
+        t.session.undoRing[5] = UndoEntry{};
+        t.session.undoRing[5].code = kUndoPicturesExchanged;
+        t.session.undoRing[5].time = 5000;
+        t.session.undoRing[6].code = kUndoKeyDeleted;
+        t.session.undoRing[6].slot = 1;
+        Undo(t.session);
+        Redo(t.session);
+        Redo(t.session);
       },
       [](TestShow& t) {
-        t.show.selectedKey = 40;
-        t.show.clipboard.time = 0;
-        CopyKey(t.show);
-        CutKey(t.show);
-        PasteKey(t.show, StageCamera(1));
+        t.session.selectedKey = 40;
+        t.session.clipboard.time = 0;
+        CopyKey(t.session);
+        CutKey(t.session);
+        PasteKey(t.session, StageCamera(1));
       },
   };
   for (size_t i = 0; i < std::size(operations); ++i) {
@@ -758,7 +761,7 @@ TEST(EditOperations, SurviveDamagedTables) {
     t.show.keys[0][2].time = INT32_MIN;
     t.show.keys[0][3].time = INT32_MAX;
     t.show.keys[0][5].x = 1e30f;
-    t.show.currentFrame = 20;
+    t.session.currentFrame = 20;
     operations[i](t);
     EXPECT_LE(t.show.pictureCount, kMaxPictures);
   }
@@ -771,11 +774,11 @@ TEST(EditOperations, ModifiedFlagFollowsTheTable) {
     bool modified;
   };
   const Case cases[] = {
-      {"store camera", [](TestShow& t) { StoreCameraAsKey(t.show, StageCamera(1)); }, true},
-      {"delete key", [](TestShow& t) { DeleteKey(t.show, 1, 0); }, true},
-      {"shift keys", [](TestShow& t) { ShiftKeys(t.show, 50, 10); }, true},
-      {"move picture start", [](TestShow& t) { MovePictureStart(t.show, 350, 1); }, false},
-      {"uniform speed", [](TestShow& t) { UniformSpeed(t.show, 0); }, false},
+      {"store camera", [](TestShow& t) { StoreCameraAsKey(t.session, StageCamera(1)); }, true},
+      {"delete key", [](TestShow& t) { DeleteKey(t.session, 1, 0); }, true},
+      {"shift keys", [](TestShow& t) { ShiftKeys(t.session, 50, 10); }, true},
+      {"move picture start", [](TestShow& t) { MovePictureStart(t.session, 350, 1); }, false},
+      {"uniform speed", [](TestShow& t) { UniformSpeed(t.session, 0); }, false},
       {"delete picture", [](TestShow& t) { DeletePicture(t.show, 1); }, false},
       {"swap pictures", [](TestShow& t) { SwapPictures(t.show, 0, 1); }, false},
       {"copy picture", [](TestShow& t) { CopyPicture(t.show, 64, 0); }, false},
@@ -783,18 +786,18 @@ TEST(EditOperations, ModifiedFlagFollowsTheTable) {
       {"match moves", [](TestShow& t) { MatchMoves(t.show, 0, 10, 10, 20, 20); }, false},
       {"undo and redo",
        [](TestShow& t) {
-         DeleteKey(t.show, 1, 0);
+         DeleteKey(t.session, 1, 0);
          t.show.modified = false;
-         Undo(t.show);
-         Redo(t.show);
+         Undo(t.session);
+         Redo(t.session);
        },
        false},
       {"paste onto a key",
        [](TestShow& t) {
-         t.show.selectedKey = 1;
-         t.show.currentFrame = 100;
-         t.show.clipboard = t.show.keys[1][0];
-         PasteKey(t.show, StageCamera(1));
+         t.session.selectedKey = 1;
+         t.session.currentFrame = 100;
+         t.session.clipboard = t.show.keys[1][0];
+         PasteKey(t.session, StageCamera(1));
        },
        true},
   };
@@ -817,34 +820,34 @@ TEST(KeyClipboard, CopyCutAndDeleteFollowTheSelection) {
   t.AddPicture(0, 0);
   t.AddKey(0, 100, 10);
   t.AddKey(0, 200, 20);
-  t.show.currentFrame = 100;
+  t.session.currentFrame = 100;
 
-  t.show.selectedKey = -1;
-  CopyKey(t.show);
-  EXPECT_EQ(t.show.clipboard.time, kNothingCopied);
+  t.session.selectedKey = -1;
+  CopyKey(t.session);
+  EXPECT_EQ(t.session.clipboard.time, kNothingCopied);
 
-  t.show.selectedKey = 0;
-  CutKey(t.show);
-  DeleteCurrentKey(t.show);
+  t.session.selectedKey = 0;
+  CutKey(t.session);
+  DeleteCurrentKey(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100, 200}));
-  EXPECT_EQ(t.show.clipboard.time, kNothingCopied);
+  EXPECT_EQ(t.session.clipboard.time, kNothingCopied);
   EXPECT_EQ(t.view.beeps, 0);
-  CopyKey(t.show);
-  EXPECT_EQ(t.show.clipboard.x, 0);
-  EXPECT_EQ(t.show.clipboard.time, 0);
+  CopyKey(t.session);
+  EXPECT_EQ(t.session.clipboard.x, 0);
+  EXPECT_EQ(t.session.clipboard.time, 0);
 
-  t.show.selectedKey = 1;
-  CutKey(t.show);
+  t.session.selectedKey = 1;
+  CutKey(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 200}));
-  EXPECT_EQ(t.show.clipboard.x, 10);
-  EXPECT_EQ(t.show.clipboard.time, 100);
+  EXPECT_EQ(t.session.clipboard.x, 10);
+  EXPECT_EQ(t.session.clipboard.time, 100);
   EXPECT_EQ(t.view.beeps, 1);
   EXPECT_GE(t.view.refreshes, 1);
-  EXPECT_EQ(t.show.undoRing[t.show.undoPos].code, kUndoKeyDeleted);
+  EXPECT_EQ(t.session.undoRing[t.session.undoPos].code, kUndoKeyDeleted);
 
-  DeleteCurrentKey(t.show);
+  DeleteCurrentKey(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0}));
-  EXPECT_EQ(t.show.clipboard.x, 10);
+  EXPECT_EQ(t.session.clipboard.x, 10);
   EXPECT_EQ(t.view.beeps, 2);
 }
 
@@ -864,11 +867,11 @@ TEST(KeyClipboard, PasteKeepsTheTargetsStartDissolveAndTime) {
   t.show.keys[2][0].dissolve = 30;
   t.show.keys[2][0].mark[0] = 4;
 
-  t.show.currentFrame = 300;
-  t.show.selectedKey = 0;
-  CopyKey(t.show);
-  t.show.currentFrame = 600;
-  PasteKey(t.show, StageCamera(1));
+  t.session.currentFrame = 300;
+  t.session.selectedKey = 0;
+  CopyKey(t.session);
+  t.session.currentFrame = 600;
+  PasteKey(t.session, StageCamera(1));
 
   const CameraKey& key = t.show.keys[2][0];
   EXPECT_EQ(key.x, 1);
@@ -883,7 +886,7 @@ TEST(KeyClipboard, PasteKeepsTheTargetsStartDissolveAndTime) {
   EXPECT_EQ(key.time, 0);
   EXPECT_EQ(key.mark[0], 4);
   EXPECT_EQ(t.show.keyCounts[2], 1);
-  EXPECT_EQ(t.show.undoCount, 0);
+  EXPECT_EQ(t.session.undoCount, 0);
   EXPECT_EQ(t.view.beeps, 1);
   EXPECT_TRUE(t.show.modified);
 }
@@ -892,21 +895,21 @@ TEST(KeyClipboard, PasteWithoutSelectionStoresAKeyFirst) {
   TestShow t;
   t.AddPicture(0, 0);
   t.AddKey(0, 300, 30);
-  t.show.clipboard = t.show.keys[0][1];
-  t.show.clipboard.x = 77;
-  t.show.currentFrame = 100;
-  t.show.selectedKey = -1;
+  t.session.clipboard = t.show.keys[0][1];
+  t.session.clipboard.x = 77;
+  t.session.currentFrame = 100;
+  t.session.selectedKey = -1;
 
-  PasteKey(t.show, StageCamera(1));
+  PasteKey(t.session, StageCamera(1));
   // The new key is the one that gets the clipboard, although Auto-Add off
   // has moved the current frame on one second.
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 100, 300}));
   EXPECT_EQ(t.show.keys[0][1].x, 77);
   EXPECT_EQ(t.show.keys[0][2].x, 30);
-  EXPECT_EQ(t.show.currentFrame, 130);
-  EXPECT_EQ(t.show.undoCount, 1);  // only the added key
+  EXPECT_EQ(t.session.currentFrame, 130);
+  EXPECT_EQ(t.session.undoCount, 1);  // only the added key
 
-  Undo(t.show);
+  Undo(t.session);
   EXPECT_EQ(t.Times(0), (std::vector<int>{0, 300}));
 }
 
@@ -914,21 +917,21 @@ TEST(KeyClipboard, ClipboardSurvivesNewShowAndEmptyClipboardPastesNothing) {
   TestShow t;
   t.AddPicture(0, 0);
   t.AddKey(0, 100, 42);
-  t.show.currentFrame = 100;
-  t.show.selectedKey = 1;
+  t.session.currentFrame = 100;
+  t.session.selectedKey = 1;
 
-  PasteKey(t.show, StageCamera(1));
+  PasteKey(t.session, StageCamera(1));
   EXPECT_EQ(t.show.keys[0][1].x, 42);
   EXPECT_FALSE(t.show.modified);
 
-  CopyKey(t.show);
+  CopyKey(t.session);
   ResetShow(t.show);
-  EXPECT_EQ(t.show.clipboard.x, 42);
-  EXPECT_TRUE(QueryEditMenuState(t.show).paste);
+  EXPECT_EQ(t.session.clipboard.x, 42);
+  EXPECT_TRUE(QueryEditMenuState(t.session).paste);
 
-  t.show.currentFrame = 0;
-  t.show.selectedKey = 0;
-  PasteKey(t.show, StageCamera(1));
+  t.session.currentFrame = 0;
+  t.session.selectedKey = 0;
+  PasteKey(t.session, StageCamera(1));
   EXPECT_EQ(t.show.keys[0][0].x, 42);
   EXPECT_EQ(t.show.keys[0][0].time, 0);
 }
@@ -950,11 +953,11 @@ TEST(EditMenu, StateFollowsSelectionClipboardAndHistory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selectedKey);
     TestShow t;
-    t.show.selectedKey = c.selectedKey;
-    if (c.copied) t.show.clipboard.time = 0;
-    t.show.undoCount = c.undoCount;
-    t.show.redoCount = c.redoCount;
-    const EditMenuState got = QueryEditMenuState(t.show);
+    t.session.selectedKey = c.selectedKey;
+    if (c.copied) t.session.clipboard.time = 0;
+    t.session.undoCount = c.undoCount;
+    t.session.redoCount = c.redoCount;
+    const EditMenuState got = QueryEditMenuState(t.session);
     EXPECT_EQ(got.undo, c.want.undo);
     EXPECT_EQ(got.redo, c.want.redo);
     EXPECT_EQ(got.cut, c.want.cut);
@@ -967,10 +970,97 @@ TEST(EditMenu, StateFollowsSelectionClipboardAndHistory) {
 TEST(EditMenu, AutoAddToggleIsStoredInSettings) {
   TestShow t;
   t.show.autoAddKey = true;
-  EXPECT_FALSE(ToggleAutoAddKey(t.show));
+  EXPECT_FALSE(ToggleAutoAddKey(t.session));
   EXPECT_EQ(GetIntSetting("AutoAddKey", 7), 0);
-  EXPECT_TRUE(ToggleAutoAddKey(t.show));
+  EXPECT_TRUE(ToggleAutoAddKey(t.session));
   EXPECT_EQ(GetIntSetting("AutoAddKey", 7), 1);
+}
+
+// Observes every call, slot and camera, as the windows do.
+class FrameLog : public SessionObserver {
+ public:
+  void FrameChanged(int slot, const Camera& camera) override {
+    slots.push_back(slot);
+    cameras.push_back(camera);
+  }
+  void Refresh() override { ++refreshes; }
+  std::vector<int> slots;
+  std::vector<Camera> cameras;
+  int refreshes = 0;
+};
+
+TEST(EditorSession, CreateAndResetKeepTheClipboardAndEmptyTheRing) {
+  SetSettingsText("[Tavisk]\r\n");
+  auto session = std::make_unique<EditorSession>();
+  CreateSession(*session);
+  EXPECT_EQ(session->clipboard.time, kNothingCopied);
+  EXPECT_EQ(session->undoCount, 0);
+  EXPECT_EQ(session->undoPos, -1);
+  EXPECT_EQ(session->show.length, 17980);
+
+  session->clipboard.x = 12;
+  session->clipboard.time = 40;
+  session->undoPos = 5;
+  session->undoCount = 3;
+  session->redoCount = 2;
+  session->selectedKey = 3;
+  ResetSessionEdits(*session);
+  EXPECT_EQ(session->undoPos, -1);
+  EXPECT_EQ(session->undoCount, 0);
+  EXPECT_EQ(session->redoCount, 0);
+  EXPECT_EQ(session->selectedKey, 0);
+  EXPECT_EQ(session->clipboard.x, 12);
+  EXPECT_EQ(session->clipboard.time, 40);
+}
+
+TEST(SetCurrentFrame, EmptyShowClampsAndEvaluatesTheResetKey) {
+  TestShow t;
+  FrameLog log;
+  t.session.observers.clear();
+  AddObserver(t.session, log);
+
+  SetCurrentFrame(t.session, 5000, true);
+  EXPECT_EQ(t.session.currentFrame, 5000);
+  ASSERT_EQ(log.cameras.size(), 1u);
+  EXPECT_EQ(log.cameras[0].x, 200);
+  EXPECT_EQ(log.cameras[0].y, 200);
+  EXPECT_EQ(log.cameras[0].width, 100);
+  EXPECT_EQ(log.refreshes, 1);
+
+  SetCurrentFrame(t.session, -5, false);
+  EXPECT_EQ(t.session.currentFrame, 0);
+  EXPECT_EQ(log.refreshes, 1);
+  SetCurrentFrame(t.session, t.show.length + 10, false);
+  EXPECT_EQ(t.session.currentFrame, t.show.length);
+  EXPECT_EQ(log.cameras.size(), 3u);
+
+  RemoveObserver(t.session, log);
+  SetCurrentFrame(t.session, 7, true);  // no observer: nothing to tell
+  EXPECT_EQ(t.session.currentFrame, 7);
+  EXPECT_EQ(log.cameras.size(), 3u);
+}
+
+TEST(SetCurrentFrame, TellsEveryObserverThePictureAndItsCamera) {
+  TestShow t;
+  t.AddPicture(0, 0);
+  const int slot = t.AddPicture(300, 0);
+  t.AddKey(slot, 100, 100);
+  FrameLog first, second;
+  AddObserver(t.session, first);
+  AddObserver(t.session, second);
+  AddObserver(t.session, first);  // once is enough
+
+  SetCurrentFrame(t.session, 350, true);
+  for (const FrameLog* log : {&first, &second}) {
+    ASSERT_EQ(log->slots, std::vector<int>{1});
+    ASSERT_EQ(log->cameras.size(), 1u);
+    EXPECT_EQ(log->cameras[0].x, 50);
+    EXPECT_EQ(log->refreshes, 1);
+  }
+  SetCurrentFrame(t.session, 10, false);
+  EXPECT_EQ(first.slots, (std::vector<int>{1, 0}));
+  EXPECT_EQ(first.refreshes, 1);
+  EXPECT_EQ(t.view.refreshes, 1);
 }
 
 }  // namespace

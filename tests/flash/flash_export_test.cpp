@@ -91,13 +91,9 @@ struct ShowState {
   explicit ShowState(const Show& show)
       : keys(&show.keys[0][0], &show.keys[0][0] + kPictureSlots * kMaxKeys),
         keyCounts(std::begin(show.keyCounts), std::end(show.keyCounts)),
-        currentFrame(show.currentFrame),
-        undoCount(show.undoCount),
-        undoPos(show.undoPos),
         modified(show.modified) {}
   std::vector<CameraKey> keys;
   std::vector<int32_t> keyCounts;
-  int32_t currentFrame, undoCount, undoPos;
   bool modified;
 };
 
@@ -106,9 +102,6 @@ void ExpectUnchanged(const ShowState& before, const Show& show) {
   EXPECT_EQ(0, std::memcmp(after.keys.data(), before.keys.data(),
                            before.keys.size() * sizeof(CameraKey)));
   EXPECT_EQ(after.keyCounts, before.keyCounts);
-  EXPECT_EQ(after.currentFrame, before.currentFrame);
-  EXPECT_EQ(after.undoCount, before.undoCount);
-  EXPECT_EQ(after.undoPos, before.undoPos);
   EXPECT_EQ(after.modified, before.modified);
 }
 

@@ -30,18 +30,6 @@ std::unique_ptr<Show> ShowWithStarts(const std::vector<int>& starts) {
   return show;
 }
 
-class RecordingView : public ShowView {
- public:
-  void FrameChanged(int slot, const Camera& camera) override {
-    slots.push_back(slot);
-    cameras.push_back(camera);
-  }
-  void Refresh() override { ++refreshes; }
-  std::vector<int> slots;
-  std::vector<Camera> cameras;
-  int refreshes = 0;
-};
-
 TEST(CreateShow, DefaultsFromAnEmptyStore) {
   auto show = NewShow();
   EXPECT_EQ(show->length, 17980);
@@ -49,7 +37,6 @@ TEST(CreateShow, DefaultsFromAnEmptyStore) {
   EXPECT_EQ(show->easeType, 0);
   EXPECT_EQ(show->aspectMode, 7500);
   EXPECT_EQ(show->aspect, 0.75f);
-  EXPECT_TRUE(show->alwaysUseRotation);
   EXPECT_TRUE(show->jpegAvailable);
   EXPECT_TRUE(show->videoColors);
   EXPECT_TRUE(show->showPicError);
@@ -59,14 +46,13 @@ TEST(CreateShow, DefaultsFromAnEmptyStore) {
   EXPECT_FALSE(show->multiProcess);
   EXPECT_EQ(show->bitsPerPixel, 32);
   EXPECT_EQ(show->contrastBrightness, 12850);
-  EXPECT_EQ(show->clipboard.time, kNothingCopied);
   // Packed fields are copied out before comparing (no misaligned references).
   EXPECT_EQ(int(show->altImageFolder.vrefnum), 9991);
   EXPECT_EQ(int(show->altImageFolder.parId), 9991);
   EXPECT_STREQ(show->altImageFolder.path, "");
 }
 
-TEST(CreateShow, ReadsPreferencesThenFixesRotationAndLength) {
+TEST(CreateShow, ReadsPreferencesThenFixesLength) {
   struct Case {
     int frameRate, length, timeScale, picJump;
   };
@@ -76,7 +62,6 @@ TEST(CreateShow, ReadsPreferencesThenFixesRotationAndLength) {
     auto show = NewShow(
         "[Tavisk]\r\nAlwaysUseRotation=0\r\nFrameRate=" + std::to_string(c.frameRate) + "\r\n");
     EXPECT_EQ(show->length, c.length);
-    EXPECT_TRUE(show->alwaysUseRotation);
     EXPECT_EQ(DefaultTimeScale(show->frameRate), c.timeScale);
     EXPECT_EQ(DefaultPicJump(show->frameRate), c.picJump);
   }
@@ -108,13 +93,10 @@ TEST(ReadShowPreferences, EveryShowKey) {
   EXPECT_EQ(show->multiProcOffset, -7);
   EXPECT_FALSE(show->autoAddKey);
   EXPECT_FALSE(show->ignoreAlpha);
-  EXPECT_FALSE(show->alwaysUseRotation);
 }
 
-TEST(ResetShow, NewShowStateKeepsClipboardAndPreparation) {
+TEST(ResetShow, NewShowStateKeepsPreparation) {
   auto show = NewShow("[Tavisk]\r\nEaseType=2\r\n");
-  show->clipboard.x = 12;
-  show->clipboard.time = 40;
   show->aspect = 0.5625f;
   show->length = 1234;
   show->contrastBrightness = 999;
@@ -128,11 +110,7 @@ TEST(ResetShow, NewShowStateKeepsClipboardAndPreparation) {
   std::strcpy(show->sound.path, "/s.wav");
   std::strcpy(show->showFile.path, "/s.vrx");
   show->modified = true;
-  show->undoPos = 5;
-  show->undoCount = 3;
-  show->redoCount = 2;
   show->borderSize = 10;
-  show->selectedKey = 3;
   show->showId = 9;
 
   ResetShow(*show);
@@ -147,15 +125,9 @@ TEST(ResetShow, NewShowStateKeepsClipboardAndPreparation) {
   EXPECT_STREQ(show->sound.path, "");
   EXPECT_STREQ(show->showFile.path, "");
   EXPECT_FALSE(show->modified);
-  EXPECT_EQ(show->undoPos, -1);
-  EXPECT_EQ(show->undoCount, 0);
-  EXPECT_EQ(show->redoCount, 0);
   EXPECT_EQ(show->borderSize, 0);
-  EXPECT_EQ(show->selectedKey, 0);
   EXPECT_EQ(show->showId, 0);
   // Kept.
-  EXPECT_EQ(show->clipboard.x, 12);
-  EXPECT_EQ(show->clipboard.time, 40);
   EXPECT_EQ(show->aspect, 0.5625f);
   EXPECT_EQ(show->easeType, 2);
   EXPECT_EQ(show->length, 1234);
@@ -261,67 +233,6 @@ TEST(ReadWriteKey, BoundsCountAndModified) {
   ReadKey(*show, 2, 5, out);
   EXPECT_EQ(out.x, 1);
   EXPECT_EQ(out.time, 30);
-}
-
-TEST(PictureUsesRotation, AnyTurnedKeyOrTheShowSwitch) {
-  auto show = NewShow();
-  EXPECT_TRUE(PictureUsesRotation(*show, 0));
-  show->alwaysUseRotation = false;
-  show->keyCounts[1] = 3;
-  EXPECT_FALSE(PictureUsesRotation(*show, 1));
-  for (int field = 0; field < 3; ++field) {
-    SCOPED_TRACE(field);
-    CameraKey& key = show->keys[1][2];
-    key = CameraKey{};
-    if (field == 0) key.rotation = 0.5f;
-    if (field == 1) key.tiltV = -1;
-    if (field == 2) key.tiltH = 2;
-    EXPECT_TRUE(PictureUsesRotation(*show, 1));
-  }
-}
-
-TEST(SetCurrentFrame, EmptyShowClampsAndEvaluatesTheResetKey) {
-  auto show = NewShow();
-  RecordingView view;
-  show->view = &view;
-
-  SetCurrentFrame(*show, 5000, true);
-  EXPECT_EQ(show->currentFrame, 5000);
-  ASSERT_EQ(view.cameras.size(), 1u);
-  EXPECT_EQ(view.cameras[0].x, 200);
-  EXPECT_EQ(view.cameras[0].y, 200);
-  EXPECT_EQ(view.cameras[0].width, 100);
-  EXPECT_EQ(view.refreshes, 1);
-
-  SetCurrentFrame(*show, -5, false);
-  EXPECT_EQ(show->currentFrame, 0);
-  EXPECT_EQ(view.refreshes, 1);
-  SetCurrentFrame(*show, show->length + 10, false);
-  EXPECT_EQ(show->currentFrame, show->length);
-  EXPECT_EQ(view.cameras.size(), 3u);
-
-  show->view = nullptr;
-  SetCurrentFrame(*show, 7, true);  // no view: nothing to tell
-  EXPECT_EQ(show->currentFrame, 7);
-}
-
-TEST(SetCurrentFrame, TellsTheViewThePictureAndItsCamera) {
-  auto show = ShowWithStarts({0, 300});
-  show->easeType = 3 | 16;
-  show->keyCounts[1] = 2;
-  show->keys[1][0].x = 0;
-  show->keys[1][1].x = 100;
-  show->keys[1][1].time = 100;
-  RecordingView view;
-  show->view = &view;
-
-  SetCurrentFrame(*show, 350, true);
-  ASSERT_EQ(view.slots, std::vector<int>{1});
-  ASSERT_EQ(view.cameras.size(), 1u);
-  EXPECT_EQ(view.cameras[0].x, 50);
-  SetCurrentFrame(*show, 10, false);
-  EXPECT_EQ(view.slots, (std::vector<int>{1, 0}));
-  EXPECT_EQ(view.refreshes, 1);
 }
 
 TEST(FormatTimecode, LongShortAndNegative) {

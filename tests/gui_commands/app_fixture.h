@@ -211,13 +211,14 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     SetSettingsText("");
     BeforeStart();
-    show_ = std::make_unique<Show>();
-    CreateShow(*show_);
-    show_->view = &AppShowView();
-    App().show = show_.get();
+    session_ = std::make_unique<EditorSession>();
+    CreateSession(*session_);
+    AddObserver(*session_, AppSessionObserver());
+    App().session = session_.get();
+    App().show = &session_->show;
     pictures_ = std::make_unique<PictureCache>();
     App().pictures = pictures_.get();
-    main_ = std::make_unique<MainWindow>();
+    main_ = std::make_unique<MainWindow>(*session_);
     ASSERT_TRUE(main_->Create());
     ASSERT_NE(App().stage, nullptr);
     ASSERT_NE(App().timeline, nullptr);
@@ -241,10 +242,12 @@ class AppTest : public ::testing::Test {
     App().pictures = nullptr;
     pictures_.reset();
     App().show = nullptr;
-    show_.reset();
+    App().session = nullptr;
+    session_.reset();
   }
 
-  Show& show() { return *show_; }
+  Show& show() { return session_->show; }
+  EditorSession& session() { return *session_; }
   StageWindow& stage() { return *App().stage; }
   TimelineWindow& timeline() { return *App().timeline; }
   ViewerWindow& viewer() { return *App().viewer; }
@@ -265,7 +268,7 @@ class AppTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<Show> show_;
+  std::unique_ptr<EditorSession> session_;
   std::unique_ptr<PictureCache> pictures_;
   std::unique_ptr<MainWindow> main_;
 };

@@ -45,32 +45,32 @@ TEST_F(CommandsTest, LoadPicturePlacesBySpanAndOffersMatchMoves) {
   timeline().timeScale = 30;  // span = 6 x 30 / 30 = 6 frames
 
   // An empty show takes its first picture at frame 0, wherever the cursor is.
-  show().currentFrame = 500;
+  session().currentFrame = 500;
   LoadPictureFile(a);
   ASSERT_EQ(show().pictureCount, 1);
   EXPECT_EQ(PictureStart(show(), 0), 0);
-  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_EQ(session().currentFrame, 0);
   EXPECT_EQ(GetTextSetting("InitialFolder", ""), TestOutputDir() + "/");
 
   // Past every picture: placed at the current frame.
-  SetCurrentFrame(show(), 1000, true);
+  SetCurrentFrame(session(), 1000, true);
   LoadPictureFile(b);
   ASSERT_EQ(show().pictureCount, 2);
   EXPECT_EQ(PictureStart(show(), 1), 1000);
 
   // Before the last picture but near no start: one second after its last key.
-  SetCurrentFrame(show(), 500, true);
+  SetCurrentFrame(session(), 500, true);
   LoadPictureFile(c);
   ASSERT_EQ(show().pictureCount, 3);
   EXPECT_EQ(PictureStart(show(), 2), 1000 + show().keys[1][show().keyCounts[1] - 1].time + 30);
 
   // Within the span of a start: replaces that picture, keeps its keys and
   // asks to match the moves to the new size.
-  SetCurrentFrame(show(), 1010, true);
-  (void)StoreCameraAsKey(show(), stage().camera);
+  SetCurrentFrame(session(), 1010, true);
+  (void)StoreCameraAsKey(session(), stage().camera);
   ASSERT_EQ(show().keyCounts[1], 2);
   const float oldX = show().keys[1][1].x;
-  SetCurrentFrame(show(), 1003, true);
+  SetCurrentFrame(session(), 1003, true);
   AddScriptedAnswer(OpenFiles({d}));
   AddScriptedAnswer(YesNo(true));
   ASSERT_TRUE(HandleCommand(kCmdLoadPicture));
@@ -95,13 +95,13 @@ TEST_F(CommandsTest, LoadPictureAndJumpMovesOnThreeSeconds) {
   ASSERT_TRUE(HandleCommand(kCmdLoadPictureAndJump));
   ASSERT_EQ(show().pictureCount, 1);
   EXPECT_EQ(PictureStart(show(), 0), 0);
-  EXPECT_EQ(show().currentFrame, 90);  // 3 x 30 at 29.97
+  EXPECT_EQ(session().currentFrame, 90);  // 3 x 30 at 29.97
 
   SetIntSetting("PicJump", 15);
   AddScriptedAnswer(OpenFiles({a}));
   ASSERT_TRUE(HandleCommand(kCmdLoadPictureAndJump));
   EXPECT_EQ(show().pictureCount, 2);
-  EXPECT_EQ(show().currentFrame, PictureStart(show(), 1) + 15);
+  EXPECT_EQ(session().currentFrame, PictureStart(show(), 1) + 15);
 }
 
 TEST_F(CommandsTest, LoadSoundTrackCancelKeepsTheSoundTrack) {
@@ -252,7 +252,7 @@ TEST_F(CommandsTest, QuitNewAndLoadKeepUnsavedWorkUnlessTheUserSaysNo) {
     SCOPED_TRACE(c.what);
     show().modified = true;
     if (c.named) {
-      show().currentFrame = 5;  // a change the file does not hold yet
+      session().currentFrame = 5;  // a change the file does not hold yet
       ASSERT_EQ(FixedText(show().showFile.path), saved);
       std::filesystem::remove(saved);
     }
@@ -384,7 +384,7 @@ TEST_F(CommandsTest, HelpOpensOurPageAndAboutNamesTheProgram) {
 TEST_F(CommandsTest, DeletePictureAndUniformSpeedAskFirst) {
   const std::string a = MakePicture("del_a.tga", 160, 120, 0x0000FF);
   LoadPictureFile(a);
-  SetCurrentFrame(show(), 100, true);
+  SetCurrentFrame(session(), 100, true);
   LoadPictureFile(a);
   ASSERT_EQ(show().pictureCount, 2);
   AddScriptedAnswer(YesNo(false));
@@ -395,9 +395,9 @@ TEST_F(CommandsTest, DeletePictureAndUniformSpeedAskFirst) {
   EXPECT_EQ(show().pictureCount, 1);
 
   AddScriptedAnswer(YesNo(false));
-  SetCurrentFrame(show(), 40, true);
+  SetCurrentFrame(session(), 40, true);
   ASSERT_TRUE(HandleCommand(kCmdUniformSpeed));
-  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_EQ(session().currentFrame, 0);
   const auto asked = Asked(AnswerKind::kYesNo);
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].text, "Are you sure?");
@@ -455,7 +455,7 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
 
   // OK with Video Safe off and pre-blur on: taken over, prepared, stored;
   // the current frame stays where it was.
-  SetCurrentFrame(show(), 30, true);
+  SetCurrentFrame(session(), 30, true);
   InjectKey(stage(), kVkReturn);  // a key edit before: Undo must not take it
   Pump();
   ASSERT_EQ(show().keyCounts[0], 2);
@@ -470,7 +470,7 @@ TEST_F(CommandsTest, PrepPicturesApplyThenCancelRestores) {
   EXPECT_NE(prepared, before);
   EXPECT_EQ(GetIntSetting("VideoColors", -1), 0);
   EXPECT_EQ(GetIntSetting("PreBlur", -1), 1);
-  EXPECT_EQ(show().currentFrame, 30);
+  EXPECT_EQ(session().currentFrame, 30);
 
   // Undo takes the whole change back as one step, the key edit stays;
   // Redo puts it back; the next Undo then takes the key.
@@ -538,7 +538,7 @@ TEST_F(CommandsTest, ViewerAspectDialog) {
 TEST_F(CommandsTest, UndoAndRedoOfAStoredKey) {
   const std::string a = MakePicture("undo_a.tga", 320, 240, 0x0000FF);
   LoadPictureFile(a);
-  SetCurrentFrame(show(), 60, true);
+  SetCurrentFrame(session(), 60, true);
   InjectKey(stage(), kVkReturn);  // Enter stores the Stage camera as a key
   Pump();
   ASSERT_EQ(show().keyCounts[0], 2);
@@ -554,9 +554,9 @@ TEST_F(CommandsTest, UndoAndRedoOfAStoredKey) {
 TEST_F(CommandsTest, ArrowNudgesAreUndoStepsOfTheirOwn) {
   LoadPictureFile(MakePicture("nudge_a.tga", 320, 240, 0x0000FF));
   show().autoAddKey = true;
-  SetCurrentFrame(show(), 60, true);
+  SetCurrentFrame(session(), 60, true);
   stage().camera.rotation = 12;
-  (void)StoreCameraAsKey(show(), stage().camera);
+  (void)StoreCameraAsKey(session(), stage().camera);
   ASSERT_EQ(show().keyCounts[0], 2);
   const float x0 = show().keys[0][1].x;
   InjectKey(stage(), kVkRight);
@@ -606,8 +606,8 @@ TEST_F(CommandsTest, RenderProgressBoxShowsBarTextAndRemainingPart) {
 
 TEST_F(CommandsTest, EscStopsTheRenderSaysSoAndTheMovieIsStillFinished) {
   LoadPictureFile(MakePicture("esc_a.tga", 320, 240, 0x0000FF));
-  SetCurrentFrame(show(), 600, true);
-  (void)StoreCameraAsKey(show(), stage().camera);
+  SetCurrentFrame(session(), 600, true);
+  (void)StoreCameraAsKey(session(), stage().camera);
   SetIntSetting("MovieWid", 160);  // small frames: the run is short anyway
   SetIntSetting("MovieHgt", 120);
   SetTextSetting("CodecType", "MJPG");
@@ -631,7 +631,7 @@ TEST_F(CommandsTest, EscStopsTheRenderSaysSoAndTheMovieIsStillFinished) {
   EXPECT_GT(frames, 0);
   EXPECT_EQ(said, "Movie cancelled: " + std::to_string(frames) + " frames written");
   // 600 frames were asked for; Esc ended the pass within the first few.
-  EXPECT_LT(show().currentFrame, 100);
+  EXPECT_LT(session().currentFrame, 100);
   EXPECT_EQ(GetIntSetting("MovieType", -1), 0);
 }
 
@@ -644,8 +644,8 @@ TEST_F(CommandsTest, BatchRenderMakesOneMoviePerShowInTheChosenFolder) {
   for (const char* name : {"Trip", "Walk"}) {
     ResetShow(show());
     LoadPictureFile(MakePicture(std::string("batch_") + name + ".tga", 160, 120, 0x00FF00));
-    SetCurrentFrame(show(), 60, true);
-    (void)StoreCameraAsKey(show(), stage().camera);
+    SetCurrentFrame(session(), 60, true);
+    (void)StoreCameraAsKey(session(), stage().camera);
     shows.push_back(dir + name + ".vrx");
     ASSERT_TRUE(WriteShowFile(show(), shows.back()));
   }
@@ -710,8 +710,8 @@ TEST_F(CommandsTest, FlashOptionsCancelStoresNothingAndSaveCancelMakesNoFile) {
 
 TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   LoadPictureFile(MakePicture("mov_a.tga", 320, 240, 0x0000FF));
-  SetCurrentFrame(show(), 60, true);
-  (void)StoreCameraAsKey(show(), stage().camera);
+  SetCurrentFrame(session(), 60, true);
+  (void)StoreCameraAsKey(session(), stage().camera);
   SetIntSetting("MovieWid", 160);
   SetIntSetting("MovieHgt", 120);
   const DialogGeometry options(

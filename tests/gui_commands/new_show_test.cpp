@@ -105,7 +105,7 @@ TEST_F(NewShowTest, MakesTheShowAsTheLibraryDoesAndLoadsItUntitledAndModified) {
   EXPECT_TRUE(show().modified);
   EXPECT_EQ(FixedText(show().showFile.path), "");
   EXPECT_EQ(mainWindow().Title(), ShowTitleFor("") + kUnsavedTitleMark);
-  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_EQ(session().currentFrame, 0);
   // The Stage shows the first picture.
   EXPECT_EQ(pictures_->CurrentSlot(), 0);
   EXPECT_EQ(pictures_->Current().Width(), 640);

@@ -23,13 +23,13 @@ void SaveScreen(const std::vector<PlatformWindow*>& windows, const std::string& 
 
 // The program's view, plus pictures of every window once playback has
 // passed `frame`.
-class PlaybackCamera : public ShowView {
+class PlaybackCamera : public SessionObserver {
  public:
-  PlaybackCamera(Show& show, int frame) : show_(show), frame_(frame) {}
+  PlaybackCamera(EditorSession& session, int frame) : session_(session), frame_(frame) {}
   void FrameChanged(int slot, const Camera& camera) override {
-    AppShowView().FrameChanged(slot, camera);
+    AppSessionObserver().FrameChanged(slot, camera);
     ViewerWindow* viewer = TheViewer();
-    if (taken_ || !viewer || viewer->PlaybackDirection() == 0 || show_.currentFrame < frame_)
+    if (taken_ || !viewer || viewer->PlaybackDirection() == 0 || session_.currentFrame < frame_)
       return;
     taken_ = true;
     const std::string dir = TestOutputDir() + "/";
@@ -40,11 +40,11 @@ class PlaybackCamera : public ShowView {
     SaveScreen({App().mainWindow, App().stage, App().timeline, viewer},
                dir + "playback_screen.ppm");
   }
-  void Refresh() override { AppShowView().Refresh(); }
+  void Refresh() override { AppSessionObserver().Refresh(); }
   bool Taken() const { return taken_; }
 
  private:
-  Show& show_;
+  EditorSession& session_;
   int frame_;
   bool taken_ = false;
 };
@@ -116,7 +116,7 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   // camera frame on the Stage (Auto-Add stores it at the release).
   InjectClick(timeline(), TimelineX(60), 40);
   Pump();
-  ASSERT_EQ(show().currentFrame, 60);
+  ASSERT_EQ(session().currentFrame, 60);
   const float startX = stage().camera.x;
   const StageFrameGeometry frame = stage().Geometry();
   InjectMouse(stage(), EventKind::kLeftDown, frame.cx, frame.cy);
@@ -171,15 +171,15 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
 
   // Play: Space from the start, then a click near the end of the Timeline;
   // playback carries on from there and stops at the last key.
-  SetCurrentFrame(show(), 0, true);
-  PlaybackCamera camera(show(), 150);
-  show().view = &camera;
+  SetCurrentFrame(session(), 0, true);
+  PlaybackCamera camera(session(), 150);
+  session().observers = {&camera};
   InjectKey(viewer(), kVkSpace);
   InjectMouse(timeline(), EventKind::kLeftUp, TimelineX(140), 40);
   Pump();
-  show().view = &AppShowView();
+  session().observers = {&AppSessionObserver()};
   EXPECT_TRUE(camera.Taken());
-  EXPECT_GT(show().currentFrame, 180);
+  EXPECT_GT(session().currentFrame, 180);
   EXPECT_EQ(viewer().PlaybackDirection(), 0);
 
   // Save with Ctrl+S: the show has no file yet, so the save dialog asks.
@@ -192,10 +192,10 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   EXPECT_FALSE(show().modified);
 
   // Quick save again: no dialog.
-  SetCurrentFrame(show(), 33, true);
+  SetCurrentFrame(session(), 33, true);
   InjectKey(mainWindow(), 'S', false, true);
   Pump();
-  EXPECT_EQ(show().currentFrame, 33);
+  EXPECT_EQ(session().currentFrame, 33);
 
   // A new show, then the saved one again with Ctrl+O.
   Menu(kCmdNewShow);
@@ -274,7 +274,7 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   char magic[3] = {};
   swf.read(magic, 3);
   EXPECT_TRUE((magic[0] == 'F' || magic[0] == 'C') && magic[1] == 'W' && magic[2] == 'S');
-  EXPECT_EQ(show().currentFrame, PictureStart(show(), 2) + 1);
+  EXPECT_EQ(session().currentFrame, PictureStart(show(), 2) + 1);
 
   // Prep Pictures: Apply with Video Safe off, then Cancel puts it back.
   const DialogGeometry prep(

@@ -18,20 +18,20 @@ namespace {
 
 // Passes everything on to the program's view and notes each frame the show
 // moves to, so a test can follow playback.
-class FrameRecorder : public ShowView {
+class FrameRecorder : public SessionObserver {
  public:
-  explicit FrameRecorder(Show& show) : show_(show) {}
+  explicit FrameRecorder(EditorSession& session) : session_(session) {}
   void FrameChanged(int slot, const Camera& camera) override {
-    frames.push_back(show_.currentFrame);
+    frames.push_back(session_.currentFrame);
     soundPositions.push_back(TheSoundTrack().Playing() ? TheSoundTrack().Position() : -1);
-    AppShowView().FrameChanged(slot, camera);
+    AppSessionObserver().FrameChanged(slot, camera);
   }
-  void Refresh() override { AppShowView().Refresh(); }
+  void Refresh() override { AppSessionObserver().Refresh(); }
   std::vector<int> frames;
   std::vector<int32_t> soundPositions;  // byte in the samples; -1 when silent
 
  private:
-  Show& show_;
+  EditorSession& session_;
 };
 
 std::string MakeWav(const std::string& name, int seconds);
@@ -41,8 +41,8 @@ class ViewerTest : public AppTest {
   // One picture with keys at 0 and `lastKey`: playback forward ends there.
   void MakeShow(int lastKey) {
     LoadPictureFile(MakePicture("viewer_a.tga", 320, 240, 0x0000FF));
-    SetCurrentFrame(show(), lastKey, true);
-    (void)StoreCameraAsKey(show(), stage().camera);
+    SetCurrentFrame(session(), lastKey, true);
+    (void)StoreCameraAsKey(session(), stage().camera);
     ASSERT_EQ(show().keyCounts[0], 2);
     ASSERT_EQ(show().keys[0][1].time, lastKey);
   }
@@ -54,11 +54,11 @@ class ViewerTest : public AppTest {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   void Record() {
-    recorder_ = std::make_unique<FrameRecorder>(show());
-    show().view = recorder_.get();
+    recorder_ = std::make_unique<FrameRecorder>(session());
+    session().observers = {recorder_.get()};
   }
   void TearDown() override {
-    show().view = &AppShowView();
+    session().observers = {&AppSessionObserver()};
     AppTest::TearDown();
   }
   PlatformPoint ButtonCentre(int button) {
@@ -70,14 +70,14 @@ class ViewerTest : public AppTest {
 
 TEST_F(ViewerTest, SpaceAtTheEndPlaysFromTheStartToTheEnd) {
   MakeShow(15);
-  SetCurrentFrame(show(), 15, true);  // at the end frame
+  SetCurrentFrame(session(), 15, true);  // at the end frame
   Record();
   const double seconds = Play(kVkSpace);
   ASSERT_FALSE(recorder_->frames.empty());
   EXPECT_EQ(recorder_->frames.front(), 0);
   EXPECT_GE(seconds, 0.4);  // 15 frames at 29.97 take half a second
-  EXPECT_GT(show().currentFrame, 15);
-  EXPECT_LT(show().currentFrame, 60);
+  EXPECT_GT(session().currentFrame, 15);
+  EXPECT_LT(session().currentFrame, 60);
   EXPECT_EQ(viewer().PlaybackDirection(), 0);
   // Each frame is drawn once: while the clock has not reached the next one
   // the loop waits rather than drawing the same picture again. (The last
@@ -88,12 +88,12 @@ TEST_F(ViewerTest, SpaceAtTheEndPlaysFromTheStartToTheEnd) {
 
 TEST_F(ViewerTest, BackwardFromTenStopsBelowZero) {
   MakeShow(300);
-  SetCurrentFrame(show(), 10, true);
+  SetCurrentFrame(session(), 10, true);
   Record();
   const double seconds = Play('R');
   ASSERT_FALSE(recorder_->frames.empty());
   EXPECT_EQ(recorder_->frames.front(), 10);
-  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_EQ(session().currentFrame, 0);
   EXPECT_LT(seconds, 5.0);
   for (size_t i = 1; i < recorder_->frames.size(); ++i)
     EXPECT_LE(recorder_->frames[i], recorder_->frames[i - 1]);
@@ -101,7 +101,7 @@ TEST_F(ViewerTest, BackwardFromTenStopsBelowZero) {
 
 TEST_F(ViewerTest, PlayBackwardButtonWhilePlayingForwardStops) {
   MakeShow(900);  // 30 seconds of show
-  SetCurrentFrame(show(), 0, true);
+  SetCurrentFrame(session(), 0, true);
   Record();
   const PlatformPoint back = ButtonCentre(0);
   InjectKey(viewer(), kVkSpace);
@@ -112,7 +112,7 @@ TEST_F(ViewerTest, PlayBackwardButtonWhilePlayingForwardStops) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 10.0);
   EXPECT_EQ(viewer().PlaybackDirection(), 0);
-  EXPECT_LT(show().currentFrame, 300);
+  EXPECT_LT(session().currentFrame, 300);
   for (size_t i = 1; i < recorder_->frames.size(); ++i)
     EXPECT_GE(recorder_->frames[i], recorder_->frames[i - 1]);  // never reversed
 }
@@ -120,7 +120,7 @@ TEST_F(ViewerTest, PlayBackwardButtonWhilePlayingForwardStops) {
 TEST_F(ViewerTest, TimelineClickWhilePlayingJumpsAndPlaysOn) {
   MakeShow(900);
   CopyToFixed(show().sound.path, MakeWav("long.wav", 32));
-  SetCurrentFrame(show(), 0, true);
+  SetCurrentFrame(session(), 0, true);
   timeline().timeScale = 30;
   Record();
   InjectKey(viewer(), kVkSpace);
@@ -131,7 +131,7 @@ TEST_F(ViewerTest, TimelineClickWhilePlayingJumpsAndPlaysOn) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 10.0);  // without the jump this takes 30 seconds
-  EXPECT_GT(show().currentFrame, 900);
+  EXPECT_GT(session().currentFrame, 900);
   bool sawJump = false;
   for (int f : recorder_->frames) sawJump |= (f >= 875 && f <= 885);
   EXPECT_TRUE(sawJump);
@@ -154,11 +154,11 @@ TEST_F(ViewerTest, TypedTimecodes) {
   };
   const PlatformRect box = ViewerWindow::TimecodeBoxRect(viewer().ClientRect());
   for (const Typed& t : cases) {
-    SetCurrentFrame(show(), t.from, true);
+    SetCurrentFrame(session(), t.from, true);
     AddScriptedAnswer(TypedText(t.text));
     InjectMouse(viewer(), EventKind::kLeftDouble, box.right, box.top);  // edges count
     Pump();
-    EXPECT_EQ(show().currentFrame, t.expected) << t.text;
+    EXPECT_EQ(session().currentFrame, t.expected) << t.text;
   }
   const auto asked = Asked(AnswerKind::kText);
   ASSERT_EQ(asked.size(), cases.size());
@@ -249,7 +249,7 @@ TEST_F(ViewerTest, CloseHidesTheViewerWithoutQuitting) {
 
 TEST_F(ViewerTest, AddKeyButtonStoresTheStageCamera) {
   LoadPictureFile(MakePicture("viewer_b.tga", 320, 240, 0x00FF00));
-  SetCurrentFrame(show(), 45, true);
+  SetCurrentFrame(session(), 45, true);
   const PlatformPoint add = ButtonCentre(3);
   InjectClick(viewer(), add.x, add.y);
   Pump();
@@ -298,15 +298,15 @@ TEST_F(ViewerTest, HiddenWhileADialogIsOpenNotWhileAnotherApplicationIsActive) {
 
 TEST_F(ViewerTest, QuickPreviewShowsTheDissolve) {
   LoadPictureFile(MakePicture("dissolve_a.tga", 320, 240, 0x0000FF));
-  SetCurrentFrame(show(), 60, true);
+  SetCurrentFrame(session(), 60, true);
   LoadPictureFile(MakePicture("dissolve_b.tga", 320, 240, 0x00FF00));
   ASSERT_EQ(show().pictureCount, 2);
   const int s = PictureStart(show(), 1);
   show().keys[1][0].dissolve = 20;
   const PlatformRect area = viewer().PreviewArea();
   auto pixelAt = [&](int frame) {
-    show().currentFrame = frame;
-    SetCurrentFrame(show(), frame, false);
+    session().currentFrame = frame;
+    SetCurrentFrame(session(), frame, false);
     viewer().QuickFramePreview(frame);
     return WindowPixel(viewer(), area.Width() / 4, area.Height() / 4);
   };
@@ -426,13 +426,13 @@ std::string MakeWav(const std::string& name, int seconds) {
 }
 
 // Notes at every frame of playback whether the sound track is playing.
-class SoundWatcher : public ShowView {
+class SoundWatcher : public SessionObserver {
  public:
   void FrameChanged(int slot, const Camera& camera) override {
     playing.push_back(TheSoundTrack().Playing());
-    AppShowView().FrameChanged(slot, camera);
+    AppSessionObserver().FrameChanged(slot, camera);
   }
-  void Refresh() override { AppShowView().Refresh(); }
+  void Refresh() override { AppSessionObserver().Refresh(); }
   std::vector<bool> playing;
 };
 
@@ -440,16 +440,16 @@ TEST_F(ViewerTest, SoundTrackPlaysForwardOnlyAndStopsWithPlayback) {
   MakeShow(20);
   CopyToFixed(show().sound.path, MakeWav("track.wav", 3));
   SoundWatcher watcher;
-  show().view = &watcher;
+  session().observers = {&watcher};
 
-  SetCurrentFrame(show(), 0, false);
+  SetCurrentFrame(session(), 0, false);
   (void)Play(kVkSpace);
   ASSERT_GT(watcher.playing.size(), 2u);
   EXPECT_TRUE(watcher.playing[1]);
   EXPECT_FALSE(TheSoundTrack().Playing());
 
   watcher.playing.clear();
-  SetCurrentFrame(show(), 15, false);
+  SetCurrentFrame(session(), 15, false);
   watcher.playing.clear();
   (void)Play('R');
   ASSERT_GT(watcher.playing.size(), 2u);
@@ -477,11 +477,11 @@ TEST_F(ViewerTest, MissingSoundDeviceIsSaidOnceInTheStatusLine) {
   MakeShow(15);
   CopyToFixed(show().sound.path, MakeWav("silent.wav", 2));
   for (int round = 0; round < 2; ++round) {
-    SetCurrentFrame(show(), 0, true);
+    SetCurrentFrame(session(), 0, true);
     const double seconds = Play(kVkSpace);
     EXPECT_GE(seconds, 0.4) << round;  // 15 frames at 29.97, not cut short
-    EXPECT_GT(show().currentFrame, 15) << round;
-    EXPECT_LT(show().currentFrame, 60) << round;
+    EXPECT_GT(session().currentFrame, 15) << round;
+    EXPECT_LT(session().currentFrame, 60) << round;
   }
   TheSoundTrack().ReplaceOutput(CreateSdlAudioOut());
   EXPECT_TRUE(Asked(AnswerKind::kMessage).empty());

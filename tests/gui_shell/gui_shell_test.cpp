@@ -89,13 +89,14 @@ class ProgramEnvironment : public ::testing::Environment {
     static char* argv[] = {name, nullptr};
     PlatformStart(1, argv, "Tavisk", kIconResource);
     SetSettingsText("[Tavisk]\r\n");
-    show_ = new Show;
-    CreateShow(*show_);
-    show_->view = &AppShowView();
-    App().show = show_;
+    session_ = new EditorSession;
+    CreateSession(*session_);
+    AddObserver(*session_, AppSessionObserver());
+    App().session = session_;
+    App().show = &session_->show;
     pictures_ = new PictureCache;
     App().pictures = pictures_;
-    main_ = new MainWindow;
+    main_ = new MainWindow(*session_);
     ASSERT_TRUE(main_->Create());
     Pump();
   }
@@ -105,14 +106,15 @@ class ProgramEnvironment : public ::testing::Environment {
     App().pictures = nullptr;
     delete pictures_;
     App().show = nullptr;
-    delete show_;
+    App().session = nullptr;
+    delete session_;
     PlatformEnd();
     std::error_code ignored;
     fs::remove_all(WorkFolder(), ignored);
   }
 
  private:
-  Show* show_ = nullptr;
+  EditorSession* session_ = nullptr;
   PictureCache* pictures_ = nullptr;
   MainWindow* main_ = nullptr;
 };
@@ -127,16 +129,18 @@ class GuiTest : public ::testing::Test {
     show().autoAddKey = true;
     show().easeType = 0;
     ResetShow(show());
+    ResetSessionEdits(session());
     stage().scale = 0.5f;
     stage().showCameraPath = false;
     stage().centrePicture = false;
     timeline().timeScale = 30;
     timeline().RecomputeExtent(show().length);
-    SetCurrentFrame(show(), 0, true);
+    SetCurrentFrame(session(), 0, true);
     Pump();
   }
 
   static Show& show() { return TheShow(); }
+  static EditorSession& session() { return TheSession(); }
   static MainWindow& main() { return *App().mainWindow; }
   static StageWindow& stage() { return *App().stage; }
   static TimelineWindow& timeline() { return *App().timeline; }
@@ -159,7 +163,7 @@ class GuiTest : public ::testing::Test {
     key.x = 150;
     WriteKey(show(), 0, 1, key);
     show().modified = false;
-    SetCurrentFrame(show(), 0, true);
+    SetCurrentFrame(session(), 0, true);
     Pump();
   }
 
@@ -319,31 +323,31 @@ TEST_F(GuiTest, EditMenuFollowsTheSelectedKeyClipboardAndUndo) {
   MenuBar& menu = main().Menu();
   const auto greyed = [&](int id) { return (menu.ItemFlags(id) & kMenuGreyed) != 0; };
 
-  SetCurrentFrame(show(), 40, true);  // on key 1 of picture 0
-  EXPECT_EQ(show().selectedKey, 1);
+  SetCurrentFrame(session(), 40, true);  // on key 1 of picture 0
+  EXPECT_EQ(session().selectedKey, 1);
   EXPECT_FALSE(greyed(kCmdCut));
   EXPECT_FALSE(greyed(kCmdCopy));
   EXPECT_FALSE(greyed(kCmdDelete));
   EXPECT_TRUE(greyed(kCmdPaste));
 
-  SetCurrentFrame(show(), 0, true);  // key 0: Copy only
-  EXPECT_EQ(show().selectedKey, 0);
+  SetCurrentFrame(session(), 0, true);  // key 0: Copy only
+  EXPECT_EQ(session().selectedKey, 0);
   EXPECT_TRUE(greyed(kCmdCut));
   EXPECT_FALSE(greyed(kCmdCopy));
   EXPECT_TRUE(greyed(kCmdDelete));
 
-  SetCurrentFrame(show(), 60, true);  // between keys
-  EXPECT_EQ(show().selectedKey, -1);
+  SetCurrentFrame(session(), 60, true);  // between keys
+  EXPECT_EQ(session().selectedKey, -1);
   EXPECT_TRUE(greyed(kCmdCopy));
   EXPECT_TRUE(greyed(kCmdUndo));
   EXPECT_TRUE(greyed(kCmdRedo));
 
-  show().clipboard.time = 0;
-  RecordUndo(show(), show().keys[0][0], 0, 0);
+  session().clipboard.time = 0;
+  RecordUndo(session(), show().keys[0][0], 0, 0);
   timeline().Paint();
   EXPECT_FALSE(greyed(kCmdPaste));
   EXPECT_FALSE(greyed(kCmdUndo));
-  show().clipboard.time = kNothingCopied;
+  session().clipboard.time = kNothingCopied;
 }
 
 TEST_F(GuiTest, ZoomMarksSetTheStageScale) {
@@ -392,34 +396,34 @@ TEST_F(GuiTest, KeyboardTableMovesTheCurrentFrame) {
   LoadThreePictures();
   // Tab (a character) goes to the next key after the current frame.
   main().HandleKeyCode(9, true);
-  EXPECT_EQ(show().currentFrame, 40);
+  EXPECT_EQ(session().currentFrame, 40);
   main().HandleKeyCode(9, true);
-  EXPECT_EQ(show().currentFrame, 90);
+  EXPECT_EQ(session().currentFrame, 90);
   main().HandleKeyCode(9, false);  // the key-down of Tab does nothing
-  EXPECT_EQ(show().currentFrame, 90);
+  EXPECT_EQ(session().currentFrame, 90);
   // "+" and Insert step one frame.
   main().HandleKeyCode(43, true);
-  EXPECT_EQ(show().currentFrame, 91);
+  EXPECT_EQ(session().currentFrame, 91);
   main().HandleKeyCode(45, false);
   main().HandleKeyCode(45, false);
-  EXPECT_EQ(show().currentFrame, 89);
+  EXPECT_EQ(session().currentFrame, 89);
   // End: the last picture's last key; Home: frame 0. Through the Timeline,
   // which forwards its keys to the table.
   tt::InjectKey(timeline(), 35);
   Pump();
-  EXPECT_EQ(show().currentFrame, 180);
+  EXPECT_EQ(session().currentFrame, 180);
   tt::InjectKey(timeline(), 36);
   Pump();
-  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_EQ(session().currentFrame, 0);
   // Past the last key, Tab wraps to frame 0.
-  SetCurrentFrame(show(), 500, true);
+  SetCurrentFrame(session(), 500, true);
   main().HandleKeyCode(9, true);
-  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_EQ(session().currentFrame, 0);
 }
 
 TEST_F(GuiTest, EnterStoresTheStageCameraAsAKey) {
   LoadThreePictures();
-  SetCurrentFrame(show(), 60, true);
+  SetCurrentFrame(session(), 60, true);
   stage().camera.x = 123;
   main().HandleKeyCode(13, true);  // the character does nothing
   EXPECT_EQ(show().keyCounts[0], 2);
@@ -490,7 +494,7 @@ class StageTest : public GuiTest {
     key.y = 200;
     key.width = 200;
     WriteKey(show(), 0, 0, key);
-    SetCurrentFrame(show(), 60, true);
+    SetCurrentFrame(session(), 60, true);
     Pump();
   }
 };
@@ -506,7 +510,7 @@ TEST_F(StageTest, MoveDragStoresAKeyWhenAutoAddIsOn) {
   EXPECT_EQ(show().keys[0][0].x, 300.0f);
 
   show().autoAddKey = false;
-  SetCurrentFrame(show(), 120, true);
+  SetCurrentFrame(session(), 120, true);
   Drag(stage(), {{170, 110}, {180, 110}});
   EXPECT_EQ(stage().camera.x, 360.0f);
   EXPECT_EQ(show().keyCounts[0], 2);
@@ -601,7 +605,7 @@ TEST_F(StageTest, PathMarkerClickGoesToItsKey) {
   key.x = 600;  // marker on screen at (300, 200)
   key.y = 400;
   WriteKey(show(), 0, 1, key);
-  SetCurrentFrame(show(), 0, true);
+  SetCurrentFrame(session(), 0, true);
   Pump();
   tt::InjectMouse(stage(), EventKind::kMouseMove, 305, 195);
   Pump();
@@ -611,7 +615,7 @@ TEST_F(StageTest, PathMarkerClickGoesToItsKey) {
   EXPECT_EQ(CurrentCursorShape(), 1);
   tt::InjectClick(stage(), 307, 193);
   Pump();
-  EXPECT_EQ(show().currentFrame, 30);
+  EXPECT_EQ(session().currentFrame, 30);
   EXPECT_EQ(show().keyCounts[0], 2);
 }
 
@@ -677,7 +681,7 @@ TEST_F(StageTest, KeysNudgeTheCameraWithoutStoringAKey) {
   // Home without Ctrl is the main table's "go to frame 0".
   tt::InjectKey(stage(), 36);
   Pump();
-  EXPECT_EQ(show().currentFrame, 0);
+  EXPECT_EQ(session().currentFrame, 0);
 }
 
 TEST_F(StageTest, PaintShowsPictureMarginGridAndCentring) {
@@ -729,8 +733,8 @@ TEST_F(TimelineTest, FrameAndPixelConversions) {
 TEST_F(TimelineTest, KeyDragMovesTheKeyAndRecordsUndo) {
   Drag(timeline(), {{TimelineX(40), 22}, {TimelineX(50), 22}, {TimelineX(60), 22}});
   EXPECT_EQ(show().keys[0][1].time, 60);
-  EXPECT_EQ(show().currentFrame, 60);
-  EXPECT_EQ(show().undoCount, 1);
+  EXPECT_EQ(session().currentFrame, 60);
+  EXPECT_EQ(session().undoCount, 1);
   EXPECT_TRUE(show().modified);
 }
 
@@ -750,7 +754,7 @@ TEST_F(TimelineTest, KeyDroppedOnAnotherPictureStays) {
   Drag(timeline(), {{TimelineX(40), 22}, {TimelineX(120), 22}});
   EXPECT_EQ(show().keys[0][1].time, 40);
   EXPECT_EQ(show().keyCounts[1], 1);
-  EXPECT_EQ(show().currentFrame, 120);
+  EXPECT_EQ(session().currentFrame, 120);
 }
 
 TEST_F(TimelineTest, ShiftKeyDragShiftsTheLaterPictures) {
@@ -765,10 +769,10 @@ TEST_F(TimelineTest, BoundaryDragMovesThePictureStart) {
   Drag(timeline(), {{TimelineX(90), 22}, {TimelineX(100), 22}, {TimelineX(120), 22}});
   EXPECT_EQ(PictureStart(show(), 1), 120);
   EXPECT_EQ(PictureStart(show(), 0), 0);
-  EXPECT_EQ(show().currentFrame, 120);
+  EXPECT_EQ(session().currentFrame, 120);
   // Marked as a change, so that leaving the program offers to save it.
   EXPECT_TRUE(show().modified);
-  EXPECT_EQ(show().undoCount, 1);
+  EXPECT_EQ(session().undoCount, 1);
 }
 
 TEST_F(TimelineTest, PressOnTheFirstPictureKeyZeroOnlyMovesTheFrame) {
@@ -776,18 +780,18 @@ TEST_F(TimelineTest, PressOnTheFirstPictureKeyZeroOnlyMovesTheFrame) {
   EXPECT_EQ(PictureStart(show(), 0), 0);
   EXPECT_EQ(show().keyCounts[0], 2);
   EXPECT_EQ(show().keys[0][0].time, 0);
-  EXPECT_EQ(show().currentFrame, 30);
+  EXPECT_EQ(session().currentFrame, 30);
 }
 
 TEST_F(TimelineTest, DissolveDragStopsBeforeTheNextPicture) {
   Drag(timeline(), {{TimelineX(91), 8}, {TimelineX(95), 8}, {TimelineX(100), 8}});
   EXPECT_EQ(show().keys[1][0].dissolve, 10.0f);
-  EXPECT_EQ(show().undoCount, 1);
+  EXPECT_EQ(session().undoCount, 1);
   Drag(timeline(), {{TimelineX(100), 8}, {TimelineX(400), 8}});
   EXPECT_EQ(show().keys[1][0].dissolve, 89.0f);
   // The last picture has no next one to stop at. (Back to frame 0 first, so
   // the Timeline scrolls back to its start.)
-  SetCurrentFrame(show(), 0, true);
+  SetCurrentFrame(session(), 0, true);
   ASSERT_EQ(timeline().HScrollPos(), 0);
   Drag(timeline(), {{TimelineX(181), 8}, {TimelineX(500), 8}});
   EXPECT_EQ(show().keys[2][0].dissolve, 320.0f);
@@ -799,12 +803,12 @@ TEST_F(TimelineTest, ScrubbingMovesTheCurrentFrame) {
   tt::InjectMouse(timeline(), EventKind::kMouseMove, TimelineX(75), 22, kMouseLeft);
   Pump();
   EXPECT_TRUE(timeline().Scrubbing());
-  EXPECT_EQ(show().currentFrame, 75);
+  EXPECT_EQ(session().currentFrame, 75);
   tt::InjectMouse(timeline(), EventKind::kMouseMove, TimelineX(150), 22, kMouseLeft);
   tt::InjectMouse(timeline(), EventKind::kLeftUp, TimelineX(150), 22);
   Pump();
   EXPECT_FALSE(timeline().Scrubbing());
-  EXPECT_EQ(show().currentFrame, 150);
+  EXPECT_EQ(session().currentFrame, 150);
   EXPECT_EQ(show().keyCounts[0], 2);
 }
 
@@ -844,7 +848,7 @@ TEST_F(TimelineTest, PaintDrawsBarsDissolvesMarkersAndRings) {
   CameraKey key0 = show().keys[1][0];
   key0.dissolve = 15;
   WriteKey(show(), 1, 0, key0);
-  SetCurrentFrame(show(), 40, true);
+  SetCurrentFrame(session(), 40, true);
   // Bars: cyan for picture 0, yellow for picture 1 (after its green dissolve).
   EXPECT_EQ(tt::WindowPixel(timeline(), TimelineX(20), 18), 0xFFFF00u);
   EXPECT_EQ(tt::WindowPixel(timeline(), TimelineX(92), 15), 0x00FF00u);
@@ -856,8 +860,8 @@ TEST_F(TimelineTest, PaintDrawsBarsDissolvesMarkersAndRings) {
   // The selected key (at the cursor) is drawn with a red disc, others black.
   const int selectedLeft = TimelineX(40) - 6;
   EXPECT_GT(CountColour(timeline(), {selectedLeft, 16, selectedLeft + 12, 28}, 0x0000FFu), 0);
-  EXPECT_EQ(show().selectedKey, 1);
-  SetCurrentFrame(show(), 60, true);
+  EXPECT_EQ(session().selectedKey, 1);
+  SetCurrentFrame(session(), 60, true);
   EXPECT_EQ(CountColour(timeline(), {selectedLeft, 16, selectedLeft + 12, 28}, 0x0000FFu), 0);
 
   // Two markers within 4 pixels: a red ring around the later one.
@@ -865,7 +869,7 @@ TEST_F(TimelineTest, PaintDrawsBarsDissolvesMarkersAndRings) {
   near.time = 41;
   near.x = 99;
   WriteKey(show(), 0, 2, near);
-  SetCurrentFrame(show(), 60, true);
+  SetCurrentFrame(session(), 60, true);
   const int ringLeft = TimelineX(41) - 6 - 6;
   EXPECT_GT(CountColour(timeline(), {ringLeft, 10, ringLeft + 3, 34}, 0x0000FFu), 0);
 }
@@ -879,7 +883,7 @@ TEST_F(TimelineTest, HoldsBetweenIdenticalKeys) {
     WriteKey(show(), 2, i, key);
   }
   key.dissolve = show().keys[2][0].dissolve;
-  SetCurrentFrame(show(), 0, true);
+  SetCurrentFrame(session(), 0, true);
   const int left = TimelineX(180 + 60) + 8;
   const int right = TimelineX(180 + 120) - 8;
   EXPECT_GT(CountColour(timeline(), {left, 22, right, 23}, 0x000000u), 0);
@@ -912,7 +916,7 @@ TEST(ShellScreens, SaveScreenshotsOfALoadedShow) {
   dissolving.dissolve = 20;
   WriteKey(show, 1, 0, dissolving);
   App().stage->showCameraPath = true;
-  SetCurrentFrame(show, 40, true);
+  SetCurrentFrame(TheSession(), 40, true);
   Pump();
   const std::string folder = TAVISK_BINARY_DIR;
   EXPECT_TRUE(tt::SaveWindowImage(*App().mainWindow, folder + "/gui_shell_main.png"));
@@ -938,7 +942,7 @@ TEST_F(TimelineTest, ExtremeKeyValuesDrawAndHitTest) {
   WriteKey(show(), 1, 1, key);
   stage().showCameraPath = true;
   stage().scale = 100.0f;
-  SetCurrentFrame(show(), 95, true);
+  SetCurrentFrame(session(), 95, true);
   Pump();
   tt::InjectMouse(stage(), EventKind::kMouseMove, 50, 50);
   tt::InjectMouse(timeline(), EventKind::kMouseMove, TimelineX(95), 8);
@@ -946,26 +950,26 @@ TEST_F(TimelineTest, ExtremeKeyValuesDrawAndHitTest) {
   Pump();
   main().HandleKeyCode(35, false);  // End: the last picture's last key
   main().HandleKeyCode(9, true);
-  EXPECT_GE(show().currentFrame, 0);
-  EXPECT_LE(show().currentFrame, show().length);
+  EXPECT_GE(session().currentFrame, 0);
+  EXPECT_LE(session().currentFrame, show().length);
   stage().showCameraPath = false;
 }
 
 TEST_F(TimelineTest, RefreshKeepsTheCurrentFrameInViewAndScrollsByLines) {
   const int width = timeline().ClientRect().Width();
-  SetCurrentFrame(show(), 1000, true);
+  SetCurrentFrame(session(), 1000, true);
   const int x = TimelineX(1000);
   EXPECT_EQ(timeline().HScrollPos(), std::max(0, x - width / 2));
   // A frame already in view leaves the scroll position alone.
   const int pos = timeline().HScrollPos();
-  SetCurrentFrame(show(), 1000 + 10, true);
+  SetCurrentFrame(session(), 1000 + 10, true);
   EXPECT_EQ(timeline().HScrollPos(), pos);
   SendPlatformEvent(&timeline(), EventKind::kHScroll, kScrollLineDown, 0);
   EXPECT_EQ(timeline().HScrollPos(), pos + 60);
   // Mouse positions count from the scrolled origin.
   tt::InjectClick(timeline(), 100, 40);
   Pump();
-  EXPECT_EQ(show().currentFrame, (pos + 60 + 100 - 4) * 30 / 60);
+  EXPECT_EQ(session().currentFrame, (pos + 60 + 100 - 4) * 30 / 60);
 }
 
 TEST_F(StageTest, ScrollingShiftsTheFrameAndThePicture) {
@@ -1013,8 +1017,8 @@ TEST_F(TimelineTest, RightClickOnAKeyEditsItWithUndo) {
   tt::InjectKey(timeline(), kVkReturn);
   Pump();
   EXPECT_EQ(show().keys[0][1].y, 99.0f);
-  EXPECT_EQ(show().undoCount, 1);
-  EXPECT_EQ(show().currentFrame, 42);
+  EXPECT_EQ(session().undoCount, 1);
+  EXPECT_EQ(session().currentFrame, 42);
   EXPECT_TRUE(tt::TakeInjectionFailures().empty());
   tt::SetInjectionMode(false);
 }

@@ -115,6 +115,7 @@ class CancellingMonitor : public RenderMonitor {
     progress.push_back({fraction, caption, startTick});
   }
   void FrameStarted(int frame) override { shown.push_back(frame); }
+  void MovedTo(int frame) override { movedTo = frame; }
   struct Progress {
     double fraction;
     std::string caption;
@@ -124,6 +125,7 @@ class CancellingMonitor : public RenderMonitor {
   int cancelOnAsk = -1;
   std::vector<Progress> progress;
   std::vector<int> shown;
+  int movedTo = -1;
 };
 
 TEST(RenderSequence, WritesHoldsAndFramesInEitherDirection) {
@@ -151,7 +153,7 @@ TEST(RenderSequence, WritesHoldsAndFramesInEitherDirection) {
     EXPECT_TRUE(
         RenderSequence({*show, composer, movie, monitor}, buffer, Fields(3), c.from, c.to, c.hold));
     EXPECT_EQ(movie.written, c.written);
-    EXPECT_EQ(show->currentFrame, c.currentAfter);
+    EXPECT_EQ(monitor.movedTo, c.currentAfter);
     for (const auto& call : composer.calls) {
       EXPECT_EQ(call.fieldsMode, 3);
       EXPECT_EQ(call.width, 8);
@@ -215,7 +217,7 @@ TEST(RenderSequence, CancelEndsThePassButWritesTheTailHold) {
   EXPECT_TRUE(RenderSequence({*show, composer, movie, monitor}, buffer, Fields(0), 0, 6, 2));
   EXPECT_EQ(movie.written, (std::vector<int>{100, 100, 100, 101, 101, 101}));
   EXPECT_EQ(composer.MainFrames(), (std::vector<int>{0, 1}));
-  EXPECT_EQ(show->currentFrame, 2);
+  EXPECT_EQ(monitor.movedTo, 2);
 }
 
 TEST(RenderProgress, TimeToGoIsRoundedUp) {

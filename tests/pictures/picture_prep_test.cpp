@@ -342,7 +342,6 @@ ThreePictures MakeThreePictures(const char* name) {
   }
   t.show->pictureCount = 3;
   t.show->borderSize = 20;
-  t.show->alwaysUseRotation = false;
   return t;
 }
 
@@ -393,12 +392,13 @@ TEST(PictureCacheEnsure, SameSlotReturnsAtOnce) {
     EXPECT_EQ(cache.CurrentSlot(), 0);
     EXPECT_EQ(cache.Current().Row(0)[0], 1);
   }
-  // A new picture decides the flag from its keys.
-  show.keys[1][0].tiltV = 3;
-  cache.Ensure(show, 1, false);
-  EXPECT_TRUE(cache.Current().RotationFlag());
-  cache.Ensure(show, 2, false);
-  EXPECT_FALSE(cache.Current().RotationFlag());
+  // Every picture the cache brings in takes the rotating resampler, turned
+  // keys or not.
+  cache.Current().SetRotationFlag(false);
+  for (int slot : {1, 2}) {
+    cache.Ensure(show, slot, false);
+    EXPECT_TRUE(cache.Current().RotationFlag());
+  }
 }
 
 TEST(PictureCacheEnsure, ReloadsWhenTheFileOrAPreparationValueChanged) {

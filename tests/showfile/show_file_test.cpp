@@ -353,7 +353,7 @@ TEST(ShowFile, LargestShowRoundTripsThroughAFile) {
   auto loaded = NewShow();
   loaded->length = 100000;
   PictureCache cache;
-  ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path), false), LoadShowStatus::kLoaded);
+  ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path)), LoadShowStatus::kLoaded);
   ASSERT_EQ(loaded->pictureCount, kMaxPictures);
   for (int slot = 0; slot < kMaxPictures; ++slot) {
     ASSERT_EQ(loaded->keyCounts[slot], kMaxKeys) << slot;
@@ -556,7 +556,7 @@ TEST(LoadShowFile, TrimsKeysPastTheShowLength) {
   auto loaded = NewShow();
   loaded->length = 100;
   PictureCache cache;
-  ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path), false), LoadShowStatus::kLoaded);
+  ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path)), LoadShowStatus::kLoaded);
   ASSERT_EQ(loaded->keyCounts[0], 2);
   EXPECT_EQ(loaded->keys[0][1].time, 100);
 }
@@ -637,7 +637,7 @@ TEST(LoadShowFile, FilesItCannotOpenOrReadChangeNothing) {
     PictureCache cache;
     cache.Place(*show, 0, Spec(kTinyPicture), 0);
     show->showFile = Spec("/shows/earlier.vrx");
-    ASSERT_EQ(LoadShowFile(*show, cache, Spec(c.path), true), c.want);
+    ASSERT_EQ(LoadShowFile(*show, cache, Spec(c.path)), c.want);
     EXPECT_EQ(show->pictureCount, 1);
     EXPECT_EQ(FixedText(show->showFile.path), "/shows/earlier.vrx");
     EXPECT_EQ(cache.Current().Width(), 4);  // still the tiny picture
@@ -645,7 +645,7 @@ TEST(LoadShowFile, FilesItCannotOpenOrReadChangeNothing) {
   EXPECT_EQ(std::string(kNotValidShowMessage), "Not a valid show file");
 }
 
-TEST(LoadShowFile, MovesToTheStartOnlyWhenAskedAndLeavesTheSettingsToTheCaller) {
+TEST(LoadShowFile, LeavesTheSettingsToTheCaller) {
   TempFolder folder;
   auto show = NewShow();
   AddPicture(*show, kTinyPicture, 2, 0);
@@ -654,19 +654,14 @@ TEST(LoadShowFile, MovesToTheStartOnlyWhenAskedAndLeavesTheSettingsToTheCaller) 
   const std::string path = folder.File("prep.vrx");
   ASSERT_TRUE(WriteShowFile(*show, path));
 
-  for (bool moveToStart : {false, true}) {
-    SCOPED_TRACE(moveToStart);
-    auto loaded = NewShow();  // fresh settings text
-    loaded->currentFrame = 30;
-    PictureCache cache;
-    ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path), moveToStart), LoadShowStatus::kLoaded);
-    EXPECT_EQ(loaded->currentFrame, moveToStart ? 0 : 30);
-    EXPECT_EQ(GetIntSetting("MatteColor", -1), -1);
-    EXPECT_EQ(GetIntSetting("PreBlur", -1), -1);
-    StoreShowPrepSettings(*loaded);
-    EXPECT_EQ(GetIntSetting("MatteColor", -1), 0x00AA00);
-    EXPECT_EQ(GetIntSetting("PreBlur", -1), 1);
-  }
+  auto loaded = NewShow();  // fresh settings text
+  PictureCache cache;
+  ASSERT_EQ(LoadShowFile(*loaded, cache, Spec(path)), LoadShowStatus::kLoaded);
+  EXPECT_EQ(GetIntSetting("MatteColor", -1), -1);
+  EXPECT_EQ(GetIntSetting("PreBlur", -1), -1);
+  StoreShowPrepSettings(*loaded);
+  EXPECT_EQ(GetIntSetting("MatteColor", -1), 0x00AA00);
+  EXPECT_EQ(GetIntSetting("PreBlur", -1), 1);
 }
 
 TEST(SaveShowFile, ReplacesTheTargetWholeAndKeepsItWhenWritingFails) {
@@ -708,27 +703,15 @@ TEST(SaveShowFile, ReplacesTheTargetWholeAndKeepsItWhenWritingFails) {
   EXPECT_EQ(entries, 2);  // trip.vrx and blocked.vrx
 }
 
-// Counts what the show tells its windows.
-struct CountingView : ShowView {
-  void FrameChanged(int, const Camera&) override { ++moves; }
-  void Refresh() override {}
-  int moves = 0;
-};
-
-TEST(QuickSaveShow, SavesToTheShowsFileAndStaysAtTheFrame) {
+TEST(QuickSaveShow, SavesToTheShowsFile) {
   TempFolder folder;
   auto show = NewShow();
-  CountingView view;
-  show->view = &view;
   AddPicture(*show, kTinyPicture, 2, 0);
   EXPECT_EQ(QuickSaveShow(*show), QuickSaveStatus::kNeedsDialog);
 
   const std::string path = folder.File("quick.vrx");
   show->showFile = Spec(path);
-  show->currentFrame = 12;
   ASSERT_EQ(QuickSaveShow(*show), QuickSaveStatus::kSaved);
-  EXPECT_EQ(show->currentFrame, 12);
-  EXPECT_EQ(view.moves, 0);  // never moved to frame 0 and back
   EXPECT_EQ(fs::file_size(path), 28u + kShowFormatBlockBytes + 266u + 2u * 56u);
 
   show->showFile = Spec(folder.File("missing/quick.vrx"));

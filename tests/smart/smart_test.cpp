@@ -383,7 +383,7 @@ class NewShow : public tavisk::testing::RendererFolder {
     CreateShow(*show);
     FileSpec file;
     CopyToFixed(file.path, Path(name));
-    EXPECT_EQ(LoadShowFile(*show, cache_, file, true), LoadShowStatus::kLoaded);
+    EXPECT_EQ(LoadShowFile(*show, cache_, file), LoadShowStatus::kLoaded);
     return show;
   }
   // A picture written as BMP; its path.
@@ -744,7 +744,6 @@ TEST_F(NewShow, MakeNewShowTellsEachPictureAndBuildsTheShowInPlace) {
   const std::vector<std::string> pictures = {Save(disc, "disc.bmp"), Save(plain, "plain.bmp")};
   auto show = std::make_unique<Show>();
   CreateShow(*show);
-  show->undoCount = 3;
   std::vector<std::string> told;
   const NewShowProgress progress = [&](const NewShowStep& step) {
     EXPECT_EQ(step.count, 2);
@@ -763,7 +762,6 @@ TEST_F(NewShow, MakeNewShowTellsEachPictureAndBuildsTheShowInPlace) {
                                             "read 1 plain.bmp", "done 1 plain.bmp"}));
   ASSERT_EQ(show->pictureCount, 2);
   EXPECT_TRUE(show->modified);
-  EXPECT_EQ(show->undoCount, 0);
   for (int slot = 0; slot < 2; ++slot) {
     EXPECT_EQ(FixedText(show->files[slot].path), pictures[size_t(slot)]);
     EXPECT_EQ(show->keyCounts[slot], 2);

@@ -404,7 +404,7 @@ TEST(SoundTrack, FailuresAndMessages) {
   EXPECT_EQ(sink.texts.back(), "Error opening wave output device 7\n");
 
   auto show = std::make_unique<Show>();
-  EXPECT_FALSE(track.PlaySoundTrack(*show));  // no sound track
+  EXPECT_FALSE(track.PlaySoundTrack(*show, 0));  // no sound track
   SetMessageSink(previous);
 }
 
