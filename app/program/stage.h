@@ -75,6 +75,8 @@ class StageWindow : public PlatformWindow {
   int originY = 0;
 
  private:
+  static double PointerAngle(const StageFrameGeometry& g, int mx, int my);
+  float TurnedRotation(double angle) const;
   void LeftPress(int mx, int my, long flags);
   void LeftRelease(int mx, int my);
   void RightRelease(int mx, int my);
@@ -89,6 +91,10 @@ class StageWindow : public PlatformWindow {
   int dragStartX_ = 0;
   int dragStartY_ = 0;
   int dragOffsetX_ = 0;
+  // The rotate drag: the pointer's angle about the frame centre at the
+  // press, and the rotation then.
+  double rotatePressAngle_ = 0;
+  float rotatePressValue_ = 0;
   int dragOffsetY_ = 0;
 };
 
