@@ -50,6 +50,7 @@ bool SameFile(const FileSpec& a, const FileSpec& b) {
 // The show takes the document of `from`; the editing session (undo ring,
 // clipboard, current frame, windows) stays.
 void RestoreDocument(Show& show, const Show& from) {
+  ShowView* const view = show.view;
   auto session = Snapshot(show);
   CopyShow(show, from);
   std::memcpy(show.undoRing, session->undoRing, sizeof show.undoRing);
@@ -59,7 +60,7 @@ void RestoreDocument(Show& show, const Show& from) {
   show.clipboard = session->clipboard;
   show.selectedKey = session->selectedKey;
   show.currentFrame = session->currentFrame;
-  show.view = session->view;
+  show.view = view;
   show.modified = true;
 }
 

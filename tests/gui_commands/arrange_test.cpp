@@ -124,6 +124,10 @@ TEST_F(ArrangeTest, DraggingAPictureByItsNameMovesItBeforeOrAfterAnother) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"arr_b.tga", "arr_c.tga", "arr_a.tga"}));
   ASSERT_TRUE(HandleCommand(kCmdUndo));
   EXPECT_EQ(Names(), (std::vector<std::string>{"arr_a.tga", "arr_b.tga", "arr_c.tga"}));
+  // The windows still follow the show, and show the first picture again.
+  EXPECT_EQ(show().view, &AppShowView());
+  SetCurrentFrame(show(), 1, true);
+  EXPECT_EQ(ThePictures().Current().Width(), 1600);
 }
 
 TEST_F(ArrangeTest, PictureDurationsSetsTheCurrentOrEveryPicture) {
