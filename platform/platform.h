@@ -476,7 +476,8 @@ void Beep(int soundType);
 // characters) into text.
 void AskText(std::string& text, const std::string& caption, const std::string& line1,
              const std::string& line2);
-// Opens the help file (an HTML page) in the desktop's browser.
+// Shows the help file (an HTML page) in a window of the program until it
+// is closed: it needs no browser.
 void ShowHelpIndex(PlatformWindow* window, const std::string& helpFile);
 
 // A one-line bordered edit field that scrolls sideways, a child of a window.

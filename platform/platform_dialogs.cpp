@@ -2,14 +2,15 @@
 // Each goes to the scripted answerer instead when a test has one running.
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <cstring>
 
 #include "core/show/file_spec.h"
@@ -289,7 +290,26 @@ void ShowHelpIndex(PlatformWindow* /*window*/, const std::string& helpFile) {
     TakeScriptedAnswer(AnswerKind::kHelp, helpFile, "", answer);
     return;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(helpFile)));
+  // Shown in a window of the program's own: a desktop without a browser
+  // registered for web pages would otherwise show nothing at all.
+  QDialog dialog(ActiveParent());
+  dialog.setWindowTitle(QStringLiteral("Tavisk Help"));
+  dialog.resize(720, 560);
+  QVBoxLayout layout(&dialog);
+  QTextBrowser page;
+  page.setOpenExternalLinks(false);
+  const QString path = QString::fromStdString(helpFile);
+  if (QFileInfo(path).isFile()) {
+    page.setSource(QUrl::fromLocalFile(path));
+  } else {
+    page.setPlainText(QStringLiteral("The guide was not found at ") + path + ".");
+  }
+  layout.addWidget(&page);
+  QPushButton close(QStringLiteral("Close"));
+  close.setDefault(true);
+  QObject::connect(&close, &QPushButton::clicked, &dialog, &QDialog::accept);
+  layout.addWidget(&close, 0, Qt::AlignRight);
+  dialog.exec();  // Close, Esc and the window's close button end it
 }
 
 bool ChooseOpenFile(PlatformWindow* /*owner*/, FileSpec* targets, int listCapacity,

@@ -51,6 +51,11 @@ enum CommandId : int {
   kCmdStageZoomFit = 1046,
   kCmdExportWebPage = 1047,
   kCmdShowViewer = 1060,
+  // 3000..3099: commands on the show's pictures as a whole.
+  kCmdAddPictures = 3000,
+  kCmdRelinkPictures = 3001,
+  kCmdPictureDurations = 3002,
+  kCmdFitToMusic = 3003,
   kCmdExit = 2001,
   kCmdSaveShow = 2003,
   kCmdLoadShow = 2004,

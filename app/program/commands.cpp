@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "app/program/app.h"
+#include "app/program/arrange_commands.h"
 #include "app/program/main_window.h"
 #include "app/program/movie_dialogs.h"
 #include "app/program/new_show_dialog.h"
 #include "app/program/options_dialogs.h"
+#include "app/program/show_steps.h"
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
 #include "app/program/viewer.h"
@@ -152,13 +154,20 @@ void LoadSoundTrack(const FileSpec* given = nullptr) {
   Show& show = TheShow();
   FileSpec chosen;
   if (given) chosen = *given;
+  bool changed = false;
   if (given || OpenOneFile(kSoundFilter, nullptr, chosen)) {
+    ShowStep step(show);
     show.sound = chosen;
     RememberFolder(chosen);
     show.modified = true;
+    changed = step.Commit(show);
   }
   ViewerShow(true);
   RepaintMain();
+  if (changed) {
+    SetCurrentFrame(TheSession(), TheSession().currentFrame, true);
+    OfferFitToMusic();
+  }
 }
 
 }  // namespace
@@ -249,6 +258,7 @@ void NewShow() {
   SetTitleFor("");
   ResetShow(show);
   ResetSessionEdits(session);
+  ForgetShowSteps();
   // A new show takes the shape, frame rate and filter of new shows.
   ApplyShowFormat(show, NewShowFormat());
   ViewerRelayout();
@@ -268,6 +278,7 @@ bool LoadShowFrom(const FileSpec& chosen) {
   if (status == LoadShowStatus::kNotAShow) {
     ShowMessage(kNotValidShowMessage);
   } else if (status == LoadShowStatus::kLoaded) {
+    ForgetShowSteps();
     StoreShowPrepSettings(show);
     SetTitleFor(FixedText(show.showFile.path));
     NoteRecentShow(FixedText(chosen.path));
@@ -311,8 +322,11 @@ bool IsPictureExtension(const std::string& ext) {
 }
 
 // The whole picture and the camera frame with its handles, at the largest
-// whole-percent zoom up to 100 % that shows them in the Stage, scrolled to
-// the top left.
+// whole-percent zoom that shows them in the Stage, scrolled to the top left.
+// A picture smaller than the Stage is enlarged to fill it, up to
+// kMostFitPercent.
+constexpr double kMostFitPercent = 800;
+
 void StageZoomFit() {
   StageWindow* stage = App().stage;
   if (!stage || !stage->IsCreated()) return;
@@ -331,7 +345,7 @@ void StageZoomFit() {
   const PlatformRect client = stage->ClientRect();
   const double fit = std::min((client.Width() - 2 * kMargin) / std::max(1.0, right),
                               (client.Height() - 2 * kMargin) / std::max(1.0, bottom));
-  const double percent = std::clamp(std::floor(fit * 100.0), 1.0, 100.0);
+  const double percent = std::clamp(std::floor(fit * 100.0), 1.0, kMostFitPercent);
   stage->SetHScrollPos(0);
   stage->SetVScrollPos(0);
   const float scale = float(percent / 100.0);
@@ -396,7 +410,8 @@ void StageZoom(bool in) {
   float s = stage->scale;
   if (in) {
     if (s == 0.1f) s = 0.125f;
-    s = std::min(2 * s, 1.0f);
+    // Zoom In stops at 100 %; a larger fit is kept.
+    s = std::max(s, std::min(2 * s, 1.0f));
   } else {
     s = 0.5f * s;
     if (s < 0.25f) s = 0.1f;
@@ -606,6 +621,18 @@ bool HandleCommand(int commandId) {
     case kCmdLoadSoundTrack:
       LoadSoundTrack();
       return true;
+    case kCmdAddPictures:
+      AddPictures();
+      return true;
+    case kCmdRelinkPictures:
+      RelinkPictures();
+      return true;
+    case kCmdPictureDurations:
+      PictureDurations();
+      return true;
+    case kCmdFitToMusic:
+      FitShowToMusic();
+      return true;
     case kCmdNewShow:
       NewShow();
       return true;
@@ -639,12 +666,12 @@ bool HandleCommand(int commandId) {
 
     // Edit
     case kCmdUndo:
-      if (UndoPrepPictures()) return true;
+      if (UndoShowStep(show)) return true;
       Undo(session);
       SetCurrentFrame(session, session.currentFrame, true);
       return true;
     case kCmdRedo:
-      if (RedoPrepPictures()) return true;
+      if (RedoShowStep(show)) return true;
       Redo(session);
       SetCurrentFrame(session, session.currentFrame, true);
       return true;

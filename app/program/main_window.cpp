@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "app/program/app.h"
+#include "app/program/arrange_commands.h"
 #include "app/program/commands.h"
 #include "app/program/new_show_dialog.h"
+#include "app/program/show_steps.h"
 #include "app/program/stage.h"
 #include "app/program/timeline.h"
 #include "app/program/viewer.h"
@@ -165,6 +167,8 @@ void MainWindow::BuildMenu() {
   const MenuRow fileRows[] = {
       {kCmdLoadPicture, "Load Picture"},
       {kCmdLoadPictureAndJump, "Load Picture and Jump/~"},
+      {kCmdAddPictures, kAddPicturesItem},
+      {kCmdRelinkPictures, kRelinkPicturesItem},
       {kCmdLoadSoundTrack, "Load Sound Track"},
       {-1, ""},
       {kCmdNewShow, "New Show"},
@@ -203,6 +207,9 @@ void MainWindow::BuildMenu() {
   menu_.AppendItem(kCmdDeletePicture, "Delete Picture", 0);
   menu_.AppendItem(kCmdUniformSpeed, "Uniform Speed", 0);
   menu_.AppendItem(kCmdPrepPicture, "Prep Picture", 0);
+  menu_.AppendItem(-1, "", 0);
+  menu_.AppendItem(kCmdPictureDurations, kPictureDurationsItem, 0);
+  menu_.AppendItem(kCmdFitToMusic, kFitToMusicItem, 0);
 
   menu_.AppendMenu("Options", 0);
   menu_.AppendItem(kCmdAutoAddKeys, "Auto-Add Keys",
@@ -316,7 +323,7 @@ void MainWindow::DrawStatusPanel(const Camera& camera) {
                 ClampToWindowInt(double(camera.tiltV)), ClampToWindowInt(double(camera.tiltH)));
   DrawString(kBlack, line, l + 10, b - 19, kAlignLeft);
 
-  std::string line2 = StatusLineText(show);
+  std::string line2 = ShowLengthText(show) + StatusLineText(show);
   if (!statusNote_.empty()) line2 += " / " + statusNote_;
   DrawString(kBlack, line2, client.right / 2, b - 13, kAlignCenter);
 
@@ -339,8 +346,8 @@ void MainWindow::UpdateEditMenu() {
   set(kCmdCopy, state.copy);
   set(kCmdPaste, state.paste);
   set(kCmdDelete, state.deleteKey);
-  set(kCmdUndo, state.undo);
-  set(kCmdRedo, state.redo);
+  set(kCmdUndo, state.undo || CanUndoShowStep(TheShow()));
+  set(kCmdRedo, state.redo || CanRedoShowStep(TheShow()));
 }
 
 void MainWindow::CloseRequest() {

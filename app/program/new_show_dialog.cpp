@@ -167,6 +167,8 @@ bool Inside(const PlatformRect& r, int x, int y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
+}  // namespace
+
 // Runs the making on a worker thread while this thread keeps the windows
 // painted and watches for Cancel. Input for the windows is dropped
 // meanwhile: the box is modal. A Cancel is kept even when the worker had
@@ -240,6 +242,25 @@ NewShowResult MakeBehindProgressBox(StageWindow& stage, const std::vector<std::s
   if (quit) PostQuit(int(quitCode));
   return cancelled ? NewShowResult::kCancelled : result;
 }
+
+NewShowOptions ChosenNewShowOptions() {
+  const NewShowChoices& choices = Choices();
+  NewShowOptions options;
+  double shortest = 2, longest = 10, seed = 1;
+  if (!ReadNumber(choices.shortest, 0.5, 600, shortest)) shortest = 2;
+  if (!ReadNumber(choices.longest, 0.5, 600, longest) || longest < shortest) longest = shortest;
+  if (!ReadNumber(choices.seed, 0, 2147483647, seed)) seed = 1;
+  options.style = choices.lively ? ShowStyle::kLively : ShowStyle::kCalm;
+  options.minSeconds = shortest;
+  options.maxSeconds = longest;
+  options.seconds = std::clamp(kSecondsWithoutMusic, shortest, longest);
+  options.seed = uint64_t(seed);
+  options.analyse = choices.analyse;
+  options.aspect = 0;
+  return options;
+}
+
+namespace {
 
 // The made show takes the place of the current one, untitled and modified.
 void TakeOver(const Show& made) {

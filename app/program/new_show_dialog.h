@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "core/smart/new_show.h"
 #include "platform/platform.h"
 
 namespace tavisk {
@@ -15,6 +17,17 @@ namespace tavisk {
 // Cancel anywhere leaves the current show as it was. True when a show was
 // made.
 bool NewShowFromPictures();
+
+class StageWindow;
+
+// Makes a show of `pictures` into `made` on a worker thread behind the
+// progress box on the Stage, Cancel and Esc cancelling; the windows are
+// kept painted meanwhile.
+NewShowResult MakeBehindProgressBox(StageWindow& stage, const std::vector<std::string>& pictures,
+                                    const NewShowOptions& options, Show& made, std::string& error);
+// The options last chosen in the dialog this run (its defaults before),
+// without music and keeping the show's shape.
+NewShowOptions ChosenNewShowOptions();
 
 inline constexpr char kNewShowFromPicturesItem[] = "New Show from Pictures\u2026";
 inline constexpr char kNewShowOptionsTitle[] = "New Show from Pictures";

@@ -1,5 +1,6 @@
 #include "app/program/options_dialogs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/dialogkit/option_dialog.h"
 #include "app/program/app.h"
 #include "app/program/main_window.h"
+#include "app/program/show_steps.h"
 #include "app/program/stage.h"
 #include "app/program/viewer.h"
 #include "core/pictures/picture_prep.h"
@@ -44,10 +46,31 @@ void PutPrepValues(Show& show, const PrepValues& v) {
   show.ignoreAlpha = v.ignoreAlpha;
 }
 
-void PrepareAllPictures(Show& show) {
+// The width of the picture behind a prepared one of `prepared` pixels with
+// a border of `borderSize` percent; 0 when none gives it.
+int UnborderedWidth(int prepared, int borderSize) {
+  const int guess = int(prepared / (1.0 + 0.01 * borderSize));
+  for (int width = std::max(1, guess - 3); width <= guess + 3; ++width)
+    if (width + 2 * PictureBorder(borderSize, width) == prepared) return width;
+  return 0;
+}
+
+// Every picture prepared again. The border grows the prepared picture on
+// every side and the keys are in its pixels, so a picture's keys move with
+// the change of its border (from `oldBorderSize`) to frame what they framed.
+void PrepareAllPictures(Show& show, int oldBorderSize) {
   for (int i = 0; i < show.pictureCount && i < kMaxPictures; ++i) {
     const FileSpec file = show.files[i];
     ThePictures().Place(show, i, file, PictureStart(show, i));
+    // A picture of one key was framed whole again by the placing.
+    if (show.borderSize == oldBorderSize || show.keyCounts[i] < 2) continue;
+    const int width = UnborderedWidth(ThePictures().Current().Width(), show.borderSize);
+    const int shift = PictureBorder(show.borderSize, width) - PictureBorder(oldBorderSize, width);
+    if (width == 0 || shift == 0) continue;
+    for (int k = 0; k < show.keyCounts[i] && k < kMaxKeys; ++k) {
+      show.keys[i][k].x += float(shift);
+      show.keys[i][k].y += float(shift);
+    }
   }
 }
 
@@ -57,58 +80,7 @@ bool SamePrep(const PrepValues& a, const PrepValues& b) {
          a.ignoreAlpha == b.ignoreAlpha;
 }
 
-// The last Prep Pictures change, one undo step of its own. The key undo
-// ring holds camera keys only, so the step is kept beside it and stays
-// valid while the ring stands where it stood when the step was made: any
-// key edit, undo or redo after it moves the ring and ends it, so undo and
-// redo keep their order.
-struct PrepStep {
-  bool valid = false;
-  bool undone = false;
-  const Show* show = nullptr;
-  PrepValues before;
-  PrepValues after;
-  int32_t undoPos = 0;
-  int32_t undoCount = 0;
-  int32_t redoCount = 0;
-};
-
-PrepStep& LastPrep() {
-  static PrepStep step;
-  return step;
-}
-
-bool RingUnmoved(const PrepStep& step, const Show& show) {
-  EditorSession& session = TheSession();
-  return step.valid && step.show == &show && step.undoPos == session.undoPos &&
-         step.undoCount == session.undoCount && step.redoCount == session.redoCount;
-}
-
-void ApplyPrep(Show& show, const PrepValues& values) {
-  EditorSession& session = TheSession();
-  PutPrepValues(show, values);
-  PrepareAllPictures(show);
-  show.modified = true;
-  SetCurrentFrame(session, session.currentFrame, true);
-}
-
 }  // namespace
-
-bool UndoPrepPictures() {
-  PrepStep& step = LastPrep();
-  if (App().show == nullptr || step.undone || !RingUnmoved(step, TheShow())) return false;
-  ApplyPrep(TheShow(), step.before);
-  step.undone = true;
-  return true;
-}
-
-bool RedoPrepPictures() {
-  PrepStep& step = LastPrep();
-  if (App().show == nullptr || !step.undone || !RingUnmoved(step, TheShow())) return false;
-  ApplyPrep(TheShow(), step.after);
-  step.undone = false;
-  return true;
-}
 
 void PrepPictures() {
   StageWindow* stage = App().stage;
@@ -128,6 +100,8 @@ void PrepPictures() {
   SetSlot(values[6], show.ignoreAlpha ? "1" : "");
 
   const PrepValues before = TakePrepValues(show);
+  ShowStep step(show);
+  int applied = show.borderSize;  // the border the keys stand for
   ViewerShow(false);
   int result = kOptionApply;
   while (result == kOptionApply) {
@@ -143,18 +117,14 @@ void PrepPictures() {
       show.contrastBrightness =
           int32_t((SlotInt(values[4]) & 255) | ((SlotInt(values[5]) & 255) << 8));
     }
-    PrepareAllPictures(show);
+    PrepareAllPictures(show, applied);
+    applied = show.borderSize;
     stage->Paint();
   }
   ViewerShow(true);
   if (MainWindow* main = App().mainWindow) main->Invalidate();
   const PrepValues after = TakePrepValues(show);
-  if (!SamePrep(before, after)) {
-    show.modified = true;
-    PrepStep& step = LastPrep();
-    step = PrepStep{
-        true, false, &show, before, after, session.undoPos, session.undoCount, session.redoCount};
-  }
+  if (!SamePrep(before, after)) step.Commit(show);
   // The user goes on where they were.
   SetCurrentFrame(session, session.currentFrame, true);
   SetIntSetting("VideoColors", show.videoColors ? 1 : 0);

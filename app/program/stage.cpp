@@ -271,7 +271,8 @@ void StageWindow::LeftPress(int mx, int my, long flags) {
   dragOffsetY_ = my - dragStartY_;
   switch (dragMode_) {
     case kStageDragRotate:
-      dragOffsetX_ = mx - ClampToWindowInt(2 * double(camera.rotation));
+      rotatePressAngle_ = PointerAngle(Geometry(), mx, my);
+      rotatePressValue_ = camera.rotation;
       break;
     case kStageDragTilt:
       dragOffsetX_ = (flags & kMouseShift) ? mx - ClampToWindowInt(2 * double(camera.tiltV))
@@ -281,6 +282,20 @@ void StageWindow::LeftPress(int mx, int my, long flags) {
       dragOffsetX_ = mx - dragStartX_;
       break;
   }
+}
+
+// The pointer's direction from the frame centre in degrees, clockwise on
+// screen as the rotation turns the frame.
+double StageWindow::PointerAngle(const StageFrameGeometry& g, int mx, int my) {
+  if (mx == g.cx && my == g.cy) return 0;
+  return std::atan2(double(my - g.cy), double(mx - g.cx)) * 180.0 / M_PI;
+}
+
+// The rotation that turns the frame by as much as the pointer turned about
+// its centre since the press, so the handle stays under the pointer.
+float StageWindow::TurnedRotation(double angle) const {
+  double turn = std::remainder(angle - rotatePressAngle_, 360.0);
+  return float(double(rotatePressValue_) + turn);
 }
 
 void StageWindow::DragStep(int mx, int my, bool shift) {
@@ -303,7 +318,7 @@ void StageWindow::DragStep(int mx, int my, bool shift) {
       break;
     }
     case kStageDragRotate:
-      camera.rotation = shift ? 0.0f : float((mx - dragOffsetX_) * 0.5);
+      camera.rotation = shift ? 0.0f : TurnedRotation(PointerAngle(Geometry(), mx, my));
       break;
     case kStageDragTilt:
       if (shift) {

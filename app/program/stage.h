@@ -78,6 +78,8 @@ class StageWindow : public PlatformWindow {
 
  private:
   EditorSession& session_;
+  static double PointerAngle(const StageFrameGeometry& g, int mx, int my);
+  float TurnedRotation(double angle) const;
   void LeftPress(int mx, int my, long flags);
   void LeftRelease(int mx, int my);
   void RightRelease(int mx, int my);
@@ -92,6 +94,10 @@ class StageWindow : public PlatformWindow {
   int dragStartX_ = 0;
   int dragStartY_ = 0;
   int dragOffsetX_ = 0;
+  // The rotate drag: the pointer's angle about the frame centre at the
+  // press, and the rotation then.
+  double rotatePressAngle_ = 0;
+  float rotatePressValue_ = 0;
   int dragOffsetY_ = 0;
 };
 

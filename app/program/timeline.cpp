@@ -6,8 +6,10 @@
 #include <string>
 
 #include "app/program/app.h"
+#include "app/program/arrange_commands.h"
 #include "app/program/keyframe_options.h"
 #include "app/program/main_window.h"
+#include "app/program/show_arrange.h"
 #include "app/program/stage.h"
 #include "app/program/thumbnails.h"
 #include "app/program/viewer.h"
@@ -37,6 +39,8 @@ constexpr int kHandleReach = 12;
 // The dissolve handle's triangle: centre height and half size.
 constexpr int kHandleY = 7;
 constexpr int kHandleHalf = 5;
+// A picture drag shorter than this is a click on the bar.
+constexpr int kPictureDragSlop = 4;
 
 // Key-marker bitmaps: normal and selected, on a cyan (even picture), yellow
 // (odd picture) or green (dissolving key 0) bar.
@@ -316,11 +320,42 @@ int TimelineWindow::DissolveHandleHit(int scrolledX, int y) const {
   return std::abs(handle) < kHandleReach ? p : -1;
 }
 
+int TimelineWindow::PictureLabelHit(int scrolledX, int y) const {
+  if (y < kBarTop || y >= kBarBottom || !App().show || !IsCreated()) return -1;
+  const Show& show = TheShow();
+  if (show.pictureCount < 2) return -1;
+  const int p = PictureAt(show, XToFrame(scrolledX));
+  const int left = FrameToX(PictureStart(show, p)) + 2;
+  const std::string name = DisplayNameOf(FixedText(show.files[p].path));
+  int right = left + (show.keys[p][0].ease > 0 ? 20 : 14);
+  {
+    WindowDrawScope target(*this);
+    const DrawStyle style = CurrentDrawStyle();
+    SelectTextStyle(kFont10, -1, kBackTransparent);
+    right += StringWidth(name);
+    RestoreDrawStyle(style);
+  }
+  if (const CDib* thumb = Thumbnails().Get(FixedText(show.files[p].path)))
+    right += 6 + thumb->Width();
+  return scrolledX >= left && scrolledX < right ? p : -1;
+}
+
+int TimelineWindow::PictureDropPlace(int from, int frame) const {
+  if (!App().show) return from;
+  const Show& show = TheShow();
+  const int q = PictureAt(show, frame);
+  const bool after = int64_t(frame) >= int64_t(PictureStart(show, q)) + PictureSpan(show, q) / 2;
+  const int insert = after ? q + 1 : q;
+  return insert > from ? insert - 1 : insert;
+}
+
 void TimelineWindow::EndDrags() {
   scrubbing_ = false;
   keyDrag_ = -1;
   dissolveDrag_ = -1;
   boundaryDrag_ = -1;
+  pictureDrag_ = -1;
+  placeFeedbackX_ = -1;
   keyFeedbackX_ = -1;
   boundaryFeedbackX_ = -1;
   dissolveFeedbackW_ = -1;
@@ -358,7 +393,10 @@ void TimelineWindow::LeftPress(int x, int y) {
     boundaryFeedbackX_ = x;
   } else if (keyDrag_ == -1) {
     dissolveDrag_ = DissolveHandleHit(scrolledX, y);
-    if (dissolveDrag_ >= 0) {
+    if (dissolveDrag_ < 0) pictureDrag_ = PictureLabelHit(scrolledX, y);
+    if (pictureDrag_ >= 0) {
+      // Shown once the pointer has moved.
+    } else if (dissolveDrag_ >= 0) {
       dissolveFeedbackB_ = FrameToX(PictureStart(show, dissolveDrag_)) - HScrollPos();
       dissolveFeedbackW_ = std::max(0, x - dissolveFeedbackB_ + 4);
       InvertDissolveFeedback(dissolveFeedbackB_, dissolveFeedbackW_);
@@ -387,6 +425,20 @@ void TimelineWindow::MouseMove(int x, int y) {
     if (boundaryFeedbackX_ >= 0) InvertBoundaryFeedback(boundaryFeedbackX_);
     InvertBoundaryFeedback(x);
     boundaryFeedbackX_ = x;
+    ViewerDrawTimecode(frame);
+  } else if (pictureDrag_ >= 0) {
+    if (std::abs(scrolledX - pressX_) < kPictureDragSlop && placeFeedbackX_ < 0) return;
+    // A line where the picture would go.
+    const int place = PictureDropPlace(pictureDrag_, frame);
+    const int insert = place > pictureDrag_ ? place + 1 : place;
+    const int at = insert < show.pictureCount ? PictureStart(show, insert) : ShowEndFrame(show);
+    const int lineX = FrameToX(at) - HScrollPos();
+    if (lineX != placeFeedbackX_) {
+      if (placeFeedbackX_ >= 0) InvertBoundaryFeedback(placeFeedbackX_);
+      InvertBoundaryFeedback(lineX);
+      placeFeedbackX_ = lineX;
+    }
+    SetCursorShape(13);
     ViewerDrawTimecode(frame);
   } else if (dissolveDrag_ > 0) {
     const int b = FrameToX(PictureStart(show, dissolveDrag_)) - HScrollPos();
@@ -459,6 +511,14 @@ void TimelineWindow::LeftRelease(int x, int, long flags) {
     key.dissolve = float(n);
     WriteKey(show, d, 0, key);
     show.modified = true;
+  }
+  if (pictureDrag_ >= 0 && std::abs(scrolledX - pressX_) >= kPictureDragSlop) {
+    const int from = pictureDrag_;
+    const int place = PictureDropPlace(from, f1);
+    EndDrags();
+    SetCursorShape(1);
+    ReorderPicture(from, place);
+    return;
   }
   // A moved or exchanged picture is a change to the show like any other, so
   // the close request offers to save it.

@@ -45,6 +45,12 @@ class TimelineWindow : public PlatformWindow {
   int KeyHit(int scrolledX, int y) const;
   // The picture whose dissolve handle lies under x (scrolled); -1.
   int DissolveHandleHit(int scrolledX, int y) const;
+  // The picture whose name (and thumbnail) on its bar lies under x
+  // (scrolled): a press there drags the picture to another place; -1.
+  int PictureLabelHit(int scrolledX, int y) const;
+  // The place picture `from` takes when dropped at `frame`: before the
+  // picture there when in its first half, after it otherwise.
+  int PictureDropPlace(int from, int frame) const;
 
   int timeScale = 30;
   int extent = 0;
@@ -52,6 +58,7 @@ class TimelineWindow : public PlatformWindow {
   int KeyDrag() const { return keyDrag_; }
   int DissolveDrag() const { return dissolveDrag_; }
   int BoundaryDrag() const { return boundaryDrag_; }
+  int PictureDrag() const { return pictureDrag_; }
   bool Scrubbing() const { return scrubbing_; }
 
  private:
@@ -66,11 +73,13 @@ class TimelineWindow : public PlatformWindow {
   int keyDrag_ = -1;
   int dissolveDrag_ = -1;
   int boundaryDrag_ = -1;
+  int pictureDrag_ = -1;
   int pressX_ = 0;
   bool scrubbing_ = false;
   // Where the feedback of each drag was drawn last (-1 none).
   int keyFeedbackX_ = -1;
   int boundaryFeedbackX_ = -1;
+  int placeFeedbackX_ = -1;
   int dissolveFeedbackW_ = -1;
   int dissolveFeedbackB_ = 0;
 };

@@ -178,7 +178,7 @@ done
 # Option dialogs, drawn on the Stage: each opened from its menu and closed
 # with Esc (Cancel).
 open_menu Edit
-menu_item Up 1 # Prep Picture
+menu_item Up 3 # Prep Picture
 sleep 1
 check_option_dialog "Prep Pictures dialog open"
 xdotool key Escape
@@ -200,7 +200,7 @@ check_option_dialog_closed "Viewer aspect dialog closed with OK"
 if [ "${WALK_FLASH:-1}" = 1 ]; then
   open_menu File
   # Counted from the top: the recent shows and Exit come after it.
-  menu_item Down 11 # Make Flash SWF Movie
+  menu_item Down 13 # Make Flash SWF Movie
   sleep 1
   check_option_dialog "Flash options dialog open"
   xdotool key Escape
@@ -210,7 +210,7 @@ fi
 # New Show from Pictures…: the pictures' open dialog, after the offer to
 # save when the walk has changed the show (No); Esc there keeps the show.
 open_menu File
-menu_item Down 5 # New Show from Pictures…
+menu_item Down 7 # New Show from Pictures…
 pictures_or_question() { has_dialog '^Open$' || has_dialog '^New Show from Pictures$'; }
 wait_for 30 pictures_or_question || fail "New Show from Pictures opened no dialog"
 if has_dialog '^New Show from Pictures$'; then
@@ -221,6 +221,69 @@ check_dialog '^Open$'
 check "pictures dialog open"
 xdotool key Escape
 check "pictures dialog closed, the show kept"
+
+# The commands on the pictures as a whole. Picture Durations is drawn on
+# the Stage; Esc keeps the durations.
+open_menu Edit
+menu_item Up 2 # Picture Durations…
+sleep 1
+check_option_dialog "Picture Durations dialog open"
+xdotool key Escape
+check_option_dialog_closed "Picture Durations dialog closed"
+# Fit Show to Music without a sound track says so.
+open_menu Edit
+menu_item Up 1 # Fit Show to Music
+check_dialog '^Tavisk$'
+check "Fit Show to Music without music said"
+xdotool key Return
+check "Fit Show to Music message closed"
+# Add Pictures: the pictures' open dialog; Esc adds none.
+open_menu File
+menu_item Down 3 # Add Pictures…
+check_dialog '^Open$'
+check "Add Pictures dialog open"
+xdotool key Escape
+check "Add Pictures dialog closed"
+# Relink Missing Pictures: none is missing, which is said.
+open_menu File
+menu_item Down 4 # Relink Missing Pictures…
+check_dialog '^Tavisk$'
+check "nothing to relink said"
+xdotool key Return
+check "relink message closed"
+
+# The Timeline: the magenta picture dragged by its name into the second
+# half of the blue one goes after it; the show then opens on the blue one,
+# and Undo puts the magenta one first again. A click on the Timeline's
+# ruler near its start shows the first picture on the Stage.
+TX=$((MX + 121)) TY=$((MY + MH - 83))
+first_seen() {
+  shot "$1"
+  f=$(fraction "$shot_file" 300 200 $((MX + 40)) $((MY + 80)) "$2")
+  awk -v f="$f" 'BEGIN { exit !(f > 0.5) }'
+}
+xdotool mousemove $((TX + 40)) $((TY + 22)) mousedown 1
+xdotool mousemove $((TX + 200)) $((TY + 22))
+xdotool mousemove $((TX + 524)) $((TY + 22)) mouseup 1
+sleep 1
+click $((TX + 60)) $((TY + 50))
+step=$((step + 1))
+wait_for 30 first_seen "picture dragged after the other" '#2040A0' ||
+  fail "the magenta picture did not move after the blue one"
+verify "picture dragged after the other"
+xdotool key ctrl+z
+sleep 1
+click $((TX + 60)) $((TY + 50))
+step=$((step + 1))
+wait_for 30 first_seen "drag undone" '#FF00FF' || fail "Undo did not put the picture back"
+verify "drag undone"
+
+# Help: the guide in a window of the program, whatever browser there is.
+xdotool key F1
+check_dialog '^Tavisk Help$'
+check "guide open"
+xdotool key Escape
+check "guide closed"
 
 # A message box: About.
 open_menu Help
@@ -233,7 +296,7 @@ check "About box closed"
 # Make Movie File: options (OK), the save dialog (a name typed), the
 # compressor (OK), the render, the closing message.
 open_menu File
-menu_item Down 8 # Make Movie File
+menu_item Down 10 # Make Movie File
 sleep 1
 check_option_dialog "movie options open"
 xdotool key Return

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -539,12 +540,18 @@ TEST_F(StageTest, ShiftMoveMeasuresFromTheStartingCentreWhenScrolled) {
 
 TEST_F(StageTest, RotateAndTiltDragsWithTheirModifiers) {
   show().autoAddKey = false;
-  // Top-left corner: rotation, two pixels per degree; Shift zeroes it.
+  // Top-left corner: rotation, turning the frame as far as the pointer
+  // turned about its centre; Shift zeroes it.
+  const StageFrameGeometry g = stage().Geometry();
+  const auto angle = [&](int x, int y) {
+    return std::atan2(double(y - g.cy), double(x - g.cx)) * 180.0 / M_PI;
+  };
   tt::InjectMouse(stage(), EventKind::kLeftDown, 100, 63);
   tt::InjectMouse(stage(), EventKind::kMouseMove, 140, 63, kMouseLeft);
   Pump();
   EXPECT_EQ(stage().DragMode(), kStageDragRotate);
-  EXPECT_EQ(stage().camera.rotation, 20.0f);
+  EXPECT_NEAR(double(stage().camera.rotation), angle(140, 63) - angle(100, 63), 0.01);
+  EXPECT_GT(stage().camera.rotation, 0.0f);
   EXPECT_TRUE(ThePictures().Current().RotationFlag());
   tt::InjectMouse(stage(), EventKind::kMouseMove, 150, 63, kMouseLeft | kMouseShift);
   tt::InjectMouse(stage(), EventKind::kLeftUp, 150, 63);
