@@ -453,7 +453,7 @@ TAVISK_TARGET_WIDE void VerticalPlanarAvx512(const uint8_t* const* rows, const i
     __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     const ptrdiff_t at = ptrdiff_t(p) * T;
     for (int k = 0; k < ahead; ++k)
-      _mm_prefetch(reinterpret_cast<const char*>(next[k] + at), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(next[k] + at), _MM_HINT_T0);
     for (int k = 0; k < pairCount; ++k) {
       const __m512i a = _mm512_maskz_loadu_epi8(load, rows[2 * k] + at);
       const __m512i b = _mm512_maskz_loadu_epi8(load, second[k] + at);
