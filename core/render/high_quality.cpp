@@ -445,7 +445,49 @@ TAVISK_TARGET_WIDE void VerticalPlanarAvx512(const uint8_t* const* rows, const i
   const __mmask64 lowBytes = 0x5555555555555555ull;
   const __m512i round = _mm512_set1_epi32(1 << (kRowShift - 1));
   const __m512i pick0 = picks[0], pick1 = picks[1], pick2 = picks[2], pick3 = picks[T - 1];
-  for (int p = 0; p < pixels; p += kLanes) {
+  // Two whole blocks at a time while they last, for more independent work
+  // per row pair.
+  const __mmask64 whole = T == 4 ? ~__mmask64(0) : (__mmask64(1) << (kLanes * T)) - 1;
+  int p = 0;
+  for (; p + 2 * kLanes <= pixels; p += 2 * kLanes) {
+    __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    __m512i acc4 = acc0, acc5 = acc0, acc6 = acc0, acc7 = acc0;
+    const ptrdiff_t at = ptrdiff_t(p) * T, at2 = at + kLanes * T;
+    for (int k = 0; k < ahead; ++k) {
+      _mm_prefetch(reinterpret_cast<const char*>(next[k] + at), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(next[k] + at2), _MM_HINT_T0);
+    }
+    for (int k = 0; k < pairCount; ++k) {
+      const uint8_t* first = rows[2 * k];
+      const uint8_t* other = second[k];
+      const __m512i a = _mm512_maskz_loadu_epi8(whole, first + at);
+      const __m512i b = _mm512_maskz_loadu_epi8(whole, other + at);
+      const __m512i c = _mm512_maskz_loadu_epi8(whole, first + at2);
+      const __m512i d = _mm512_maskz_loadu_epi8(whole, other + at2);
+      const __m512i w = pairs[k];
+      acc0 = _mm512_dpwssd_epi32(acc0, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick0, b), w);
+      acc1 = _mm512_dpwssd_epi32(acc1, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick1, b), w);
+      acc2 = _mm512_dpwssd_epi32(acc2, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick2, b), w);
+      acc4 = _mm512_dpwssd_epi32(acc4, _mm512_maskz_permutex2var_epi8(lowBytes, c, pick0, d), w);
+      acc5 = _mm512_dpwssd_epi32(acc5, _mm512_maskz_permutex2var_epi8(lowBytes, c, pick1, d), w);
+      acc6 = _mm512_dpwssd_epi32(acc6, _mm512_maskz_permutex2var_epi8(lowBytes, c, pick2, d), w);
+      if constexpr (T == 4) {
+        acc3 = _mm512_dpwssd_epi32(acc3, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick3, b), w);
+        acc7 = _mm512_dpwssd_epi32(acc7, _mm512_maskz_permutex2var_epi8(lowBytes, c, pick3, d), w);
+      }
+    }
+    StoreRowSums(acc0, round, planes + p);
+    StoreRowSums(acc1, round, planes + planeStride + p);
+    StoreRowSums(acc2, round, planes + 2 * planeStride + p);
+    StoreRowSums(acc4, round, planes + p + kLanes);
+    StoreRowSums(acc5, round, planes + planeStride + p + kLanes);
+    StoreRowSums(acc6, round, planes + 2 * planeStride + p + kLanes);
+    if constexpr (T == 4) {
+      StoreRowSums(acc3, round, planes + 3 * planeStride + p);
+      StoreRowSums(acc7, round, planes + 3 * planeStride + p + kLanes);
+    }
+  }
+  for (; p < pixels; p += kLanes) {
     const int bytes = std::min(kLanes, pixels - p) * T;
     const __mmask64 load = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
     // The channels' sums as named variables: kept in an array, GCC leaves
