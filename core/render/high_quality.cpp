@@ -330,6 +330,249 @@ TAVISK_TARGET_AVX2 void HorizontalAvx2(const ColumnTable& t, const int16_t* row,
   }
 }
 
+// The 512-bit loops of the separable filter keep the filtered row as one
+// plane of samples per channel, so that sixteen output pixels of one
+// channel fill the sixteen lanes of a vector: the vertical pass picks each
+// channel's bytes out of two rows with one byte permutation, and the
+// horizontal pass picks each pixel's taps out of a window of 64 samples
+// with one word permutation, where the interleaved row needs a load and a
+// shuffle per pixel and tap pair.
+// GCC 12 warns about the deliberately undefined pass-through operands
+// inside its own AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define TAVISK_TARGET_WIDE \
+  __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512vbmi,avx512vnni")))
+
+bool HasWideLoops() {
+  static const bool has = __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512vnni");
+  return has && ResamplerUsesAvx512();
+}
+
+// The most rows the vertical pass fetches ahead.
+constexpr int kMaxAhead = 4;
+
+// Output pixels per vector of the planar loops.
+constexpr int kLanes = 16;
+// Samples a planar window holds: a pixel's taps reach at most this far past
+// the first tap of its group's first pixel.
+constexpr int kWindow = 64;
+
+// The column table of the planar loops.
+struct PlanarTable {
+  const int* first;        // per column; -1 outside
+  const int16_t* weights;  // per column, `taps` of them (an even number)
+  // Per group of kLanes columns: whether the vector loop takes it, the
+  // word picks of its first tap pair, and per tap pair its columns' two
+  // weights side by side.
+  const uint8_t* vector;
+  const int16_t* picks;
+  const int32_t* pairWeights;
+  int taps;
+  int firstColumn;
+  ptrdiff_t planeStride;
+  uint32_t outside;
+};
+
+// One output pixel from the planes; alpha is 255 for a 24-bit source.
+template <int T>
+void PlanarPixel(const PlanarTable& t, const int16_t* planes, int i, uint8_t* out) {
+  const int first = t.first[i];
+  uint8_t* o = out + 4 * i;
+  if (first < 0) {
+    StoreWord(o, t.outside);
+    return;
+  }
+  const int16_t* w = t.weights + ptrdiff_t(i) * t.taps;
+  const int16_t* b = planes + (first - t.firstColumn);
+  for (int c = 0; c < T; ++c) {
+    int32_t acc = 0;
+    for (int k = 0; k < t.taps; ++k) acc += int32_t(w[k]) * int32_t(b[c * t.planeStride + k]);
+    o[c] = OutByte(acc);
+  }
+  if (T == 3) o[3] = 255;
+}
+
+// Sixteen sums as RowSample makes them, stored in order.
+TAVISK_TARGET_WIDE inline void StoreRowSums(__m512i acc, __m512i round, int16_t* out) {
+  const __m512i sums = _mm512_srai_epi32(_mm512_add_epi32(acc, round), kRowShift);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtsepi32_epi16(sums));
+}
+
+// Sixteen sums as OutByte makes them.
+TAVISK_TARGET_WIDE inline __m128i OutBytes(__m512i acc, __m512i round) {
+  const __m512i sums = _mm512_srai_epi32(_mm512_add_epi32(acc, round), kOutShift);
+  return _mm512_cvtusepi32_epi8(_mm512_max_epi32(sums, _mm512_setzero_si512()));
+}
+
+// The vertical pass into planes: for every pixel p in [0, pixels) and
+// channel c, planes[c planeStride + p] = the sum over k of weights[k] *
+// rows[k][p T + c]. Two rows per multiply-add as in VerticalAvx2; the loads
+// are masked to the row's bytes.
+//
+// The rows the next output row adds below these, `ahead` of them, are
+// fetched into the cache along the way: the picture is far larger than
+// the caches, and its rows come from memory once per frame.
+template <int T>
+TAVISK_TARGET_WIDE void VerticalPlanarAvx512(const uint8_t* const* rows, const int16_t* weights,
+                                             int count, int pixels, int16_t* planes,
+                                             ptrdiff_t planeStride, const uint8_t* const* next,
+                                             int ahead) {
+  __m512i pairs[(kMaxTaps + 1) / 2];
+  const uint8_t* second[(kMaxTaps + 1) / 2];
+  const int pairCount = (count + 1) / 2;
+  for (int k = 0; k < pairCount; ++k) {
+    const bool alone = 2 * k + 1 >= count;
+    const uint16_t a = uint16_t(weights[2 * k]);
+    const uint16_t b = alone ? 0 : uint16_t(weights[2 * k + 1]);
+    pairs[k] = _mm512_set1_epi32(int32_t(uint32_t(a) | uint32_t(b) << 16));
+    second[k] = alone ? rows[2 * k] : rows[2 * k + 1];
+  }
+  // Lane p of channel c: byte p T + c of the first row, then of the
+  // second (index 64 on), each widened to a word by the zero mask.
+  __m512i picks[T];
+  for (int c = 0; c < T; ++c) {
+    alignas(64) uint8_t index[64] = {};
+    for (int p = 0; p < kLanes; ++p) {
+      index[4 * p] = uint8_t(p * T + c);
+      index[4 * p + 2] = uint8_t(64 + p * T + c);
+    }
+    picks[c] = _mm512_load_si512(index);
+  }
+  const __mmask64 lowBytes = 0x5555555555555555ull;
+  const __m512i round = _mm512_set1_epi32(1 << (kRowShift - 1));
+  const __m512i pick0 = picks[0], pick1 = picks[1], pick2 = picks[2], pick3 = picks[T - 1];
+  // Two whole blocks at a time while they last, for more independent work
+  // per row pair.
+  const __mmask64 whole = T == 4 ? ~__mmask64(0) : (__mmask64(1) << (kLanes * T)) - 1;
+  int p = 0;
+  for (; p + 2 * kLanes <= pixels; p += 2 * kLanes) {
+    __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    __m512i acc4 = acc0, acc5 = acc0, acc6 = acc0, acc7 = acc0;
+    const ptrdiff_t at = ptrdiff_t(p) * T, at2 = at + kLanes * T;
+    for (int k = 0; k < ahead; ++k) {
+      _mm_prefetch(reinterpret_cast<const char*>(next[k] + at), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(next[k] + at2), _MM_HINT_T0);
+    }
+    for (int k = 0; k < pairCount; ++k) {
+      const uint8_t* first = rows[2 * k];
+      const uint8_t* other = second[k];
+      const __m512i a = _mm512_maskz_loadu_epi8(whole, first + at);
+      const __m512i b = _mm512_maskz_loadu_epi8(whole, other + at);
+      const __m512i c = _mm512_maskz_loadu_epi8(whole, first + at2);
+      const __m512i d = _mm512_maskz_loadu_epi8(whole, other + at2);
+      const __m512i w = pairs[k];
+      acc0 = _mm512_dpwssd_epi32(acc0, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick0, b), w);
+      acc1 = _mm512_dpwssd_epi32(acc1, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick1, b), w);
+      acc2 = _mm512_dpwssd_epi32(acc2, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick2, b), w);
+      acc4 = _mm512_dpwssd_epi32(acc4, _mm512_maskz_permutex2var_epi8(lowBytes, c, pick0, d), w);
+      acc5 = _mm512_dpwssd_epi32(acc5, _mm512_maskz_permutex2var_epi8(lowBytes, c, pick1, d), w);
+      acc6 = _mm512_dpwssd_epi32(acc6, _mm512_maskz_permutex2var_epi8(lowBytes, c, pick2, d), w);
+      if constexpr (T == 4) {
+        acc3 = _mm512_dpwssd_epi32(acc3, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick3, b), w);
+        acc7 = _mm512_dpwssd_epi32(acc7, _mm512_maskz_permutex2var_epi8(lowBytes, c, pick3, d), w);
+      }
+    }
+    StoreRowSums(acc0, round, planes + p);
+    StoreRowSums(acc1, round, planes + planeStride + p);
+    StoreRowSums(acc2, round, planes + 2 * planeStride + p);
+    StoreRowSums(acc4, round, planes + p + kLanes);
+    StoreRowSums(acc5, round, planes + planeStride + p + kLanes);
+    StoreRowSums(acc6, round, planes + 2 * planeStride + p + kLanes);
+    if constexpr (T == 4) {
+      StoreRowSums(acc3, round, planes + 3 * planeStride + p);
+      StoreRowSums(acc7, round, planes + 3 * planeStride + p + kLanes);
+    }
+  }
+  for (; p < pixels; p += kLanes) {
+    const int bytes = std::min(kLanes, pixels - p) * T;
+    const __mmask64 load = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
+    // The channels' sums as named variables: kept in an array, GCC leaves
+    // them in memory between the row pairs.
+    __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    const ptrdiff_t at = ptrdiff_t(p) * T;
+    for (int k = 0; k < ahead; ++k)
+      _mm_prefetch(reinterpret_cast<const char*>(next[k] + at), _MM_HINT_T0);
+    for (int k = 0; k < pairCount; ++k) {
+      const __m512i a = _mm512_maskz_loadu_epi8(load, rows[2 * k] + at);
+      const __m512i b = _mm512_maskz_loadu_epi8(load, second[k] + at);
+      const __m512i w = pairs[k];
+      acc0 = _mm512_dpwssd_epi32(acc0, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick0, b), w);
+      acc1 = _mm512_dpwssd_epi32(acc1, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick1, b), w);
+      acc2 = _mm512_dpwssd_epi32(acc2, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick2, b), w);
+      if constexpr (T == 4)
+        acc3 = _mm512_dpwssd_epi32(acc3, _mm512_maskz_permutex2var_epi8(lowBytes, a, pick3, b), w);
+    }
+    StoreRowSums(acc0, round, planes + p);
+    StoreRowSums(acc1, round, planes + planeStride + p);
+    StoreRowSums(acc2, round, planes + 2 * planeStride + p);
+    if constexpr (T == 4) StoreRowSums(acc3, round, planes + 3 * planeStride + p);
+  }
+}
+
+// The horizontal pass from the planes, kLanes output pixels at a time: per
+// tap pair, one word permutation takes each pixel's two samples from the
+// group's window into its lane, and one multiply-add sums them with the two
+// weights. Groups the vector loop does not take (see PlanarTable) go pixel
+// by pixel.
+template <int T>
+TAVISK_TARGET_WIDE void HorizontalPlanarAvx512(const PlanarTable& t, const int16_t* planes, int n,
+                                               uint8_t* out) {
+  const int pairCount = t.taps / 2;
+  const __m512i round = _mm512_set1_epi32(1 << (kOutShift - 1));
+  const __m512i two = _mm512_set1_epi16(2);
+  const __m128i opaque = _mm_set1_epi8(-1);
+  for (int g = 0, i = 0; i < n; ++g, i += kLanes) {
+    if (!t.vector[g]) {
+      for (int k = i; k < std::min(n, i + kLanes); ++k) PlanarPixel<T>(t, planes, k, out);
+      continue;
+    }
+    const int16_t* window = planes + (t.first[i] - t.firstColumn);
+    const ptrdiff_t plane = t.planeStride;
+    // Named variables, not arrays, to keep them in registers (see
+    // VerticalPlanarAvx512).
+    const __m512i low0 = _mm512_loadu_si512(window), high0 = _mm512_loadu_si512(window + 32);
+    const __m512i low1 = _mm512_loadu_si512(window + plane);
+    const __m512i high1 = _mm512_loadu_si512(window + plane + 32);
+    const __m512i low2 = _mm512_loadu_si512(window + 2 * plane);
+    const __m512i high2 = _mm512_loadu_si512(window + 2 * plane + 32);
+    __m512i low3 = low2, high3 = high2;
+    if constexpr (T == 4) {
+      low3 = _mm512_loadu_si512(window + 3 * plane);
+      high3 = _mm512_loadu_si512(window + 3 * plane + 32);
+    }
+    __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    __m512i picks = _mm512_loadu_si512(t.picks + ptrdiff_t(g) * 2 * kLanes);
+    const int32_t* pw = t.pairWeights + ptrdiff_t(g) * pairCount * kLanes;
+    for (int k = 0; k < pairCount; ++k, pw += kLanes) {
+      const __m512i w = _mm512_loadu_si512(pw);
+      acc0 = _mm512_dpwssd_epi32(acc0, _mm512_permutex2var_epi16(low0, picks, high0), w);
+      acc1 = _mm512_dpwssd_epi32(acc1, _mm512_permutex2var_epi16(low1, picks, high1), w);
+      acc2 = _mm512_dpwssd_epi32(acc2, _mm512_permutex2var_epi16(low2, picks, high2), w);
+      if constexpr (T == 4)
+        acc3 = _mm512_dpwssd_epi32(acc3, _mm512_permutex2var_epi16(low3, picks, high3), w);
+      picks = _mm512_add_epi16(picks, two);
+    }
+    __m128i channel[4] = {OutBytes(acc0, round), OutBytes(acc1, round), OutBytes(acc2, round),
+                          opaque};
+    if constexpr (T == 4) channel[3] = OutBytes(acc3, round);
+    const __m128i bgLow = _mm_unpacklo_epi8(channel[0], channel[1]);
+    const __m128i bgHigh = _mm_unpackhi_epi8(channel[0], channel[1]);
+    const __m128i raLow = _mm_unpacklo_epi8(channel[2], channel[3]);
+    const __m128i raHigh = _mm_unpackhi_epi8(channel[2], channel[3]);
+    __m128i* o = reinterpret_cast<__m128i*>(out + 4 * i);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLow, raLow));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLow, raLow));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHigh, raHigh));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHigh, raHigh));
+  }
+}
+
+#pragma GCC diagnostic pop
+
 // One pixel of the per-pixel path, its four channels in the lanes of one
 // vector, with the same operations per channel as the portable loop (which
 // reads only T). A 24-bit pixel's fourth byte is the next pixel's first,
@@ -464,7 +707,43 @@ HighQualityRows::HighQualityRows(const CDib& source, CDib* target, const RenderR
   lastColumn_ = std::min(lastColumn_, view.width - 1);
   const int columns = std::max(0, lastColumn_ - firstColumn_ + 1);
   bufferSamples_ = size_t(columns) * size_t(T_) + kRowSlack + size_t(columnTaps_) * size_t(T_);
+  if (simd_ && HasWideLoops() && PlanGroups()) {
+    wide_ = true;
+    // Each plane: the columns rounded up to whole vectors, and a window's
+    // reach past them.
+    planeStride_ = (columns + kLanes - 1) / kLanes * kLanes + kWindow;
+    bufferSamples_ = size_t(planeStride_) * size_t(T_);
+  }
   ready_ = true;
+}
+
+bool HighQualityRows::PlanGroups() {
+  const int groups = (n_ + kLanes - 1) / kLanes;
+  const int pairCount = columnTaps_ / 2;
+  groupVector_.assign(size_t(groups), 0);
+  groupPicks_.assign(size_t(groups) * 2 * kLanes, 0);
+  groupWeights_.assign(size_t(groups) * size_t(pairCount) * kLanes, 0);
+  for (int g = 0; g < groups; ++g) {
+    const int i0 = g * kLanes;
+    if (i0 + kLanes > n_) continue;
+    const int* first = &columnFirst_[size_t(i0)];
+    if (*std::min_element(first, first + kLanes) < 0) continue;
+    for (int j = 0; j < kLanes; ++j) {
+      const int offset = first[j] - first[0];
+      // Every tap within the window, or the whole filter takes the other
+      // loops (only reductions far past the pyramid's get here).
+      if (offset < 0 || offset + columnTaps_ > kWindow) return false;
+      groupPicks_[size_t(g) * 2 * kLanes + size_t(2 * j)] = int16_t(offset);
+      groupPicks_[size_t(g) * 2 * kLanes + size_t(2 * j + 1)] = int16_t(offset + 1);
+      const int16_t* w = &columnWeights_[size_t(i0 + j) * size_t(columnTaps_)];
+      for (int k = 0; k < pairCount; ++k) {
+        groupWeights_[(size_t(g) * size_t(pairCount) + size_t(k)) * kLanes + size_t(j)] =
+            int32_t(uint32_t(uint16_t(w[2 * k])) | uint32_t(uint16_t(w[2 * k + 1])) << 16);
+      }
+    }
+    groupVector_[size_t(g)] = 1;
+  }
+  return true;
 }
 
 void HighQualityRows::Render(const RowSpan& rows, int16_t* buffer) const {
@@ -498,6 +777,32 @@ void HighQualityRows::RenderSeparableRow(int r, int16_t* buffer) const {
   const ptrdiff_t left = ptrdiff_t(firstColumn_) * T_;
   for (int k = 0; k < count; ++k)
     sources[k] = view.bits + ptrdiff_t(firstRow + k) * view.stride + left;
+  if (wide_) {
+    const int pixels = lastColumn_ - firstColumn_ + 1;
+    // The next output row's window lies about one step lower.
+    const uint8_t* next[kMaxAhead];
+    int ahead = 0;
+    const int step = std::min(int(std::ceil(scaleY_ / unit)), kMaxAhead);
+    for (int k = firstRow + count; k < firstRow + count + step && k < view.height; ++k)
+      next[ahead++] = view.bits + ptrdiff_t(k) * view.stride + left;
+    if (T_ == 4) {
+      VerticalPlanarAvx512<4>(sources, weights, count, pixels, buffer, planeStride_, next, ahead);
+    } else {
+      VerticalPlanarAvx512<3>(sources, weights, count, pixels, buffer, planeStride_, next, ahead);
+    }
+    const int written = (pixels + kLanes - 1) / kLanes * kLanes;
+    for (int c = 0; c < T_; ++c)
+      std::fill(buffer + c * planeStride_ + written, buffer + (c + 1) * planeStride_, int16_t(0));
+    const PlanarTable table{columnFirst_.data(), columnWeights_.data(), groupVector_.data(),
+                            groupPicks_.data(),  groupWeights_.data(),  columnTaps_,
+                            firstColumn_,        planeStride_,          outside};
+    if (T_ == 4) {
+      HorizontalPlanarAvx512<4>(table, buffer, n_, out);
+    } else {
+      HorizontalPlanarAvx512<3>(table, buffer, n_, out);
+    }
+    return;
+  }
   const ptrdiff_t bytes = ptrdiff_t(lastColumn_ - firstColumn_ + 1) * T_;
   if (simd_) {
     VerticalAvx2(sources, weights, count, bytes, buffer);

@@ -59,6 +59,9 @@ class HighQualityRows {
  private:
   void RenderSeparableRow(int r, int16_t* buffer) const;
   void RenderGeneralRow(int r) const;
+  // The tables of the 512-bit loops; false when a group's taps spread
+  // wider than they take.
+  bool PlanGroups();
 
   // A picture the kernel reads: the source or one of its levels.
   struct View {
@@ -87,6 +90,14 @@ class HighQualityRows {
   std::vector<int> columnFirst_;        // -1: outside
   std::vector<int16_t> columnWeights_;  // in 14-bit fixed point
   std::vector<int32_t> pairWeights_;    // the same laid out for the vector loop
+  // The 512-bit loops: the row buffer as one plane per channel, and per
+  // group of output columns whether the vector loop takes it, its word
+  // picks and its weights by tap pair.
+  bool wide_ = false;
+  ptrdiff_t planeStride_ = 0;
+  std::vector<uint8_t> groupVector_;
+  std::vector<int16_t> groupPicks_;
+  std::vector<int32_t> groupWeights_;
   double y0_ = 0, scaleY_ = 0, rowOffset_ = 0;
   int level_ = 0;  // the level the separable filter reads
 

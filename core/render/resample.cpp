@@ -167,6 +167,10 @@ bool resample_detail::ResamplerUsesAvx2() {
   return UseAvx2();
 }
 
+bool resample_detail::ResamplerUsesAvx512() {
+  return UseAvx512();
+}
+
 bool SetResamplerSimd(bool enabled) {
   return simdAllowed.exchange(enabled);
 }

@@ -217,6 +217,9 @@ void SampleRowScalar(const SourceView& s, RowWalk& walk, int count, const RowTap
 // Whether the vector loops may run: the processor has AVX2 and tests have
 // not turned them off (SetResamplerSimd).
 bool ResamplerUsesAvx2();
+// Whether 512-bit loops may run: AVX2 may, the processor has AVX-512 and
+// tests have not turned it off (SetResamplerWide).
+bool ResamplerUsesAvx512();
 
 using SampleRowFunction = void (*)(const SourceView&, RowWalk&, int, const RowTaps&, uint8_t*);
 

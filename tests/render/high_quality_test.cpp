@@ -52,6 +52,27 @@ const RegionCase kRegionCases[] = {
     {"far out and turned", {-300.0f, -200.0f, 1500.0f, 990.0f, -31.0f, 0, 0}, 0},
 };
 
+// Renders `region` with the widest vector loops the processor has, with
+// 256-bit ones only, and with the portable loops, and expects the same bytes
+// from all three.
+void ExpectEveryLoopAlike(const CDib& source, int width, int height, const RenderRegion& region,
+                          const RenderPass& pass, const PicturePyramid* levels) {
+  CDib wide, narrow, portable;
+  MakeTarget(wide, width, height);
+  MakeTarget(narrow, width, height);
+  MakeTarget(portable, width, height);
+  ASSERT_TRUE(RenderHighQuality(source, &wide, region, pass, levels));
+  const bool wasWide = SetResamplerWide(false);
+  ASSERT_TRUE(RenderHighQuality(source, &narrow, region, pass, levels));
+  const bool wasSimd = SetResamplerSimd(false);
+  ASSERT_TRUE(RenderHighQuality(source, &portable, region, pass, levels));
+  SetResamplerSimd(wasSimd);
+  SetResamplerWide(wasWide);
+  std::string where;
+  EXPECT_TRUE(SameImage(wide, portable, &where)) << "512-bit loops: " << where;
+  EXPECT_TRUE(SameImage(narrow, portable, &where)) << "256-bit loops: " << where;
+}
+
 TEST(HighQuality, VectorLoopsMatchPortableLoopsBitForBit) {
   for (const int bits : {24, 32}) {
     CDib source;
@@ -63,15 +84,7 @@ TEST(HighQuality, VectorLoopsMatchPortableLoopsBitForBit) {
       for (const PicturePyramid* levels : choices) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(bits) + " bits" +
                      (levels ? " from the pyramid" : ""));
-        CDib fast, portable;
-        MakeTarget(fast, 203, 117);
-        MakeTarget(portable, 203, 117);
-        ASSERT_TRUE(RenderHighQuality(source, &fast, c.region, FullQuality(c.rowCode), levels));
-        const bool previous = SetResamplerSimd(false);
-        ASSERT_TRUE(RenderHighQuality(source, &portable, c.region, FullQuality(c.rowCode), levels));
-        SetResamplerSimd(previous);
-        std::string where;
-        EXPECT_TRUE(SameImage(fast, portable, &where)) << where;
+        ExpectEveryLoopAlike(source, 203, 117, c.region, FullQuality(c.rowCode), levels);
       }
     }
   }
@@ -96,15 +109,7 @@ TEST(HighQuality, EveryTapCountMatchesThePortableLoop) {
       CDib source;
       FillRandom(source, c.width, 300, bits, 9u + unsigned(c.taps));
       const RenderRegion region{0.3f, 1.7f, 100 * c.reduction, 56 * c.reduction, 0, 0, 0};
-      CDib fast, portable;
-      MakeTarget(fast, 100, 56);
-      MakeTarget(portable, 100, 56);
-      ASSERT_TRUE(RenderHighQuality(source, &fast, region, FullQuality()));
-      const bool previous = SetResamplerSimd(false);
-      ASSERT_TRUE(RenderHighQuality(source, &portable, region, FullQuality()));
-      SetResamplerSimd(previous);
-      std::string where;
-      EXPECT_TRUE(SameImage(fast, portable, &where)) << where;
+      ExpectEveryLoopAlike(source, 100, 56, region, FullQuality(), nullptr);
     }
   }
 }
