@@ -259,8 +259,10 @@ namespace {
 
 bool IsMovieOutput(const std::string& path) {
   if (path == "null:") return true;
-  for (const char* ext : {".avi", ".mov", ".dps", ".rtv", ".mp4", ".m4v", ".mkv", ".webm"})
-    if (EndsWithNoCase(path, ext)) return true;
+  for (const MovieKindInfo& kind : MovieKinds())
+    if (EndsWithNoCase(path, kind.extension) ||
+        (kind.otherExtension[0] && EndsWithNoCase(path, kind.otherExtension)))
+      return true;
   return false;
 }
 

@@ -1,7 +1,10 @@
 #include "core/movie/make_movie.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,18 +70,102 @@ int ShowEnd(const Show& show) {
 
 MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   MovieOptionTexts texts;
-  texts.width = OptionText("MovieWid", "720");
-  texts.height = OptionText("MovieHgt", "480");
+  // A size stored by an older settings file stays the size typed; a fresh
+  // one starts at the show's shape.
+  const std::string storedWidth = OptionText("MovieWid", "");
+  const std::string storedHeight = OptionText("MovieHgt", "");
+  const bool older = !storedWidth.empty() || !storedHeight.empty();
+  int width = 0, height = 0;
+  FrameSizeOfShape(show.aspect, 1080, width, height);
+  texts.width = older ? (storedWidth.empty() ? "720" : storedWidth) : std::to_string(width);
+  texts.height = older ? (storedHeight.empty() ? "480" : storedHeight) : std::to_string(height);
+  texts.size = OptionText("MovieSize", older ? kCustomMovieSize : "1080p");
+  if (MovieSizeOfPreset(texts.size, show.aspect, width, height)) {
+    texts.width = std::to_string(width);
+    texts.height = std::to_string(height);
+  }
   texts.start = OptionText("MovieStart", "00:00:00");
   texts.end = FormatTimecode(ShowEnd(show), true, show.frameRate);
   texts.hold = OptionText("MovieHold", "00:00:00");
   texts.frameRate = OptionText("MovieFPS", "29.97");
   texts.quality = OptionText("MovieQuality", "100");
-  texts.fields = OptionText("MovieFields", "1");
+  texts.fields = OptionText("MovieFields", "");
   texts.reverse = OptionText("MovieReverse", "");
   texts.sound = OptionText("MovieSound", "1");
   texts.filter = show.renderFilter != 0 ? "1" : "";
+  texts.fit = OptionText("MovieFit", "crop");
+  texts.askCodec = OptionText("MovieAskCodec", "");
   return texts;
+}
+
+const std::vector<MovieSizePreset>& MovieSizePresets() {
+  static const std::vector<MovieSizePreset> presets = {
+      {"720p", "720p", 720, 0, 0},
+      {"1080p", "1080p", 1080, 0, 0},
+      {"4k", "4K", 2160, 0, 0},
+      {"square", "square", 0, 1080, 1080},
+      {"vertical", "vertical", 0, 1080, 1920},
+      {"ntsc", "NTSC SD", 0, 720, 480},
+      {"pal", "PAL SD", 0, 720, 576},
+  };
+  return presets;
+}
+
+bool MovieSizeOfPreset(const std::string& key, float aspect, int& width, int& height) {
+  for (const MovieSizePreset& preset : MovieSizePresets()) {
+    if (key != preset.key) continue;
+    if (preset.lines == 0) {
+      width = preset.width;
+      height = preset.height;
+    } else {
+      FrameSizeOfShape(aspect > 0 ? aspect : kDefaultShowAspect, preset.lines, width, height);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool MovieSizeFitsAspect(int width, int height, float aspect) {
+  if (width <= 0 || height <= 0 || !(aspect > 0)) return true;
+  const bool standardVideo =
+      (width == 720 || width == 704) && (height == 480 || height == 486 || height == 576);
+  if (standardVideo) return true;
+  const double wanted = double(width) * double(aspect);
+  return std::abs(wanted - height) <= std::max(1.0, 0.01 * height);
+}
+
+bool ParseMovieFit(const std::string& text, FrameFit& fit) {
+  const size_t first = text.find_first_not_of(" \t");
+  std::string word = first == std::string::npos
+                         ? ""
+                         : text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+  for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (word.empty() || word == "crop") {
+    fit = FrameFit::kCrop;
+  } else if (word == "pad") {
+    fit = FrameFit::kPad;
+  } else if (word == "stretch") {
+    fit = FrameFit::kStretch;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ApplyMovieSize(MovieOptionTexts& texts, float aspect, MovieJob& job) {
+  FrameFit fit = FrameFit::kCrop;
+  if (!ParseMovieFit(texts.fit, fit)) return false;
+  int width = 0, height = 0;
+  if (MovieSizeOfPreset(texts.size, aspect, width, height)) {
+    texts.width = std::to_string(width);
+    texts.height = std::to_string(height);
+  } else {
+    texts.size = kCustomMovieSize;
+  }
+  job.width = MovieSide(texts.width);
+  job.height = MovieSide(texts.height);
+  job.fit = MovieSizeFitsAspect(job.width, job.height, aspect) ? FrameFit::kStretch : fit;
+  return true;
 }
 
 MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate) {
@@ -123,6 +210,9 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
   store("MovieFields", texts.fields);
   store("MovieReverse", texts.reverse);
   store("MovieSound", texts.sound);
+  if (!texts.size.empty()) store("MovieSize", texts.size);
+  if (!texts.fit.empty()) store("MovieFit", texts.fit);
+  store("MovieAskCodec", texts.askCodec);
 }
 
 RenderFilter ChosenRenderFilter(int32_t showFilter, const MovieOptionTexts& texts, MovieKind kind) {
@@ -131,74 +221,19 @@ RenderFilter ChosenRenderFilter(int32_t showFilter, const MovieOptionTexts& text
 }
 
 int MovieTypeOfPath(const std::string& path) {
-  switch (WriterKindOfPath(path)) {
-    case MovieKind::kMp4:
-      return 4;
-    case MovieKind::kMkv:
-      return 5;
-    case MovieKind::kWebm:
-      return 6;
-    default:
-      break;
+  const MovieKindInfo* byWriter = MovieKindInfoOf(WriterKindOfPath(path));
+  if (byWriter && byWriter->byEnding) return byWriter->movieType;
+  // Here ".dps" is looked for before ".mov": a path holding both is stored
+  // as DPS but written as QuickTime.
+  for (const MovieKind kind : {MovieKind::kDps, MovieKind::kQuickTime, MovieKind::kRtv}) {
+    const MovieKindInfo* info = MovieKindInfoOf(kind);
+    if (Contains(path, info->extension)) return info->movieType;
   }
-  if (Contains(path, ".dps")) return 2;
-  if (Contains(path, ".mov")) return 1;
-  if (Contains(path, ".rtv")) return 3;
-  return 0;
+  return MovieKindInfoOf(MovieKind::kAvi)->movieType;
 }
 
 const char* MovieExtensionOf(int movieType) {
-  switch (movieType) {
-    case 1:
-      return ".mov";
-    case 2:
-      return ".dps";
-    case 3:
-      return ".rtv";
-    case 4:
-      return ".mp4";
-    case 5:
-      return ".mkv";
-    case 6:
-      return ".webm";
-    default:
-      return ".avi";
-  }
-}
-
-const char* MovieFileFilter(int movieType) {
-  switch (movieType) {
-    case 1:
-      return "QuickTime Movies (*.mov)|*.mov|AVI Files (*.avi)|*.avi|DPS Files (*.dps)|*.dps|"
-             "VideoToaster Files (*.rtv)|*.rtv|"
-             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
-             "All Files *.*|*.*||";
-    case 2:
-      return "DPS Files (*.dps)|*.dps|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-             "VideoToaster Files (*.rtv)|*.rtv|"
-             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
-             "All Files *.*|*.*||";
-    case 3:
-      return "VideoToaster Files (*.rtv)|*.rtv|AVI Files (*.avi)|*.avi|QuickTime Movies "
-             "(*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
-             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
-             "All Files *.*|*.*||";
-    case 4:
-      return "MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-             "Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
-    case 5:
-      return "Matroska Movies (*.mkv)|*.mkv|MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|"
-             "QuickTime Movies (*.mov)|*.mov|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
-    case 6:
-      return "WebM Movies (*.webm)|*.webm|MP4 Movies (*.mp4)|*.mp4|Matroska Movies "
-             "(*.mkv)|*.mkv|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|All Files "
-             "*.*|*.*||";
-    default:
-      return "AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
-             "VideoToaster Files (*.rtv)|*.rtv|"
-             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
-             "All Files *.*|*.*||";
-  }
+  return MovieKindInfoOfType(movieType).extension;
 }
 
 std::string BatchMoviePath(const std::string& outputFolder, const std::string& showPath,
@@ -381,10 +416,18 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   }
 
   MovieOptionTexts texts = ReadMovieOptionTexts(show);
+  const MovieOptionTexts offered = texts;
   const bool confirmed = dialogs.EditMovieOptions(texts);
+  // A width or height typed over the one offered is the size wanted,
+  // whatever preset is picked.
+  if (texts.width != offered.width || texts.height != offered.height) texts.size = kCustomMovieSize;
   SetCurrentFrame(show, show.currentFrame, true);
   if (!confirmed) return MakeMovieResult::kCancelled;
   MovieJob job = DeriveMovieOptions(texts, showEnd, show.frameRate);
+  if (!ApplyMovieSize(texts, show.aspect, job)) {
+    texts.fit.clear();
+    ApplyMovieSize(texts, show.aspect, job);
+  }
   // The filter belongs to the show: a new choice is the show's from now on;
   // the box left as offered keeps the show's (each kind's own default
   // included).
@@ -399,12 +442,22 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
     show.modified = true;
   }
 
-  const int lastType = GetIntSetting("MovieType", 0);
+  const int lastType = GetIntSetting("MovieType", DefaultMovieType());
   MovieFileRequest request;
   request.filter = MovieFileFilter(lastType);
-  request.defaultExtension = MovieExtensionOf(lastType >= 1 && lastType <= 6 ? lastType : 0);
+  request.defaultExtension = MovieExtensionOf(lastType);
   request.proposedName = DisplayNameOf(FixedText(show.showFile.path));
   request.folder = folder;
+  // A show not saved yet is named after its pictures' folder, where its
+  // movie goes unless a folder was used before.
+  const std::string firstPicture = show.pictureCount > 0 ? FixedText(show.files[0].path) : "";
+  if (request.proposedName.empty() && !firstPicture.empty()) {
+    std::string pictureFolder = FolderOf(firstPicture);
+    if (pictureFolder.size() > 1) pictureFolder.pop_back();
+    request.proposedName = DisplayNameOf(pictureFolder);
+    if (request.folder.empty()) request.folder = FolderOf(firstPicture);
+  }
+  if (request.proposedName.empty()) request.proposedName = "Untitled";
   std::string chosenPath;
   if (!dialogs.ChooseMovieFile(request, chosenPath)) return MakeMovieResult::kCancelled;
   FileSpec chosen{};
@@ -413,6 +466,11 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   job.kind = WriterKindOfPath(job.output);
   job.filter = ChosenRenderFilter(show.renderFilter, texts, job.kind);
   if (showFiles.size() > 1) job.batchShows = showFiles;
+  // MP4, Matroska and WebM take the compressor last chosen (or the kind's
+  // default) without asking, unless the options ask for the choice.
+  const MovieKindInfo* kindInfo = MovieKindInfoOf(job.kind);
+  if (texts.askCodec.empty() && kindInfo && kindInfo->byEnding)
+    job.codec = CodecWithoutChooser(kindInfo->container);
 
   if (Contains(chosenPath, ".mov") && !movie.QuickTimeSettings(job.frameRate, job.quality))
     return MakeMovieResult::kCancelled;

@@ -16,18 +16,54 @@ namespace tavisk {
 // The movie options as the options dialog edits them: texts of at most 63
 // characters. A non-empty check-box text means checked.
 struct MovieOptionTexts {
-  std::string width;      // "MovieWid", default "720"
-  std::string height;     // "MovieHgt", default "480"
+  std::string width;      // "MovieWid", default the show's shape at 1080 lines
+  std::string height;     // "MovieHgt", default likewise
   std::string start;      // "MovieStart", default "00:00:00"
   std::string end;        // not stored; default the show's end
   std::string hold;       // "MovieHold", default "00:00:00"
   std::string frameRate;  // "MovieFPS", default "29.97"
   std::string quality;    // "MovieQuality", default "100"
-  std::string fields;     // "MovieFields", default "1"
+  std::string fields;     // "MovieFields", default "" (progressive)
   std::string reverse;    // "MovieReverse", default ""
   std::string sound;      // "MovieSound", default "1": the show's sound track goes in
   std::string filter;     // the show's filter: "1" High quality (or each kind's own), "" standard
+  std::string size;       // "MovieSize": a MovieSizePreset key; default "1080p" ("custom"
+                          // when an older settings file keeps "MovieWid" or "MovieHgt")
+  std::string fit;        // "MovieFit", default "crop": how a size of another shape is filled
+  std::string askCodec;   // "MovieAskCodec", default "": ask for MP4, Matroska and WebM too
 };
+
+// The frame sizes the options dialog offers. Those with `lines` take the
+// show's shape with that many lines on the short side (1920 x 1080 at 16:9,
+// 1440 x 1080 at 4:3); the others are fixed: square, vertical, and video's
+// two standard-definition sizes, whose pixels are not square. "custom" is
+// the width and height typed.
+struct MovieSizePreset {
+  const char* key;    // the "MovieSize" text
+  const char* label;  // "720p", "square", "NTSC SD"
+  int lines;          // 0: the fixed width x height
+  int width, height;
+};
+const std::vector<MovieSizePreset>& MovieSizePresets();
+inline constexpr char kCustomMovieSize[] = "custom";
+// The size of a preset for a show of `aspect`; false for "custom" and any
+// unknown key.
+bool MovieSizeOfPreset(const std::string& key, float aspect, int& width, int& height);
+// Whether a movie size shows the show's frame without stretching (aspect =
+// frame height / width). Video's standard-definition sizes (720 or 704
+// wide, 480, 486 or 576 high) have pixels that are not square and are
+// taken as they are; any other size matches when its height is the width
+// times the aspect, within 1 %.
+bool MovieSizeFitsAspect(int width, int height, float aspect);
+// The fit a "MovieFit" text names: "crop", "pad" or "stretch" (any case,
+// blanks around ignored; empty is crop). False for any other text.
+bool ParseMovieFit(const std::string& text, FrameFit& fit);
+// The job's frame size and fit from the texts for a show of `aspect`: a
+// preset's size (the width and height texts rewritten to it), else the
+// typed size. A size of another shape takes the fit text's way; the
+// standard-definition sizes are stretched, as their pixels are not square.
+// False, with nothing changed, when the fit text names no fit.
+bool ApplyMovieSize(MovieOptionTexts& texts, float aspect, MovieJob& job);
 
 // The frame after the show's last key: the last picture's start plus the
 // time of its last key; 0 for an empty show.
@@ -52,10 +88,8 @@ RenderFilter ChosenRenderFilter(int32_t showFilter, const MovieOptionTexts& text
 // ".mkv" 5, ".webm" 6; else ".dps" 2, else ".mov" 1, else ".rtv" 3, else 0
 // (AVI), by substring search in that order.
 int MovieTypeOfPath(const std::string& path);
-// ".dps", ".mov", ".rtv", ".mp4", ".mkv", ".webm" or ".avi" for a "MovieType".
+// The extension of a "MovieType" (MovieKinds); ".mp4" for an unknown one.
 const char* MovieExtensionOf(int movieType);
-// Filter list and default extension of the save dialog for a "MovieType".
-const char* MovieFileFilter(int movieType);
 // Output of one show of a batch: folder + the show's display name + "B" +
 // extension, so Trip.vrx with "D:\Out\Any.avi" gives "D:\Out\TripB.avi".
 std::string BatchMoviePath(const std::string& outputFolder, const std::string& showPath,
@@ -151,8 +185,8 @@ RenderFormat MovieRenderFormat(const Show& show, const MovieJob& job);
 
 // The save dialog's question.
 struct MovieFileRequest {
-  const char* filter = "";            // "AVI Files (*.avi)|*.avi|..."
-  const char* defaultExtension = "";  // ".avi"
+  std::string filter;                 // "MP4 Movies (*.mp4)|*.mp4|..." (MovieFileFilter)
+  const char* defaultExtension = "";  // ".mp4"
   std::string proposedName;           // the show's name without extension
   std::string folder;                 // "InitialFolder"
 };

@@ -145,57 +145,20 @@ bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::s
 }
 
 bool ContainerOfKind(MovieKind kind, MovieContainer& container) {
-  switch (kind) {
-    case MovieKind::kAvi:
-      container = MovieContainer::kAvi;
-      return true;
-    case MovieKind::kQuickTime:
-      container = MovieContainer::kQuickTime;
-      return true;
-    case MovieKind::kMp4:
-      container = MovieContainer::kMp4;
-      return true;
-    case MovieKind::kMkv:
-      container = MovieContainer::kMkv;
-      return true;
-    case MovieKind::kWebm:
-      container = MovieContainer::kWebm;
-      return true;
-    default:
-      return false;
-  }
+  const MovieKindInfo* info = MovieKindInfoOf(kind);
+  if (!info || !info->viaFfmpeg) return false;
+  container = info->container;
+  return true;
 }
 
 const char* ContainerExtension(MovieContainer container) {
-  switch (container) {
-    case MovieContainer::kAvi:
-      return ".avi";
-    case MovieContainer::kQuickTime:
-      return ".mov";
-    case MovieContainer::kMp4:
-      return ".mp4";
-    case MovieContainer::kMkv:
-      return ".mkv";
-    case MovieContainer::kWebm:
-      return ".webm";
-  }
+  for (const MovieKindInfo& info : MovieKinds())
+    if (info.viaFfmpeg && info.container == container) return info.extension;
   return ".avi";
 }
 
 MovieKind WriterKindOfPath(const std::string& path) {
-  if (path == "null:") return MovieKind::kNull;
-  const std::string lower = LowerCase(path);
-  auto endsWith = [&lower](const char* ext) {
-    const size_t n = std::strlen(ext);
-    return lower.size() >= n && lower.compare(lower.size() - n, n, ext) == 0;
-  };
-  if (endsWith(".mp4") || endsWith(".m4v")) return MovieKind::kMp4;
-  if (endsWith(".mkv")) return MovieKind::kMkv;
-  if (endsWith(".webm")) return MovieKind::kWebm;
-  if (path.find(".mov") != std::string::npos) return MovieKind::kQuickTime;
-  if (path.find(".dps") != std::string::npos) return MovieKind::kDps;
-  if (path.find(".rtv") != std::string::npos) return MovieKind::kRtv;
-  return MovieKind::kAvi;
+  return MovieKindOfPath(path);
 }
 
 MovieWriter::MovieWriter() = default;

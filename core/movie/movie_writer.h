@@ -7,6 +7,7 @@
 
 #include "core/image/dib.h"
 #include "core/movie/movie_job.h"
+#include "core/movie/movie_kinds.h"
 #include "core/show/show.h"
 
 namespace tavisk {
@@ -17,9 +18,6 @@ namespace tavisk {
 // ".mov", ".dps", ".rtv", else AVI. (The make-movie run stores its
 // "MovieType" with another order; see MovieTypeOfPath.)
 MovieKind WriterKindOfPath(const std::string& path);
-
-// The containers written through FFmpeg, whose compressor the user chooses.
-enum class MovieContainer { kAvi, kQuickTime, kMp4, kMkv, kWebm };
 
 // The container of an FFmpeg kind of movie; false for DPS, RTV and null.
 bool ContainerOfKind(MovieKind kind, MovieContainer& container);

@@ -714,9 +714,7 @@ TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   (void)StoreCameraAsKey(show(), stage().camera);
   SetIntSetting("MovieWid", 160);
   SetIntSetting("MovieHgt", 120);
-  const DialogGeometry options(
-      stage(), 50, 50,
-      std::vector<std::string>(std::begin(kMovieOptionItems), std::end(kMovieOptionItems)));
+  const DialogGeometry options(stage(), 50, 50, MovieOptionItems(show().aspect));
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kQuickTime);
   ASSERT_FALSE(encoders.empty());
   std::vector<std::string> labels;
