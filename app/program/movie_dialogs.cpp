@@ -16,6 +16,9 @@
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/render_composer.h"
+#include "core/pictures/picture_file.h"
+#include "core/pictures/still_file.h"
+#include "core/render/render.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
 #include "core/util/messages.h"
@@ -262,6 +265,54 @@ bool MakeMovieFromMenu(bool batch) {
   stage->Invalidate();
   ViewerShow(true);
   return result == MakeMovieResult::kMade;
+}
+
+void MakeStillImage() {
+  if (App().show == nullptr) return;
+  Show& show = TheShow();
+  FileSpec target{};
+  const FileSpec initial = InitialFolderSpec();
+  ViewerShow(false);
+  const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kStillFilter, ".png",
+                                     initial.path[0] ? &initial : nullptr);
+  ViewerShow(true);
+  if (!chosen) return;
+  // The movie's frame: its size and, for a size of another shape, its fit.
+  MovieOptionTexts texts = ReadMovieOptionTexts(show);
+  MovieJob size = DeriveMovieOptions(texts, ShowEnd(show), show.frameRate);
+  if (!ApplyMovieSize(texts, show.aspect, size)) {
+    texts.fit.clear();
+    ApplyMovieSize(texts, show.aspect, size);
+  }
+  CDib image;
+  if (!image.Create(size.width, size.height, 32)) {
+    ShowMessage("The still image could not be made.");
+    return;
+  }
+  RenderFormat format = ShowRenderFormat(show);
+  format.fit = size.fit;
+  // The frame as the movie shows it, dissolves included.
+  if (!ComposeFrame(show, format, ThePictures(), {show.currentFrame, size.width, size.height},
+                    image)) {
+    ShowMessage("The still image could not be made.");
+    return;
+  }
+  const std::string path = FixedText(target.path);
+  StillFormat kind = StillFormat::kTarga;
+  bool written = false;
+  if (StillFormatOfPath(path, kind)) {
+    std::string error;
+    written = WriteStillFile(image, path, error);
+    if (!written) ShowMessage("The still image could not be written: " + error);
+  } else {
+    written = SavePictureFile(image, target, true);
+  }
+  // Said in words, with the file's name: a beep alone leaves the user
+  // guessing whether and where anything was written.
+  if (written) {
+    Beep(0);
+    ShowMessageBox("Still image saved as " + path, -9999);
+  }
 }
 
 bool MakeFlashMovie() {

@@ -37,6 +37,15 @@ inline constexpr PlatformRect kRenderProgressBox{24, 24, 264, 80};
 // progress box, and Esc to cancel. True when the movies were made.
 bool MakeMovieFromMenu(bool batch);
 
+// "Make Still Image": the frame at the current position as the movie shows
+// it, at the movie's size (the Make Movie options' size and fit for this
+// show), written as PNG, JPEG, BMP or Targa by the name's ending; any other
+// name is written as Targa. Told in a message box.
+void MakeStillImage();
+inline constexpr char kStillFilter[] =
+    "PNG Image (*.png)|*.png|JPEG Image (*.jpg;*.jpeg)|*.jpg;*.jpeg|Targa Image (*.tga)|*.tga|"
+    "BMP Image (*.bmp)|*.bmp|";
+
 // Takes one pending input event: true when it is Esc, which cancels a long
 // piece of work, or a quit, which is posted again so the main loop ends.
 bool EscapeOrQuitPending();
