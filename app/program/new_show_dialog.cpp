@@ -249,6 +249,8 @@ void TakeOver(const Show& made) {
   Show& show = TheShow();
   CopyShow(show, made);
   show.modified = true;
+  // The Viewer takes the made show's shape.
+  ViewerRelayout();
   if (MainWindow* main = App().mainWindow) main->SetShowTitle("");
   if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
   SetCurrentFrame(show, 0, true);
