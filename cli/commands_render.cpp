@@ -22,6 +22,7 @@
 #include "core/pictures/picture_file.h"
 #include "core/pictures/still_file.h"
 #include "core/render/render.h"
+#include "core/settings/settings.h"
 #include "core/util/text.h"
 #ifdef TAVISK_HAVE_FLASH
 #include "core/flash/flash_export.h"
@@ -418,7 +419,9 @@ bool CheckJobEncoder(const MovieJob& job) {
     }
     return true;
   }
-  const std::string codec = job.codec.empty() ? CodecWithoutChooser(container) : job.codec;
+  const std::string codec = job.codec.empty()
+                                ? CodecWithoutChooser(container, GetTextSetting("CodecType", ""))
+                                : job.codec;
   std::string error;
   if (!codec.empty() &&
       !CheckEncoderFits(container, codec, job.width, job.height, job.preset, error)) {

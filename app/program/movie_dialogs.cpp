@@ -194,6 +194,8 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
     // the render that follows.
     ViewerShow(false);
     const bool chosen = ChooseEncoderDialog(stage_, request.offered, request.preset, codecType);
+    // Kept for the next run's preset.
+    if (chosen) SetTextSetting("CodecType", codecType);
     ViewerShow(true);
     stage_.Invalidate();
     return chosen;
@@ -256,6 +258,7 @@ bool MakeMovieFromMenu(bool batch) {
   GuiMovieHost host(*stage);
   MovieWriter writer;
   writer.SetCompressorChooser(&host);
+  writer.SetCodecPreset(GetTextSetting("CodecType", ""));
   RendererComposer composer(ThePictures());
   // The Viewer stays out of the way of the dialogs; it is shown again before
   // the first movie and on every way out.

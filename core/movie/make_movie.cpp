@@ -303,7 +303,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   // default) without asking, unless the options ask for the choice.
   const MovieKindInfo* kindInfo = MovieKindInfoOf(job.kind);
   if (texts.askCodec.empty() && kindInfo && kindInfo->byEnding)
-    job.codec = CodecWithoutChooser(kindInfo->container);
+    job.codec = CodecWithoutChooser(kindInfo->container, GetTextSetting("CodecType", ""));
 
   if (Contains(chosenPath, ".mov") && !movie.QuickTimeSettings(job.frameRate, job.quality))
     return MakeMovieResult::kCancelled;
