@@ -22,6 +22,7 @@
 #include "core/pictures/still_file.h"
 #include "core/render/render.h"
 #include "core/sound/sound_decoder.h"
+#include "core/settings/settings.h"
 #include "core/util/text.h"
 #ifdef TAVISK_HAVE_FLASH
 #include "core/flash/flash_export.h"
@@ -257,8 +258,10 @@ bool FrameSizeOfRender(const Arguments& args, const Show& show, int& width, int&
 
 bool IsMovieOutput(const std::string& path) {
   if (path == "null:") return true;
-  for (const char* ext : {".avi", ".mov", ".dps", ".rtv", ".mp4", ".m4v", ".mkv", ".webm"})
-    if (EndsWithNoCase(path, ext)) return true;
+  for (const MovieKindInfo& kind : MovieKinds())
+    if (EndsWithNoCase(path, kind.extension) ||
+        (kind.otherExtension[0] && EndsWithNoCase(path, kind.otherExtension)))
+      return true;
   return false;
 }
 
@@ -416,7 +419,9 @@ bool CheckJobEncoder(const MovieJob& job) {
     }
     return true;
   }
-  const std::string codec = job.codec.empty() ? CodecWithoutChooser(container) : job.codec;
+  const std::string codec = job.codec.empty()
+                                ? CodecWithoutChooser(container, GetTextSetting("CodecType", ""))
+                                : job.codec;
   std::string error;
   if (!codec.empty() &&
       !CheckEncoderFits(container, codec, job.width, job.height, job.preset, error)) {

@@ -52,9 +52,6 @@ constexpr char kSoundFilter[] =
 bool IsSoundExtension(const std::string& ext) {
   return std::find(std::begin(kSoundTypes), std::end(kSoundTypes), ext) != std::end(kSoundTypes);
 }
-constexpr char kStillFilter[] = "Targa Image (*.tga)|*.tga|";
-constexpr int kStillWidth = 720;
-constexpr int kStillHeight = 486;
 
 PlatformWindow* MainPlatformWindow() {
   return App().mainWindow;
@@ -354,32 +351,6 @@ void StageZoomFit() {
   } else {
     stage->scale = scale;
     stage->Invalidate();
-  }
-}
-
-void MakeStillImage() {
-  Show& show = TheShow();
-  EditorSession& session = TheSession();
-  FileSpec target{};
-  const FileSpec initial = InitialFolderSpec();
-  ViewerShow(false);
-  const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kStillFilter, ".tga",
-                                     initial.path[0] ? &initial : nullptr);
-  ViewerShow(true);
-  if (!chosen) return;
-  CDib image;
-  if (!image.Create(kStillWidth, kStillHeight, 32)) return;
-  // The frame as the movie shows it, dissolves included.
-  if (!ComposeFrame(show, ShowRenderFormat(show), ThePictures(),
-                    {session.currentFrame, kStillWidth, kStillHeight}, image)) {
-    ShowMessage("The still image could not be made.");
-    return;
-  }
-  // Said in words, with the file's name: a beep alone leaves the user
-  // guessing whether and where anything was written.
-  if (SavePictureFile(image, target, true)) {
-    Beep(0);
-    ShowMessageBox("Still image saved as " + FixedText(target.path), -9999);
   }
 }
 

@@ -176,7 +176,7 @@ void MainWindow::BuildMenu() {
       {kCmdLoadShow, "Load Show/O"},
       {kCmdSaveShow, "Save Show/S"},
       {-1, ""},
-      {kCmdMakeMovie, "Make Movie File"},
+      {kCmdMakeMovie, "Make Movie File/E"},
       {kCmdBatchRender, "Batch Render Movies"},
       {kCmdMakeStill, "Make Still Image"},
   };
@@ -501,6 +501,12 @@ bool MainWindow::HandleKeyCode(int code, bool isChar) {
       return true;
     case 15:
       RunCommand(kCmdLoadShow);
+      return true;
+    case 14:
+      if (isChar) RunCommand(kCmdNewShowFromPictures);
+      return true;
+    case 5:
+      if (isChar) RunCommand(kCmdMakeMovie);
       return true;
     case 46:
     case 8:

@@ -16,6 +16,9 @@
 #include "core/movie/make_movie.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/render_composer.h"
+#include "core/pictures/picture_file.h"
+#include "core/pictures/still_file.h"
+#include "core/render/render.h"
 #include "core/settings/settings.h"
 #include "core/showfile/show_file.h"
 #include "core/util/messages.h"
@@ -23,27 +26,40 @@
 
 namespace tavisk {
 
-bool MovieSizeFitsAspect(int width, int height, float aspect) {
-  if (width <= 0 || height <= 0 || !(aspect > 0)) return true;
-  const bool standardVideo =
-      (width == 720 || width == 704) && (height == 480 || height == 486 || height == 576);
-  if (standardVideo) return true;
-  const double wanted = double(width) * double(aspect);
-  return std::abs(wanted - height) <= std::max(1.0, 0.01 * height);
+std::vector<std::string> MovieOptionItems(float aspect) {
+  std::vector<std::string> items = {"Width",
+                                    "Height",
+                                    "Start Timecode",
+                                    "End Timecode",
+                                    "Head/Tail Holds",
+                                    "FrameRate",
+                                    "@SQuality",
+                                    "@CRender Fields?",
+                                    "@CReverse too?",
+                                    "@CSound track?",
+                                    "@CHigh Quality Filter"};
+  bool first = true;
+  for (const MovieSizePreset& preset : MovieSizePresets()) {
+    int width = 0, height = 0;
+    MovieSizeOfPreset(preset.key, aspect, width, height);
+    items.push_back(std::string(first ? "@RSize|" : "@R") + std::to_string(width) + " x " +
+                    std::to_string(height) + " (" + preset.label + ")");
+    first = false;
+  }
+  items.push_back("@RWidth x Height above");
+  items.push_back("Other Shape: crop, pad, stretch");
+  items.push_back("@CChoose Compressor?");
+  return items;
 }
 
-int WidthForAspect(int height, float aspect) {
-  if (height <= 0 || !(aspect > 0)) return height;
-  const int width = int(std::lround(double(height) / double(aspect) / 2.0)) * 2;
-  return std::max(2, width);
+int MovieCustomSizeRow() {
+  return kMovieSizeRow + int(MovieSizePresets().size());
 }
-
-std::string StretchQuestion(int width, int height, int matchWidth) {
-  return std::to_string(width) + " x " + std::to_string(height) +
-         " does not have the show's shape, so the pictures would be stretched.\n\nMake the "
-         "movie " +
-         std::to_string(matchWidth) + " x " + std::to_string(height) + " instead?\n(No: make it " +
-         std::to_string(width) + " x " + std::to_string(height) + " anyway.)";
+int MovieFitRow() {
+  return MovieCustomSizeRow() + 1;
+}
+int MovieAskCodecRow() {
+  return MovieCustomSizeRow() + 2;
 }
 
 bool EscapeOrQuitPending() {
@@ -57,16 +73,6 @@ bool EscapeOrQuitPending() {
 }
 
 namespace {
-
-int SizeOf(const std::string& text) {
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-    if (value > 100000) break;
-  }
-  return value;
-}
 
 constexpr int kMaxBatchFiles = 64;
 constexpr int kMaxEncoderRows = 16;
@@ -116,35 +122,46 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
   }
 
   bool EditMovieOptions(MovieOptionTexts& texts) override {
-    std::string* fields[kMovieOptionCount] = {
+    std::string* fields[kMovieOptionTextRows] = {
         &texts.width,   &texts.height, &texts.start,   &texts.end,   &texts.hold,  &texts.frameRate,
         &texts.quality, &texts.fields, &texts.reverse, &texts.sound, &texts.filter};
-    OptionSlot items[kMovieOptionCount] = {};
-    OptionSlot values[kMovieOptionCount] = {};
-    for (int i = 0; i < kMovieOptionCount; ++i) {
-      SetSlot(items[i], kMovieOptionItems[i]);
-      SetSlot(values[i], *fields[i]);
+    const float aspect = App().show ? TheShow().aspect : kDefaultShowAspect;
+    const std::vector<std::string> labels = MovieOptionItems(aspect);
+    const int count = int(labels.size());
+    std::vector<OptionSlot> items(labels.size());
+    std::vector<OptionSlot> values(labels.size());
+    for (int i = 0; i < count; ++i) {
+      SetSlot(items[size_t(i)], labels[size_t(i)]);
+      SetSlot(values[size_t(i)], "");
     }
-    // A size that would stretch the show's frame is never taken silently:
-    // the size of the show's shape is offered, and Cancel goes back to the
-    // dialog.
+    for (int i = 0; i < kMovieOptionTextRows; ++i) SetSlot(values[size_t(i)], *fields[i]);
+    const std::vector<MovieSizePreset>& presets = MovieSizePresets();
+    int chosenRow = MovieCustomSizeRow();
+    for (size_t i = 0; i < presets.size(); ++i)
+      if (texts.size == presets[i].key) chosenRow = kMovieSizeRow + int(i);
+    SetSlot(values[size_t(chosenRow)], "1");
+    SetSlot(values[size_t(MovieFitRow())], texts.fit);
+    SetSlot(values[size_t(MovieAskCodecRow())], texts.askCodec);
     for (;;) {
-      const int result = RunOptionDialog(stage_, kDialogX, kDialogY, kMovieOptionCount, items,
-                                         values, kMovieOptionsTitle);
+      const int result = RunOptionDialog(stage_, kDialogX, kDialogY, count, items.data(),
+                                         values.data(), kMovieOptionsTitle);
       stage_.Invalidate();
       if (result != kOptionOk) return false;
-      const int width = SizeOf(SlotText(values[0]));
-      const int height = SizeOf(SlotText(values[1]));
-      const float aspect = App().show ? TheShow().aspect : 0.75f;
-      if (!MovieSizeFitsAspect(width, height, aspect)) {
-        const int match = WidthForAspect(height, aspect);
-        const int answer = AskYesNoCancel(StretchQuestion(width, height, match), kStretchCaption);
-        if (answer < 0) continue;
-        if (answer == 1) SetSlot(values[0], std::to_string(match));
+      FrameFit fit = FrameFit::kCrop;
+      if (!ParseMovieFit(SlotText(values[size_t(MovieFitRow())]), fit)) {
+        ShowMessage(kMovieFitError);
+        continue;
       }
       break;
     }
-    for (int i = 0; i < kMovieOptionCount; ++i) *fields[i] = SlotText(values[i]);
+    // The radio picks the size (MakeMovie takes a size typed over the one
+    // offered instead).
+    texts.size = kCustomMovieSize;
+    for (size_t i = 0; i < presets.size(); ++i)
+      if (values[kMovieSizeRow + i][0] != 0) texts.size = presets[i].key;
+    for (int i = 0; i < kMovieOptionTextRows; ++i) *fields[i] = SlotText(values[size_t(i)]);
+    texts.fit = SlotText(values[size_t(MovieFitRow())]);
+    texts.askCodec = SlotText(values[size_t(MovieAskCodecRow())]);
     return true;
   }
 
@@ -153,8 +170,8 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
     CopyToFixed(target.path, request.proposedName);
     FileSpec initial{};
     CopyToFixed(initial.path, request.folder);
-    if (!ChooseSaveFile(MainPlatformWindow(), target, request.filter, request.defaultExtension,
-                        initial.path[0] ? &initial : nullptr))
+    if (!ChooseSaveFile(MainPlatformWindow(), target, request.filter.c_str(),
+                        request.defaultExtension, initial.path[0] ? &initial : nullptr))
       return false;
     path = FixedText(target.path);
     return true;
@@ -183,6 +200,8 @@ class GuiMovieHost : public MovieDialogs, public RenderMonitor, public Compresso
     // the render that follows.
     ViewerShow(false);
     const bool chosen = ChooseEncoderDialog(stage_, request.offered, request.preset, codecType);
+    // Kept for the next run's preset.
+    if (chosen) SetTextSetting("CodecType", codecType);
     ViewerShow(true);
     stage_.Invalidate();
     return chosen;
@@ -245,6 +264,7 @@ bool MakeMovieFromMenu(bool batch) {
   GuiMovieHost host(*stage);
   MovieWriter writer;
   writer.SetCompressorChooser(&host);
+  writer.SetCodecPreset(GetTextSetting("CodecType", ""));
   RendererComposer composer(ThePictures());
   // The Viewer stays out of the way of the dialogs; it is shown again before
   // the first movie and on every way out.
@@ -254,6 +274,54 @@ bool MakeMovieFromMenu(bool batch) {
   stage->Invalidate();
   ViewerShow(true);
   return result == MakeMovieResult::kMade;
+}
+
+void MakeStillImage() {
+  if (App().show == nullptr) return;
+  Show& show = TheShow();
+  FileSpec target{};
+  const FileSpec initial = InitialFolderSpec();
+  ViewerShow(false);
+  const bool chosen = ChooseSaveFile(MainPlatformWindow(), target, kStillFilter, ".png",
+                                     initial.path[0] ? &initial : nullptr);
+  ViewerShow(true);
+  if (!chosen) return;
+  // The movie's frame: its size and, for a size of another shape, its fit.
+  MovieOptionTexts texts = ReadMovieOptionTexts(show);
+  MovieJob size = DeriveMovieOptions(texts, ShowEnd(show), show.frameRate);
+  if (!ApplyMovieSize(texts, show.aspect, size)) {
+    texts.fit.clear();
+    ApplyMovieSize(texts, show.aspect, size);
+  }
+  CDib image;
+  if (!image.Create(size.width, size.height, 32)) {
+    ShowMessage("The still image could not be made.");
+    return;
+  }
+  RenderFormat format = ShowRenderFormat(show);
+  format.fit = size.fit;
+  // The frame as the movie shows it, dissolves included.
+  if (!ComposeFrame(show, format, ThePictures(), {TheSession().currentFrame, size.width, size.height},
+                    image)) {
+    ShowMessage("The still image could not be made.");
+    return;
+  }
+  const std::string path = FixedText(target.path);
+  StillFormat kind = StillFormat::kTarga;
+  bool written = false;
+  if (StillFormatOfPath(path, kind)) {
+    std::string error;
+    written = WriteStillFile(image, path, error);
+    if (!written) ShowMessage("The still image could not be written: " + error);
+  } else {
+    written = SavePictureFile(image, target, true);
+  }
+  // Said in words, with the file's name: a beep alone leaves the user
+  // guessing whether and where anything was written.
+  if (written) {
+    Beep(0);
+    ShowMessageBox("Still image saved as " + path, -9999);
+  }
 }
 
 bool MakeFlashMovie() {

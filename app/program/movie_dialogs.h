@@ -4,40 +4,29 @@
 #include <string>
 #include <vector>
 
+#include "core/movie/make_movie.h"
 #include "platform/platform.h"
 
 namespace tavisk {
 
 struct EncoderInfo;
 
-// The Make Movie Options dialog: item descriptors in the order of
-// MovieOptionTexts, and its title.
-inline constexpr int kMovieOptionCount = 11;
-inline constexpr const char* kMovieOptionItems[kMovieOptionCount] = {"Width",
-                                                                     "Height",
-                                                                     "Start Timecode",
-                                                                     "End Timecode",
-                                                                     "Head/Tail Holds",
-                                                                     "FrameRate",
-                                                                     "@SQuality",
-                                                                     "@CRender Fields?",
-                                                                     "@CReverse too?",
-                                                                     "@CSound track?",
-                                                                     "@CHigh Quality Filter"};
+// The Make Movie Options dialog: the rows of MovieOptionTexts (width to
+// filter), then the size presets as radios (MovieSizePresets, then the
+// size typed), how another shape is filled, and whether MP4, Matroska and
+// WebM movies ask for their compressor. The preset labels give each size
+// for a show of `aspect` ("1920 x 1080 (1080p)").
+inline constexpr int kMovieOptionTextRows = 11;
+std::vector<std::string> MovieOptionItems(float aspect);
+// Rows of the dialog past the text rows.
+inline constexpr int kMovieSizeRow = kMovieOptionTextRows;  // first preset radio
+int MovieCustomSizeRow();                                   // "Width x Height above"
+int MovieFitRow();
+int MovieAskCodecRow();
 inline constexpr char kMovieOptionsTitle[] = "Make Movie Options";
-
-// Movie sizes and the show's shape (aspect = frame height / width). Video's
-// standard-definition sizes (720 or 704 wide, 480, 486 or 576 high) have
-// pixels that are not square and are taken as they are; any other size
-// matches when its height is the width times the aspect, within 1 %.
-bool MovieSizeFitsAspect(int width, int height, float aspect);
-// The even width that gives `height` the show's shape: 960 for 720 at 4:3,
-// 1280 for 720 at 16:9.
-int WidthForAspect(int height, float aspect);
-// The question asked when a movie size would stretch the show's frame:
-// Yes takes `matchWidth` x height, No keeps the size typed.
-std::string StretchQuestion(int width, int height, int matchWidth);
-inline constexpr char kStretchCaption[] = "Movie Size";
+inline constexpr char kMovieFitError[] =
+    "Other Shape is crop, pad or stretch: how a size of another shape than the show's is "
+    "filled.";
 
 // The progress box of a render in the Stage window (right and bottom edges
 // excluded).
@@ -47,6 +36,15 @@ inline constexpr PlatformRect kRenderProgressBox{24, 24, 264, 80};
 // the make-movie run with its dialogs shown in the Stage window, the
 // progress box, and Esc to cancel. True when the movies were made.
 bool MakeMovieFromMenu(bool batch);
+
+// "Make Still Image": the frame at the current position as the movie shows
+// it, at the movie's size (the Make Movie options' size and fit for this
+// show), written as PNG, JPEG, BMP or Targa by the name's ending; any other
+// name is written as Targa. Told in a message box.
+void MakeStillImage();
+inline constexpr char kStillFilter[] =
+    "PNG Image (*.png)|*.png|JPEG Image (*.jpg;*.jpeg)|*.jpg;*.jpeg|Targa Image (*.tga)|*.tga|"
+    "BMP Image (*.bmp)|*.bmp|";
 
 // Takes one pending input event: true when it is Esc, which cancels a long
 // piece of work, or a quit, which is posted again so the main loop ends.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -60,7 +62,7 @@ bool ReadNumber(const std::string& text, double minimum, double maximum, double&
 
 // The options dialog on the Stage, then the sound file when one is asked
 // for. False when cancelled; `options` is then left alone.
-bool AskOptions(StageWindow& stage, NewShowOptions& options) {
+bool AskOptions(StageWindow& stage, const std::string& chosenSound, NewShowOptions& options) {
   NewShowChoices& choices = Choices();
   OptionSlot items[kNewShowOptionCount] = {};
   OptionSlot values[kNewShowOptionCount] = {};
@@ -71,7 +73,7 @@ bool AskOptions(StageWindow& stage, NewShowOptions& options) {
   SetSlot(values[3], choices.longest);
   SetSlot(values[4], choices.seed);
   SetSlot(values[5], choices.analyse ? "1" : "");
-  SetSlot(values[6], choices.sound ? "1" : "");
+  SetSlot(values[6], choices.sound || !chosenSound.empty() ? "1" : "");
   SetSlot(values[7], choices.shape.empty() ? ShapeText(NewShowFormat().aspect) : choices.shape);
   double shortest = 0, longest = 0, seed = 0;
   float aspect = 0;
@@ -106,8 +108,9 @@ bool AskOptions(StageWindow& stage, NewShowOptions& options) {
   choices.sound = values[6][0] != 0;
   choices.shape = SlotText(values[7]);
 
-  std::string sound;
-  if (choices.sound) {
+  // Music chosen with the pictures is the track; otherwise it is asked for.
+  std::string sound = choices.sound ? chosenSound : std::string();
+  if (choices.sound && sound.empty()) {
     FileSpec chosen{};
     const FileSpec initial = InitialFolderSpec();
     if (!ChooseOpenFile(&stage, &chosen, 1, kSoundTrackFilter, nullptr,
@@ -269,6 +272,8 @@ void TakeOver(const Show& made) {
   show = made;
   show.modified = true;
   ResetSessionEdits(session);
+  // The Viewer takes the made show's shape.
+  ViewerRelayout();
   if (MainWindow* main = App().mainWindow) main->SetShowTitle("");
   if (TimelineWindow* timeline = App().timeline) timeline->RecomputeExtent(show.length);
   SetCurrentFrame(session, 0, true);
@@ -276,6 +281,27 @@ void TakeOver(const Show& made) {
 }
 
 }  // namespace
+
+bool IsMusicFile(const std::string& path) {
+  std::string lower = path;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* ext : kMusicExtensions) {
+    const size_t n = std::strlen(ext);
+    if (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
+
+std::string PicturesAndMusicFilter(const std::string& pictureFilter) {
+  // The picture patterns are the first entry's: "All Graphics Files|*.bmp;...|".
+  const size_t first = pictureFilter.find('|');
+  const size_t end = first == std::string::npos ? first : pictureFilter.find('|', first + 1);
+  std::string patterns =
+      end == std::string::npos ? std::string() : pictureFilter.substr(first + 1, end - first - 1);
+  for (const char* ext : kMusicExtensions)
+    patterns += std::string(patterns.empty() ? "" : ";") + "*" + ext;
+  return "Pictures and Music|" + patterns + "|" + pictureFilter;
+}
 
 void DrawNewShowProgress(PlatformWindow& window, double fraction, const std::string& line) {
   const PlatformRect& box = kNewShowProgressBox;
@@ -307,13 +333,19 @@ bool NewShowFromPictures() {
   std::vector<FileSpec> list(size_t(kMaxPictures) + 2);
   const FileSpec initial = InitialFolderSpec();
   ViewerShow(false);
-  const std::string filter = PictureFilter(TheShow().jpegAvailable);
+  const std::string filter = PicturesAndMusicFilter(PictureFilter(TheShow().jpegAvailable));
   const bool chosen = ChooseOpenFile(stage, list.data(), int(list.size()), filter.c_str(), nullptr,
                                      initial.path[0] ? &initial : nullptr, true);
   std::vector<std::string> pictures;
+  std::string music;
   for (const FileSpec& spec : list) {
     if (spec.path[0] == 0) break;
-    pictures.push_back(FixedText(spec.path));
+    const std::string path = FixedText(spec.path);
+    if (IsMusicFile(path)) {
+      if (music.empty()) music = path;
+    } else {
+      pictures.push_back(path);
+    }
   }
   NewShowOptions options;
   bool go = chosen && !pictures.empty();
@@ -325,7 +357,7 @@ bool NewShowFromPictures() {
   }
   if (go) {
     RememberFolder(list[0]);
-    go = AskOptions(*stage, options);
+    go = AskOptions(*stage, music, options);
   }
   if (!go) {
     stage->Invalidate();

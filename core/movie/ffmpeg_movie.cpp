@@ -193,6 +193,16 @@ std::vector<EncoderInfo> AvailableEncoders(MovieContainer container) {
     if (!avcodec_find_encoder_by_name(choice.encoder)) continue;
     offered.push_back({choice.codecType, choice.description, choice.usesQuality, choice.name});
   }
+  // The kind's default compressor leads, whatever the table's order.
+  for (const MovieKindInfo& kind : MovieKinds()) {
+    if (!kind.viaFfmpeg || kind.container != container) continue;
+    const auto isDefault = [&kind](const EncoderInfo& info) {
+      return info.codecType == kind.defaultCodec;
+    };
+    const auto found = std::find_if(offered.begin(), offered.end(), isDefault);
+    if (found != offered.end()) std::rotate(offered.begin(), found, found + 1);
+    break;
+  }
   return offered;
 }
 

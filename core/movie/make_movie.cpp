@@ -1,7 +1,8 @@
 #include "core/movie/make_movie.h"
 
-#include <chrono>
-#include <cinttypes>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@ constexpr int kMaxMovieSide = 4096;
 constexpr double kMaxMovieRate = 60.0;
 constexpr int kMaxBatchShows = 64;
 constexpr size_t kMaxOptionText = 63;
-constexpr int32_t kBatchFolderNumber = 9991;
 
 constexpr char kNoMemoryMessage[] = "Not Enough Memory to Make Movie";
 constexpr char kOpenFailedMessage[] = "Error Opening Movie File";
@@ -50,26 +50,104 @@ bool Contains(const std::string& text, const char* part) {
 
 }  // namespace
 
-uint32_t RenderMonitor::Ticks() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const uint32_t ms = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-  return ms == 0 ? 1 : ms;
-}
-
 MovieOptionTexts ReadMovieOptionTexts(const Show& show) {
   MovieOptionTexts texts;
-  texts.width = OptionText("MovieWid", "720");
-  texts.height = OptionText("MovieHgt", "480");
+  // A size stored by an older settings file stays the size typed; a fresh
+  // one starts at the show's shape.
+  const std::string storedWidth = OptionText("MovieWid", "");
+  const std::string storedHeight = OptionText("MovieHgt", "");
+  const bool older = !storedWidth.empty() || !storedHeight.empty();
+  int width = 0, height = 0;
+  FrameSizeOfShape(show.aspect, 1080, width, height);
+  texts.width = older ? (storedWidth.empty() ? "720" : storedWidth) : std::to_string(width);
+  texts.height = older ? (storedHeight.empty() ? "480" : storedHeight) : std::to_string(height);
+  texts.size = OptionText("MovieSize", older ? kCustomMovieSize : "1080p");
+  if (MovieSizeOfPreset(texts.size, show.aspect, width, height)) {
+    texts.width = std::to_string(width);
+    texts.height = std::to_string(height);
+  }
   texts.start = OptionText("MovieStart", "00:00:00");
   texts.end = FormatTimecode(ShowEnd(show), true, show.frameRate);
   texts.hold = OptionText("MovieHold", "00:00:00");
   texts.frameRate = OptionText("MovieFPS", "29.97");
   texts.quality = OptionText("MovieQuality", "100");
-  texts.fields = OptionText("MovieFields", "1");
+  texts.fields = OptionText("MovieFields", "");
   texts.reverse = OptionText("MovieReverse", "");
   texts.sound = OptionText("MovieSound", "1");
   texts.filter = show.renderFilter != 0 ? "1" : "";
+  texts.fit = OptionText("MovieFit", "crop");
+  texts.askCodec = OptionText("MovieAskCodec", "");
   return texts;
+}
+
+const std::vector<MovieSizePreset>& MovieSizePresets() {
+  static const std::vector<MovieSizePreset> presets = {
+      {"720p", "720p", 720, 0, 0},
+      {"1080p", "1080p", 1080, 0, 0},
+      {"4k", "4K", 2160, 0, 0},
+      {"square", "square", 0, 1080, 1080},
+      {"vertical", "vertical", 0, 1080, 1920},
+      {"ntsc", "NTSC SD", 0, 720, 480},
+      {"pal", "PAL SD", 0, 720, 576},
+  };
+  return presets;
+}
+
+bool MovieSizeOfPreset(const std::string& key, float aspect, int& width, int& height) {
+  for (const MovieSizePreset& preset : MovieSizePresets()) {
+    if (key != preset.key) continue;
+    if (preset.lines == 0) {
+      width = preset.width;
+      height = preset.height;
+    } else {
+      FrameSizeOfShape(aspect > 0 ? aspect : kDefaultShowAspect, preset.lines, width, height);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool MovieSizeFitsAspect(int width, int height, float aspect) {
+  if (width <= 0 || height <= 0 || !(aspect > 0)) return true;
+  const bool standardVideo =
+      (width == 720 || width == 704) && (height == 480 || height == 486 || height == 576);
+  if (standardVideo) return true;
+  const double wanted = double(width) * double(aspect);
+  return std::abs(wanted - height) <= std::max(1.0, 0.01 * height);
+}
+
+bool ParseMovieFit(const std::string& text, FrameFit& fit) {
+  const size_t first = text.find_first_not_of(" \t");
+  std::string word = first == std::string::npos
+                         ? ""
+                         : text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+  for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (word.empty() || word == "crop") {
+    fit = FrameFit::kCrop;
+  } else if (word == "pad") {
+    fit = FrameFit::kPad;
+  } else if (word == "stretch") {
+    fit = FrameFit::kStretch;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ApplyMovieSize(MovieOptionTexts& texts, float aspect, MovieJob& job) {
+  FrameFit fit = FrameFit::kCrop;
+  if (!ParseMovieFit(texts.fit, fit)) return false;
+  int width = 0, height = 0;
+  if (MovieSizeOfPreset(texts.size, aspect, width, height)) {
+    texts.width = std::to_string(width);
+    texts.height = std::to_string(height);
+  } else {
+    texts.size = kCustomMovieSize;
+  }
+  job.width = MovieSide(texts.width);
+  job.height = MovieSide(texts.height);
+  job.fit = MovieSizeFitsAspect(job.width, job.height, aspect) ? FrameFit::kStretch : fit;
+  return true;
 }
 
 MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate) {
@@ -114,6 +192,9 @@ void StoreMovieOptionTexts(const MovieOptionTexts& texts) {
   store("MovieFields", texts.fields);
   store("MovieReverse", texts.reverse);
   store("MovieSound", texts.sound);
+  if (!texts.size.empty()) store("MovieSize", texts.size);
+  if (!texts.fit.empty()) store("MovieFit", texts.fit);
+  store("MovieAskCodec", texts.askCodec);
 }
 
 RenderFilter ChosenRenderFilter(int32_t showFilter, const MovieOptionTexts& texts, MovieKind kind) {
@@ -122,242 +203,24 @@ RenderFilter ChosenRenderFilter(int32_t showFilter, const MovieOptionTexts& text
 }
 
 int MovieTypeOfPath(const std::string& path) {
-  switch (WriterKindOfPath(path)) {
-    case MovieKind::kMp4:
-      return 4;
-    case MovieKind::kMkv:
-      return 5;
-    case MovieKind::kWebm:
-      return 6;
-    default:
-      break;
+  const MovieKindInfo* byWriter = MovieKindInfoOf(WriterKindOfPath(path));
+  if (byWriter && byWriter->byEnding) return byWriter->movieType;
+  // Here ".dps" is looked for before ".mov": a path holding both is stored
+  // as DPS but written as QuickTime.
+  for (const MovieKind kind : {MovieKind::kDps, MovieKind::kQuickTime, MovieKind::kRtv}) {
+    const MovieKindInfo* info = MovieKindInfoOf(kind);
+    if (Contains(path, info->extension)) return info->movieType;
   }
-  if (Contains(path, ".dps")) return 2;
-  if (Contains(path, ".mov")) return 1;
-  if (Contains(path, ".rtv")) return 3;
-  return 0;
+  return MovieKindInfoOf(MovieKind::kAvi)->movieType;
 }
 
 const char* MovieExtensionOf(int movieType) {
-  switch (movieType) {
-    case 1:
-      return ".mov";
-    case 2:
-      return ".dps";
-    case 3:
-      return ".rtv";
-    case 4:
-      return ".mp4";
-    case 5:
-      return ".mkv";
-    case 6:
-      return ".webm";
-    default:
-      return ".avi";
-  }
-}
-
-const char* MovieFileFilter(int movieType) {
-  switch (movieType) {
-    case 1:
-      return "QuickTime Movies (*.mov)|*.mov|AVI Files (*.avi)|*.avi|DPS Files (*.dps)|*.dps|"
-             "VideoToaster Files (*.rtv)|*.rtv|"
-             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
-             "All Files *.*|*.*||";
-    case 2:
-      return "DPS Files (*.dps)|*.dps|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-             "VideoToaster Files (*.rtv)|*.rtv|"
-             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
-             "All Files *.*|*.*||";
-    case 3:
-      return "VideoToaster Files (*.rtv)|*.rtv|AVI Files (*.avi)|*.avi|QuickTime Movies "
-             "(*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
-             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
-             "All Files *.*|*.*||";
-    case 4:
-      return "MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-             "Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
-    case 5:
-      return "Matroska Movies (*.mkv)|*.mkv|MP4 Movies (*.mp4)|*.mp4|AVI Files (*.avi)|*.avi|"
-             "QuickTime Movies (*.mov)|*.mov|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||";
-    case 6:
-      return "WebM Movies (*.webm)|*.webm|MP4 Movies (*.mp4)|*.mp4|Matroska Movies "
-             "(*.mkv)|*.mkv|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|All Files "
-             "*.*|*.*||";
-    default:
-      return "AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|DPS Files (*.dps)|*.dps|"
-             "VideoToaster Files (*.rtv)|*.rtv|"
-             "MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|"
-             "All Files *.*|*.*||";
-  }
+  return MovieKindInfoOfType(movieType).extension;
 }
 
 std::string BatchMoviePath(const std::string& outputFolder, const std::string& showPath,
                            const char* extension) {
   return outputFolder + DisplayNameOf(showPath) + "B" + extension;
-}
-
-ProgressFigures RenderProgressFigures(double fraction, uint32_t startTick, uint32_t now,
-                                      int barWidth) {
-  ProgressFigures figures;
-  if (startTick != 0) {
-    int64_t secs = 0;
-    if (fraction > 0) {
-      const int64_t elapsed = int64_t(uint32_t(now - startTick));
-      const int64_t projected = int64_t(double(elapsed) / fraction);
-      const int64_t remaining = projected - elapsed;
-      secs = remaining / 1000;
-    }
-    // The seconds are shown rounded up: 1 to 60.
-    char text[64];
-    std::snprintf(text, sizeof text, "Time to go: %02" PRId64 ":%02" PRId64, secs / 60,
-                  secs % 60 + 1);
-    figures.timeToGo = text;
-  }
-  char percent[32];
-  std::snprintf(percent, sizeof percent, "%d%c", int(100.0 * fraction), '%');
-  figures.percent = percent;
-  figures.redLeft = int(double(barWidth) * fraction);
-  return figures;
-}
-
-bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& format, int from,
-                    int to, int hold) {
-  Show& show = job.show;
-  job.monitor.MovedTo(from);
-  const uint32_t startTick = job.monitor.Ticks();
-  int current = from;
-  const int64_t count = std::llabs(int64_t(to) - from);
-  const int step = to >= from ? 1 : -1;
-  const int width = buffer.Width(), height = buffer.Height();
-  bool result = true;
-  const auto write = [&job, &buffer] {
-    if (!job.movie.WriteMovieFrame(-1, buffer)) return false;
-    if (job.tally) ++job.tally->framesWritten;
-    return true;
-  };
-
-  for (int64_t i = 0; i < count; ++i) {
-    job.monitor.DrawProgress(double(i) / double(count), kRenderCaption, startTick);
-    job.monitor.FrameStarted(current);
-    if (job.monitor.CancelRequested() || job.monitor.StopRequested()) {
-      if (job.tally) job.tally->cancelled = true;
-      break;
-    }
-
-    job.composer.ComposeFrame(show, format, {current, width, height}, buffer);
-
-    if (i == 0 && hold >= 1) {
-      for (int k = 0; k < hold; ++k) {
-        if (job.monitor.StopRequested()) break;
-        if (!write()) {
-          result = false;
-          break;
-        }
-        job.monitor.DrawProgress(double(k) / double(hold), kHoldCaption, 0);
-      }
-    }
-
-    if (!write()) {
-      result = false;
-      break;
-    }
-    current += step;
-  }
-
-  // The tail hold repeats whatever the buffer holds last.
-  for (int k = 0; k < hold; ++k) {
-    if (job.monitor.StopRequested()) break;
-    if (!write()) {
-      result = false;
-      break;
-    }
-    job.monitor.DrawProgress(double(k) / double(hold), kHoldCaption, 0);
-  }
-
-  job.monitor.MovedTo(current);
-  job.monitor.SequenceEnded();
-  return result;
-}
-
-RenderFormat MovieRenderFormat(const Show& show, const MovieJob& job) {
-  RenderFormat format = ShowRenderFormat(show);
-  format.fieldsMode = job.fieldsMode;
-  format.filter = job.filter;
-  format.fit = job.fit;
-  return format;
-}
-
-std::string CancelledMovieMessage(int64_t framesWritten) {
-  return "Movie cancelled: " + std::to_string(framesWritten) +
-         (framesWritten == 1 ? " frame written" : " frames written");
-}
-
-MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& composer,
-                               MovieOutput& movie, RenderMonitor& monitor,
-                               const BatchShowLoader& loadShow) {
-  MovieJobOutcome outcome;
-  CopyToFixed(outcome.lastOutput.path, job.output);
-  CDib buffer;
-  if (!buffer.Create(job.width, job.height, 32)) {
-    outcome.result = MakeMovieResult::kNoMemory;
-    return outcome;
-  }
-  const int showCount = int(job.batchShows.size()) > 1 ? int(job.batchShows.size()) : 1;
-  const char* extension = MovieExtensionOf(MovieTypeOfPath(job.output));
-  const std::string outputFolder = FolderOf(job.output);
-
-  MovieJob current = job;
-  RenderTally tally;
-  RenderJob pass{show, composer, movie, monitor, &tally};
-  bool written = true;
-  for (int i = 0; i < showCount; ++i) {
-    FileSpec& output = outcome.lastOutput;
-    if (showCount > 1) {
-      const std::string& showPath = job.batchShows[size_t(i)];
-      if (!loadShow || !loadShow(show, showPath, current)) continue;
-      if ((current.width != buffer.Width() || current.height != buffer.Height()) &&
-          !buffer.Create(current.width, current.height, 32)) {
-        outcome.result = MakeMovieResult::kNoMemory;
-        return outcome;
-      }
-      if (job.kind != MovieKind::kNull)
-        CopyToFixed(output.path, BatchMoviePath(outputFolder, showPath, extension));
-      output.vrefnum = kBatchFolderNumber;
-      output.parId = kBatchFolderNumber;
-      current.end = ShowEnd(show);
-    }
-    // The sound of the show being rendered, unless the job names its own;
-    // its position follows the show's whole frames per second, as in the
-    // Viewer's playback.
-    current.sound.track = !job.sound.enabled        ? std::string()
-                          : !job.sound.file.empty() ? job.sound.file
-                                                    : FixedText(show.sound.path);
-    current.sound.positionRate = (show.frameRate + 10) / 100;
-    const int expected = current.ExpectedFrames();
-    monitor.MovieOpening(FixedText(output.path), expected);
-
-    // The compressor is asked for once per run, before its first movie.
-    if (!movie.OpenMovie(current, outcome.moviesOpened != 0, output, buffer, expected)) {
-      movie.CloseMovie();
-      outcome.result = MakeMovieResult::kOpenFailed;
-      return outcome;
-    }
-    ++outcome.moviesOpened;
-    // Each show of a batch renders in its own format.
-    const RenderFormat format = MovieRenderFormat(show, current);
-    if (!RenderSequence(pass, buffer, format, current.start, current.end, current.hold))
-      written = false;
-    if (current.reverse && !monitor.StopRequested() &&
-        !RenderSequence(pass, buffer, format, current.end, current.start, current.hold))
-      written = false;
-    if (!movie.CloseMovie()) written = false;
-    if (monitor.StopRequested()) break;
-  }
-  outcome.result = written ? MakeMovieResult::kMade : MakeMovieResult::kWriteFailed;
-  outcome.cancelled = tally.cancelled;
-  outcome.framesWritten = tally.framesWritten;
-  return outcome;
 }
 
 MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderMonitor& monitor,
@@ -377,10 +240,18 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   }
 
   MovieOptionTexts texts = ReadMovieOptionTexts(show);
+  const MovieOptionTexts offered = texts;
   const bool confirmed = dialogs.EditMovieOptions(texts);
+  // A width or height typed over the one offered is the size wanted,
+  // whatever preset is picked.
+  if (texts.width != offered.width || texts.height != offered.height) texts.size = kCustomMovieSize;
   monitor.Repaint();
   if (!confirmed) return MakeMovieResult::kCancelled;
   MovieJob job = DeriveMovieOptions(texts, showEnd, show.frameRate);
+  if (!ApplyMovieSize(texts, show.aspect, job)) {
+    texts.fit.clear();
+    ApplyMovieSize(texts, show.aspect, job);
+  }
   // The filter belongs to the show: a new choice is the show's from now on;
   // the box left as offered keeps the show's (each kind's own default
   // included).
@@ -395,12 +266,22 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
     show.modified = true;
   }
 
-  const int lastType = GetIntSetting("MovieType", 0);
+  const int lastType = GetIntSetting("MovieType", DefaultMovieType());
   MovieFileRequest request;
   request.filter = MovieFileFilter(lastType);
-  request.defaultExtension = MovieExtensionOf(lastType >= 1 && lastType <= 6 ? lastType : 0);
+  request.defaultExtension = MovieExtensionOf(lastType);
   request.proposedName = DisplayNameOf(FixedText(show.showFile.path));
   request.folder = folder;
+  // A show not saved yet is named after its pictures' folder, where its
+  // movie goes unless a folder was used before.
+  const std::string firstPicture = show.pictureCount > 0 ? FixedText(show.files[0].path) : "";
+  if (request.proposedName.empty() && !firstPicture.empty()) {
+    std::string pictureFolder = FolderOf(firstPicture);
+    if (pictureFolder.size() > 1) pictureFolder.pop_back();
+    request.proposedName = DisplayNameOf(pictureFolder);
+    if (request.folder.empty()) request.folder = FolderOf(firstPicture);
+  }
+  if (request.proposedName.empty()) request.proposedName = "Untitled";
   std::string chosenPath;
   if (!dialogs.ChooseMovieFile(request, chosenPath)) return MakeMovieResult::kCancelled;
   FileSpec chosen{};
@@ -409,6 +290,11 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   job.kind = WriterKindOfPath(job.output);
   job.filter = ChosenRenderFilter(show.renderFilter, texts, job.kind);
   if (showFiles.size() > 1) job.batchShows = showFiles;
+  // MP4, Matroska and WebM take the compressor last chosen (or the kind's
+  // default) without asking, unless the options ask for the choice.
+  const MovieKindInfo* kindInfo = MovieKindInfoOf(job.kind);
+  if (texts.askCodec.empty() && kindInfo && kindInfo->byEnding)
+    job.codec = CodecWithoutChooser(kindInfo->container, GetTextSetting("CodecType", ""));
 
   if (Contains(chosenPath, ".mov") && !movie.QuickTimeSettings(job.frameRate, job.quality))
     return MakeMovieResult::kCancelled;

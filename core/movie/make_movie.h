@@ -8,6 +8,7 @@
 #include "core/image/dib.h"
 #include "core/movie/movie_job.h"
 #include "core/movie/movie_writer.h"
+#include "core/movie/render_loop.h"
 #include "core/render/frame_request.h"
 #include "core/show/show.h"
 
@@ -16,18 +17,54 @@ namespace tavisk {
 // The movie options as the options dialog edits them: texts of at most 63
 // characters. A non-empty check-box text means checked.
 struct MovieOptionTexts {
-  std::string width;      // "MovieWid", default "720"
-  std::string height;     // "MovieHgt", default "480"
+  std::string width;      // "MovieWid", default the show's shape at 1080 lines
+  std::string height;     // "MovieHgt", default likewise
   std::string start;      // "MovieStart", default "00:00:00"
   std::string end;        // not stored; default the show's end
   std::string hold;       // "MovieHold", default "00:00:00"
   std::string frameRate;  // "MovieFPS", default "29.97"
   std::string quality;    // "MovieQuality", default "100"
-  std::string fields;     // "MovieFields", default "1"
+  std::string fields;     // "MovieFields", default "" (progressive)
   std::string reverse;    // "MovieReverse", default ""
   std::string sound;      // "MovieSound", default "1": the show's sound track goes in
   std::string filter;     // the show's filter: "1" High quality (or each kind's own), "" standard
+  std::string size;       // "MovieSize": a MovieSizePreset key; default "1080p" ("custom"
+                          // when an older settings file keeps "MovieWid" or "MovieHgt")
+  std::string fit;        // "MovieFit", default "crop": how a size of another shape is filled
+  std::string askCodec;   // "MovieAskCodec", default "": ask for MP4, Matroska and WebM too
 };
+
+// The frame sizes the options dialog offers. Those with `lines` take the
+// show's shape with that many lines on the short side (1920 x 1080 at 16:9,
+// 1440 x 1080 at 4:3); the others are fixed: square, vertical, and video's
+// two standard-definition sizes, whose pixels are not square. "custom" is
+// the width and height typed.
+struct MovieSizePreset {
+  const char* key;    // the "MovieSize" text
+  const char* label;  // "720p", "square", "NTSC SD"
+  int lines;          // 0: the fixed width x height
+  int width, height;
+};
+const std::vector<MovieSizePreset>& MovieSizePresets();
+inline constexpr char kCustomMovieSize[] = "custom";
+// The size of a preset for a show of `aspect`; false for "custom" and any
+// unknown key.
+bool MovieSizeOfPreset(const std::string& key, float aspect, int& width, int& height);
+// Whether a movie size shows the show's frame without stretching (aspect =
+// frame height / width). Video's standard-definition sizes (720 or 704
+// wide, 480, 486 or 576 high) have pixels that are not square and are
+// taken as they are; any other size matches when its height is the width
+// times the aspect, within 1 %.
+bool MovieSizeFitsAspect(int width, int height, float aspect);
+// The fit a "MovieFit" text names: "crop", "pad" or "stretch" (any case,
+// blanks around ignored; empty is crop). False for any other text.
+bool ParseMovieFit(const std::string& text, FrameFit& fit);
+// The job's frame size and fit from the texts for a show of `aspect`: a
+// preset's size (the width and height texts rewritten to it), else the
+// typed size. A size of another shape takes the fit text's way; the
+// standard-definition sizes are stretched, as their pixels are not square.
+// False, with nothing changed, when the fit text names no fit.
+bool ApplyMovieSize(MovieOptionTexts& texts, float aspect, MovieJob& job);
 
 // The texts from the settings with their defaults; the end is the show's end
 // in the short timecode form and the filter the show's.
@@ -48,112 +85,17 @@ RenderFilter ChosenRenderFilter(int32_t showFilter, const MovieOptionTexts& text
 // ".mkv" 5, ".webm" 6; else ".dps" 2, else ".mov" 1, else ".rtv" 3, else 0
 // (AVI), by substring search in that order.
 int MovieTypeOfPath(const std::string& path);
-// ".dps", ".mov", ".rtv", ".mp4", ".mkv", ".webm" or ".avi" for a "MovieType".
+// The extension of a "MovieType" (MovieKinds); ".mp4" for an unknown one.
 const char* MovieExtensionOf(int movieType);
-// Filter list and default extension of the save dialog for a "MovieType".
-const char* MovieFileFilter(int movieType);
 // Output of one show of a batch: folder + the show's display name + "B" +
 // extension, so Trip.vrx with "D:\Out\Any.avi" gives "D:\Out\TripB.avi".
 std::string BatchMoviePath(const std::string& outputFolder, const std::string& showPath,
                            const char* extension);
 
-// A progress box, (left, top, right, bottom) with the right and bottom edges
-// excluded, and its bar. The GUI draws: the box light grey with a raised
-// frame; the bar green, red from redLeft on, framed black; the caption at
-// (bar left, bar top - 30), the time to go at (bar left, bar top - 18), the
-// percentage at (bar right + 4, bar bottom - 14).
-struct ProgressRect {
-  int left, top, right, bottom;
-};
-constexpr ProgressRect ProgressBarOf(const ProgressRect& box) {
-  return {box.left + 8, box.top + 34, box.right - 48, box.bottom - 8};
-}
-
-// What the progress box shows for a fraction done (0..1) and a start tick (0:
-// no estimate); times in milliseconds.
-struct ProgressFigures {
-  std::string timeToGo;  // "Time to go: MM:SS", empty without estimate
-  std::string percent;   // "42%"
-  int redLeft = 0;       // offset of the red (remaining) part of a bar of barWidth
-};
-ProgressFigures RenderProgressFigures(double fraction, uint32_t startTick, uint32_t now,
-                                      int barWidth);
-
-inline constexpr char kRenderCaption[] = "Rendering... (Hit Esc key to cancel)";
-inline constexpr char kHoldCaption[] = "Rendering Hold... (Hit any key to cancel)";
-
-// Renders one frame of the show into a 32-bit target sized as the request
-// says, as the format says; the renderer's ComposeFrame stands behind it.
-class FrameComposer {
- public:
-  virtual ~FrameComposer() = default;
-  virtual bool ComposeFrame(const Show& show, const RenderFormat& format,
-                            const FrameRequest& request, CDib& target) = 0;
-};
-
-// What the render loop tells the user and asks of them. Every call comes
-// from the rendering thread.
-class RenderMonitor {
- public:
-  virtual ~RenderMonitor() = default;
-  // Milliseconds of a steady clock; never 0.
-  virtual uint32_t Ticks();
-  // The progress box: fraction done 0..1, caption, start tick (0 = no time
-  // estimate). RenderProgressFigures gives the texts.
-  virtual void DrawProgress(double /*fraction*/, const char* /*caption*/, uint32_t /*startTick*/) {}
-  // Before each frame is composed: the Viewer shows its timecode, the
-  // Timeline scrolls it into view.
-  virtual void FrameStarted(int /*frame*/) {}
-  // Asked once per frame (the GUI takes one input event and tests for Esc,
-  // the command line tests its Ctrl-C flag). True ends the current pass; its
-  // tail hold is still written. A monitor that keeps answering true ends
-  // every later pass at its first frame as well.
-  virtual bool CancelRequested() { return false; }
-  // A movie is about to be opened with the expected number of frames (the
-  // GUI shows and repaints its Viewer here).
-  virtual void MovieOpening(const std::string& /*path*/, int /*expectedFrames*/) {}
-  // A hard stop (a second Ctrl-C, SIGTERM): unlike CancelRequested it also
-  // ends the holds at once, and no later pass or movie starts.
-  virtual bool StopRequested() { return false; }
-  // The pass ended (the GUI restores the arrow cursor).
-  virtual void SequenceEnded() {}
-  // The render stands at `frame`: at the start and the end of each pass
-  // (the GUI makes it its current frame and repaints).
-  virtual void MovedTo(int /*frame*/) {}
-  // A dialog closed over the windows (the GUI repaints them).
-  virtual void Repaint() {}
-};
-
-// What render passes count as they go.
-struct RenderTally {
-  bool cancelled = false;     // a pass was ended by CancelRequested or StopRequested
-  int64_t framesWritten = 0;  // frames the movie output took
-};
-
-// What one render pass works on.
-struct RenderJob {
-  Show& show;
-  FrameComposer& composer;
-  MovieOutput& movie;
-  RenderMonitor& monitor;
-  RenderTally* tally = nullptr;  // may be null
-};
-
-// Renders timeline frames from `from` towards `to` (exclusive, either
-// direction) as `format` says into the open movie, with `hold` still copies
-// of the first composed frame before and of the buffer after. False when a
-// frame write failed.
-bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& format, int from,
-                    int to, int hold);
-
-// The format of a movie job's frames: the show's own format with the job's
-// fields, filter and fit.
-RenderFormat MovieRenderFormat(const Show& show, const MovieJob& job);
-
 // The save dialog's question.
 struct MovieFileRequest {
-  const char* filter = "";            // "AVI Files (*.avi)|*.avi|..."
-  const char* defaultExtension = "";  // ".avi"
+  std::string filter;                 // "MP4 Movies (*.mp4)|*.mp4|..." (MovieFileFilter)
+  const char* defaultExtension = "";  // ".mp4"
   std::string proposedName;           // the show's name without extension
   std::string folder;                 // "InitialFolder"
 };
@@ -173,41 +115,6 @@ class MovieDialogs {
   // applied); false when it cannot be read or parsed.
   virtual bool LoadBatchShow(Show& show, const std::string& path) = 0;
 };
-
-// Loads a show file of a batch into the show; false when it cannot be read
-// or cannot be rendered with the job. It may fit `job`, the job for this
-// show, to the show loaded: its frame size, say, to the show's shape.
-using BatchShowLoader = std::function<bool(Show& show, const std::string& path, MovieJob& job)>;
-
-enum class MakeMovieResult {
-  kMade,         // "Movie file(s) successfully made"
-  kCancelled,    // a dialog was cancelled; nothing shown
-  kNoMemory,     // "Not Enough Memory to Make Movie"
-  kOpenFailed,   // "Error Opening Movie File"; nothing stored
-  kWriteFailed,  // "Error writing movie file": a frame or a file end failed
-  kInterrupted,  // Esc ended a pass: CancelledMovieMessage; the movie is kept
-};
-
-// "Movie cancelled: 12 frames written".
-std::string CancelledMovieMessage(int64_t framesWritten);
-
-// What rendering a job came to.
-struct MovieJobOutcome {
-  MakeMovieResult result = MakeMovieResult::kMade;
-  FileSpec lastOutput{};  // the file record of the last movie opened (or tried)
-  int moviesOpened = 0;
-  bool cancelled = false;     // a pass was cancelled (its movie is still closed and kept)
-  int64_t framesWritten = 0;  // over every movie of the job
-};
-
-// Renders a job: one frame buffer (made again when a show of a batch takes
-// another frame size), one movie per show (several in a batch, each named by
-// BatchMoviePath, shows that `loadShow` cannot load skipped),
-// each movie opened, rendered forwards (and backwards with reverse) and
-// closed. Shows no message and stores nothing.
-MovieJobOutcome RenderMovieJob(Show& show, const MovieJob& job, FrameComposer& composer,
-                               MovieOutput& movie, RenderMonitor& monitor,
-                               const BatchShowLoader& loadShow);
 
 // The make-movie run of the GUI: the dialogs fill a MovieJob from the
 // settings, RenderMovieJob renders it, and the options are stored for the

@@ -3,17 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/movie/movie_kinds.h"
+
 namespace tavisk {
 
 RenderFilter DefaultRenderFilter(MovieKind kind) {
-  switch (kind) {
-    case MovieKind::kMp4:
-    case MovieKind::kMkv:
-    case MovieKind::kWebm:
-      return RenderFilter::kHighQuality;
-    default:
-      return RenderFilter::kStandard;
-  }
+  const MovieKindInfo* info = MovieKindInfoOf(kind);
+  return info ? info->defaultFilter : RenderFilter::kStandard;
 }
 
 int MovieJob::ExpectedFrames() const {

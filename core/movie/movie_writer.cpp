@@ -6,23 +6,19 @@
 
 #include "core/movie/components.h"
 #include "core/movie/ffmpeg_movie.h"
-#include "core/settings/settings.h"
 #include "core/util/text.h"
 
 namespace tavisk {
 namespace {
-
-constexpr char kCodecTypeKey[] = "CodecType";
 
 bool Offers(const std::vector<EncoderInfo>& offered, const std::string& codecType) {
   return std::any_of(offered.begin(), offered.end(),
                      [&](const EncoderInfo& info) { return info.codecType == codecType; });
 }
 
-// "CodecType" as four characters; a shorter text is padded with spaces so
-// "DIB" still names the uncompressed AVI compressor.
-std::string StoredCodecType() {
-  std::string text = GetTextSetting(kCodecTypeKey, "");
+// A compressor code as four characters; a shorter text is padded with
+// spaces so "DIB" still names the uncompressed AVI compressor.
+std::string FourCharacterCode(std::string text) {
   if (text.size() > 4) text.resize(4);
   if (!text.empty()) text.resize(4, ' ');
   return text;
@@ -51,11 +47,12 @@ std::string SameCodecIn(MovieContainer container, const std::string& codecType) 
   return "";
 }
 
-CompressorRequest MakeRequest(MovieContainer container, float frameRate, int quality) {
+CompressorRequest MakeRequest(MovieContainer container, float frameRate, int quality,
+                              const std::string& preset) {
   CompressorRequest request;
   request.container = container;
   request.offered = AvailableEncoders(container);
-  request.preset = StoredCodecType();
+  request.preset = FourCharacterCode(preset);
   if (!Offers(request.offered, request.preset) &&
       Offers(request.offered, CounterpartOf(request.preset)))
     request.preset = CounterpartOf(request.preset);
@@ -117,9 +114,9 @@ std::string LowerCase(std::string text) {
 
 }  // namespace
 
-std::string CodecWithoutChooser(MovieContainer container) {
+std::string CodecWithoutChooser(MovieContainer container, const std::string& preset) {
   std::string codecType;
-  if (!ChooseCodec(nullptr, MakeRequest(container, 29.97f, 100), codecType)) return "";
+  if (!ChooseCodec(nullptr, MakeRequest(container, 29.97f, 100, preset), codecType)) return "";
   return codecType;
 }
 
@@ -145,57 +142,20 @@ bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::s
 }
 
 bool ContainerOfKind(MovieKind kind, MovieContainer& container) {
-  switch (kind) {
-    case MovieKind::kAvi:
-      container = MovieContainer::kAvi;
-      return true;
-    case MovieKind::kQuickTime:
-      container = MovieContainer::kQuickTime;
-      return true;
-    case MovieKind::kMp4:
-      container = MovieContainer::kMp4;
-      return true;
-    case MovieKind::kMkv:
-      container = MovieContainer::kMkv;
-      return true;
-    case MovieKind::kWebm:
-      container = MovieContainer::kWebm;
-      return true;
-    default:
-      return false;
-  }
+  const MovieKindInfo* info = MovieKindInfoOf(kind);
+  if (!info || !info->viaFfmpeg) return false;
+  container = info->container;
+  return true;
 }
 
 const char* ContainerExtension(MovieContainer container) {
-  switch (container) {
-    case MovieContainer::kAvi:
-      return ".avi";
-    case MovieContainer::kQuickTime:
-      return ".mov";
-    case MovieContainer::kMp4:
-      return ".mp4";
-    case MovieContainer::kMkv:
-      return ".mkv";
-    case MovieContainer::kWebm:
-      return ".webm";
-  }
+  for (const MovieKindInfo& info : MovieKinds())
+    if (info.viaFfmpeg && info.container == container) return info.extension;
   return ".avi";
 }
 
 MovieKind WriterKindOfPath(const std::string& path) {
-  if (path == "null:") return MovieKind::kNull;
-  const std::string lower = LowerCase(path);
-  auto endsWith = [&lower](const char* ext) {
-    const size_t n = std::strlen(ext);
-    return lower.size() >= n && lower.compare(lower.size() - n, n, ext) == 0;
-  };
-  if (endsWith(".mp4") || endsWith(".m4v")) return MovieKind::kMp4;
-  if (endsWith(".mkv")) return MovieKind::kMkv;
-  if (endsWith(".webm")) return MovieKind::kWebm;
-  if (path.find(".mov") != std::string::npos) return MovieKind::kQuickTime;
-  if (path.find(".dps") != std::string::npos) return MovieKind::kDps;
-  if (path.find(".rtv") != std::string::npos) return MovieKind::kRtv;
-  return MovieKind::kAvi;
+  return MovieKindOfPath(path);
 }
 
 MovieWriter::MovieWriter() = default;
@@ -204,10 +164,12 @@ MovieWriter::~MovieWriter() {
 }
 
 bool MovieWriter::QuickTimeSettings(float frameRate, int quality) {
-  const CompressorRequest request = MakeRequest(MovieContainer::kQuickTime, frameRate, quality);
+  const CompressorRequest request =
+      MakeRequest(MovieContainer::kQuickTime, frameRate, quality, codecPreset_);
   std::string chosen;
   if (!ChooseCodec(chooser_, request, chosen)) return false;
-  SetTextSetting(kCodecTypeKey, chosen);
+  quickTimeCodec_ = chosen;
+  codecPreset_ = chosen;
   return true;
 }
 
@@ -279,18 +241,20 @@ bool MovieWriter::OpenFfmpeg(const MovieJob& job, bool reuseSettings, MovieConta
     // The first movie of a run asks for the compressor; the following movies
     // of a batch keep it.
     if (!reuseSettings || aviCodec_.empty()) {
-      if (!ChooseCodec(chooser_, MakeRequest(container, frameRate, quality), codecType)) {
+      if (!ChooseCodec(chooser_, MakeRequest(container, frameRate, quality, codecPreset_),
+                       codecType)) {
         lastError_ = "No compressor chosen";
         return false;
       }
-      SetTextSetting(kCodecTypeKey, codecType);
       aviCodec_ = codecType;
+      codecPreset_ = codecType;
     }
     codecType = aviCodec_;
   } else {
-    // Chosen by QuickTimeSettings before the open; a stored code of another
+    // Chosen by QuickTimeSettings before the open; a preset of another
     // kind falls back to the default.
-    if (!ChooseCodec(nullptr, MakeRequest(MovieContainer::kQuickTime, frameRate, quality),
+    const std::string preset = quickTimeCodec_.empty() ? codecPreset_ : quickTimeCodec_;
+    if (!ChooseCodec(nullptr, MakeRequest(MovieContainer::kQuickTime, frameRate, quality, preset),
                      codecType)) {
       lastError_ = "No compressor available";
       return false;

@@ -7,6 +7,7 @@
 
 #include "core/image/dib.h"
 #include "core/movie/movie_job.h"
+#include "core/movie/movie_kinds.h"
 #include "core/show/show.h"
 
 namespace tavisk {
@@ -17,9 +18,6 @@ namespace tavisk {
 // ".mov", ".dps", ".rtv", else AVI. (The make-movie run stores its
 // "MovieType" with another order; see MovieTypeOfPath.)
 MovieKind WriterKindOfPath(const std::string& path);
-
-// The containers written through FFmpeg, whose compressor the user chooses.
-enum class MovieContainer { kAvi, kQuickTime, kMp4, kMkv, kWebm };
 
 // The container of an FFmpeg kind of movie; false for DPS, RTV and null.
 bool ContainerOfKind(MovieKind kind, MovieContainer& container);
@@ -44,10 +42,10 @@ struct EncoderInfo {
 bool FindOfferedCodec(MovieContainer container, const std::string& codec, std::string& codecType);
 
 // The compressor a movie of `container` opened without a chooser and
-// without a codec in its job gets: the stored "CodecType" when the
-// container offers it (or its counterpart), else the container's default;
-// "" when nothing is offered.
-std::string CodecWithoutChooser(MovieContainer container);
+// without a codec in its job gets: `preset` (a four-character code, such as
+// the GUI's "CodecType") when the container offers it (or its
+// counterpart), else the container's default; "" when nothing is offered.
+std::string CodecWithoutChooser(MovieContainer container, const std::string& preset);
 
 // The compressors of `container` that this FFmpeg build offers, in the order
 // a choice dialog lists them. The first is the container's default.
@@ -57,7 +55,7 @@ std::vector<EncoderInfo> AvailableEncoders(MovieContainer container);
 struct CompressorRequest {
   MovieContainer container = MovieContainer::kAvi;
   std::vector<EncoderInfo> offered;  // AvailableEncoders(container)
-  std::string preset;                // from "CodecType"; may be empty or not offered
+  std::string preset;                // the writer's preset; may be empty or not offered
   float frameRate = 29.97f;
   int quality = 100;
 };
@@ -113,8 +111,8 @@ class MovieOutput {
   // Finishes the file and releases everything; also after a failed open.
   // False when the file could not be finished.
   virtual bool CloseMovie() = 0;
-  // Asks for the QuickTime compressor before a ".mov" movie is opened, preset
-  // from "CodecType", and stores the choice there. False when cancelled.
+  // Asks for the QuickTime compressor before a ".mov" movie is opened; the
+  // choice is the next open's. False when cancelled.
   [[nodiscard]] virtual bool QuickTimeSettings(float /*frameRate*/, int /*quality*/) {
     return true;
   }
@@ -137,6 +135,10 @@ class MovieWriter : public MovieOutput {
 
   // Not owned; null means "no dialog" (see CompressorChooser).
   void SetCompressorChooser(CompressorChooser* chooser) { chooser_ = chooser; }
+  // The compressor a choice starts at (the GUI keeps it in "CodecType");
+  // each choice made becomes the preset of the next. The writer itself
+  // reads and writes no setting.
+  void SetCodecPreset(const std::string& codecType) { codecPreset_ = codecType; }
 
   bool QuickTimeSettings(float frameRate, int quality) override;
   // The job's kind picks the writer. A job's codec is used as given (it must be one the container
@@ -161,7 +163,9 @@ class MovieWriter : public MovieOutput {
   CompressorChooser* chooser_ = nullptr;
   MovieKind kind_ = MovieKind::kAvi;
   int frameCounter_ = 0;
-  std::string aviCodec_;  // the AVI compressor chosen for this batch
+  std::string codecPreset_;
+  std::string quickTimeCodec_;  // chosen by QuickTimeSettings for the next open
+  std::string aviCodec_;        // the AVI compressor chosen for this batch
   std::string lastError_;
   std::unique_ptr<FfmpegMovie> ffmpeg_;
   std::unique_ptr<DpsWriter> dps_;

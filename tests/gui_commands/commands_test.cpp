@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -406,26 +407,51 @@ TEST_F(CommandsTest, DeletePictureAndUniformSpeedAskFirst) {
   EXPECT_EQ(asked[2].caption, "Uniform Speed");
 }
 
+// The still is the movie's frame: the size Make Movie would use for this
+// show (its shape at 1080 lines in fresh settings, or the size an older
+// settings file keeps), in the format the name asks for.
 TEST_F(CommandsTest, MakeStillImageWritesTheCurrentFrame) {
   const std::string a = MakePicture("still_a.tga", 320, 240, 0x0000FF);
   LoadPictureFile(a);
-  const std::string out = TestOutputDir() + "/still.tga";
-  std::filesystem::remove(out);
-  AddScriptedAnswer(SaveFile(out));
-  AddScriptedAnswer(MessageOk());
-  ASSERT_TRUE(HandleCommand(kCmdMakeStill));
-  EXPECT_EQ(Asked(AnswerKind::kSaveFile).at(0).caption, "Targa Image (*.tga)|*.tga|");
-  // The user is told, with the file's name, that the still was written.
-  ASSERT_EQ(Asked(AnswerKind::kMessage).size(), 1u);
-  EXPECT_EQ(Asked(AnswerKind::kMessage).at(0).text, "Still image saved as " + out);
-  CDib still;
-  FileSpec spec{};
-  CopyToFixed(spec.path, out);
-  ASSERT_EQ(tavisk::LoadPictureFile(still, spec, nullptr, false), kLoadRead);
-  EXPECT_EQ(still.Width(), 720);
-  EXPECT_EQ(still.Height(), 486);
+  struct Case {
+    const char* name;
+    const char* settings;
+    const char* magic;  // the file's first bytes
+    int width, height;
+  };
+  const Case cases[] = {
+      {"still.png", "", "\x89PNG", 1440, 1080},
+      {"still.jpg", "", "\xFF\xD8", 1440, 1080},
+      {"still.tga", "MovieWid=720\r\nMovieHgt=486\r\n", "", 720, 486},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSettingsText(std::string("[Tavisk]\r\n") + c.settings);
+    const size_t saves = Asked(AnswerKind::kSaveFile).size();
+    const size_t messages = Asked(AnswerKind::kMessage).size();
+    const std::string out = TestOutputDir() + "/" + c.name;
+    std::filesystem::remove(out);
+    AddScriptedAnswer(SaveFile(out));
+    AddScriptedAnswer(MessageOk());
+    ASSERT_TRUE(HandleCommand(kCmdMakeStill));
+    EXPECT_EQ(Asked(AnswerKind::kSaveFile).at(saves).caption, kStillFilter);
+    // The user is told, with the file's name, that the still was written.
+    ASSERT_EQ(Asked(AnswerKind::kMessage).size(), messages + 1);
+    EXPECT_EQ(Asked(AnswerKind::kMessage).back().text, "Still image saved as " + out);
+    std::ifstream file(out, std::ios::binary);
+    std::string head(4, '\0');
+    file.read(head.data(), 4);
+    EXPECT_EQ(head.rfind(c.magic, 0), 0u);
+    CDib still;
+    FileSpec spec{};
+    CopyToFixed(spec.path, out);
+    ASSERT_EQ(tavisk::LoadPictureFile(still, spec, nullptr, false), kLoadRead);
+    EXPECT_EQ(still.Width(), c.width);
+    EXPECT_EQ(still.Height(), c.height);
+  }
 
   // Cancel writes nothing and says nothing.
+  const std::string out = TestOutputDir() + "/still.png";
   std::filesystem::remove(out);
   AddScriptedAnswer(SaveFile(""));
   ASSERT_TRUE(HandleCommand(kCmdMakeStill));
@@ -714,9 +740,7 @@ TEST_F(CommandsTest, QuickTimeMovieAsksForItsCompressorFirst) {
   (void)StoreCameraAsKey(session(), stage().camera);
   SetIntSetting("MovieWid", 160);
   SetIntSetting("MovieHgt", 120);
-  const DialogGeometry options(
-      stage(), 50, 50,
-      std::vector<std::string>(std::begin(kMovieOptionItems), std::end(kMovieOptionItems)));
+  const DialogGeometry options(stage(), 50, 50, MovieOptionItems(show().aspect));
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kQuickTime);
   ASSERT_FALSE(encoders.empty());
   std::vector<std::string> labels;

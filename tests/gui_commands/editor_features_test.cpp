@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -221,53 +222,58 @@ TEST(MovieSizes, SizesOfTheShowsShape) {
     int height;
     float aspect;
     bool fits;
-    int match;  // WidthForAspect(height, aspect)
   };
-  const Case cases[] = {{960, 720, 0.75f, true, 960},        {1440, 1080, 0.75f, true, 1440},
-                        {1280, 720, 0.75f, false, 960},      {1920, 1080, 0.75f, false, 1440},
-                        {1280, 720, 0.5625f, true, 1280},    {1920, 1080, 0.5625f, true, 1920},
-                        {960, 720, 0.5625f, false, 1280},    {720, 486, 0.75f, true, 648},
-                        {720, 576, 0.5625f, true, 1024},     {160, 120, 0.75f, true, 160},
-                        {1000, 667, 2.0f / 3.0f, true, 1000}};
-  for (const Case& c : cases) {
+  const Case cases[] = {
+      {960, 720, 0.75f, true},    {1440, 1080, 0.75f, true},     {1280, 720, 0.75f, false},
+      {1920, 1080, 0.75f, false}, {1280, 720, 0.5625f, true},    {1920, 1080, 0.5625f, true},
+      {960, 720, 0.5625f, false}, {720, 486, 0.75f, true},       {720, 576, 0.5625f, true},
+      {160, 120, 0.75f, true},    {1000, 667, 2.0f / 3.0f, true}};
+  for (const Case& c : cases)
     EXPECT_EQ(MovieSizeFitsAspect(c.width, c.height, c.aspect), c.fits)
         << c.width << "x" << c.height << " at " << c.aspect;
-    EXPECT_EQ(WidthForAspect(c.height, c.aspect), c.match) << c.height << " at " << c.aspect;
-  }
 }
 
-// 1280 x 720 asked of a 4:3 show: the user is offered 960 x 720 and the
-// movie is made at that size, not stretched.
-TEST_F(EditorFeaturesTest, MovieOfAnotherShapeIsOfferedTheShowsShape) {
-  LoadPictureFile(MakePicture("shape.tga", 320, 240, 0x0000FF));
+// 1280 x 720 kept by an older settings file, asked of a 4:3 show with Other
+// Shape "pad": the movie is 1280 x 720 with the show's frame whole in its
+// middle and black bars at the sides, nothing stretched and nothing asked.
+TEST_F(EditorFeaturesTest, MovieOfAnotherShapeIsPaddedAsChosen) {
+  LoadPictureFile(MakePicture("shape.tga", 320, 240, 0xFFFFFF));
   ASSERT_FLOAT_EQ(show().aspect, 0.75f);
   SetIntSetting("MovieWid", 1280);
   SetIntSetting("MovieHgt", 720);
-  const DialogGeometry options(
-      stage(), 50, 50,
-      std::vector<std::string>(std::begin(kMovieOptionItems), std::end(kMovieOptionItems)));
+  const DialogGeometry options(stage(), 50, 50, MovieOptionItems(show().aspect));
   SetTextSetting("CodecType", "MJPG");
   const DialogGeometry encoderDialog(stage(), 50, 50, AviCompressorLabels());
   const std::string moviePath = TestOutputDir() + "/shape.avi";
   std::filesystem::remove(moviePath);
   Click(stage(), {options.ValueX(), options.RowY(3)});  // End Timecode: 3 frames
   InjectText(stage(), "3");
+  Click(stage(), {options.ValueX(), options.RowY(MovieFitRow())});
+  InjectText(stage(), "pad");
   Click(stage(), options.Ok());
-  AddScriptedAnswer(YesNoCancel(1));
   AddScriptedAnswer(SaveFile(moviePath));
   Click(stage(), encoderDialog.Ok());  // the preset, MJPG
   AddScriptedAnswer(MessageOk());
   ASSERT_TRUE(HandleCommand(kCmdMakeMovie));
   Pump();
-  const auto questions = Asked(AnswerKind::kYesNoCancel);
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_NE(questions[0].text.find("960 x 720"), std::string::npos) << questions[0].text;
-  EXPECT_EQ(GetTextSetting("MovieWid", ""), "960");
+  EXPECT_TRUE(Asked(AnswerKind::kYesNoCancel).empty());
+  EXPECT_EQ(GetTextSetting("MovieFit", ""), "pad");
+  EXPECT_EQ(GetTextSetting("MovieSize", ""), "custom");
   ASSERT_TRUE(std::filesystem::exists(moviePath));
   const std::string probe = CommandOutput(
       "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
       moviePath + "'");
-  EXPECT_EQ(probe, "960,720\n");
+  EXPECT_EQ(probe, "1280,720\n");
+  // Grey levels of the first frame at x = 40 (a bar) and x = 640 (the
+  // picture), on the middle row.
+  const auto grey = [&moviePath](int x) {
+    return std::atoi(CommandOutput("ffmpeg -v error -i '" + moviePath +
+                                   "' -frames:v 1 -vf format=gray,crop=2:2:" + std::to_string(x) +
+                                   ":360 -f rawvideo - | od -An -tu1")
+                         .c_str());
+  };
+  EXPECT_LT(grey(40), 30);
+  EXPECT_GT(grey(640), 60);
 }
 
 }  // namespace

@@ -50,9 +50,21 @@ class NewShowTest : public AppTest {
   }
 };
 
+// A music file chosen among the pictures is the sound track, by its ending.
+TEST(MusicAmongPictures, KnownByItsEnding) {
+  EXPECT_TRUE(IsMusicFile("/a/Song.MP3"));
+  EXPECT_TRUE(IsMusicFile("/a/b.flac"));
+  EXPECT_FALSE(IsMusicFile("/a/b.mp4"));
+  EXPECT_FALSE(IsMusicFile("/a/b.jpg"));
+  EXPECT_FALSE(IsMusicFile(".wav"));
+  EXPECT_EQ(PicturesAndMusicFilter("All Graphics Files|*.bmp;*.jpg|BMP Files|*.bmp|"),
+            "Pictures and Music|*.bmp;*.jpg;*.wav;*.mp3;*.m4a;*.aac;*.ogg;*.oga;*.opus;*.flac;"
+            "*.aif;*.aiff;*.wma|All Graphics Files|*.bmp;*.jpg|BMP Files|*.bmp|");
+}
+
 TEST_F(NewShowTest, MakesTheShowAsTheLibraryDoesAndLoadsItUntitledAndModified) {
   EXPECT_EQ(MenuItemShownText(mainWindow(), kCmdNewShowFromPictures),
-            "New Show from Pictures\u2026");
+            "New Show from Pictures\u2026\tCtrl+N");
   LoadPictureFile(MakePicture("old.tga", 200, 150, 0x00FF00));
   CopyToFixed(show().showFile.path, TestOutputDir() + "/old.vrx");
   const std::vector<std::string> pictures = {MakePicture("new_a.tga", 640, 480, 0x0000FF),
@@ -75,8 +87,10 @@ TEST_F(NewShowTest, MakesTheShowAsTheLibraryDoesAndLoadsItUntitledAndModified) {
   const auto saveQuestion = Asked(AnswerKind::kYesNoCancel);
   ASSERT_EQ(saveQuestion.size(), 1u);
   EXPECT_EQ(saveQuestion[0].caption, "New Show from Pictures");
-  // The pictures' dialog offers every picture kind the program reads.
-  EXPECT_EQ(Asked(AnswerKind::kOpenFile).back().caption, PictureFilter(true));
+  // The pictures' dialog offers every picture kind the program reads, and
+  // first the pictures with music.
+  EXPECT_EQ(Asked(AnswerKind::kOpenFile).back().caption,
+            PicturesAndMusicFilter(PictureFilter(true)));
   EXPECT_TRUE(Asked(AnswerKind::kMessage).empty());
 
   // The library's show for the same pictures and the dialog's defaults.

@@ -211,9 +211,7 @@ TEST_F(SessionTest, NewUserMakesAShowAMovieAStillAndAFlashMovie) {
   EXPECT_EQ(mainWindow().Title(), "Tavisk - session");
 
   // Make Movie File: 320 x 240, whole frames, AVI with Motion JPEG.
-  const DialogGeometry movieDialog(
-      stage(), 50, 50,
-      std::vector<std::string>(std::begin(kMovieOptionItems), std::end(kMovieOptionItems)));
+  const DialogGeometry movieDialog(stage(), 50, 50, MovieOptionItems(show().aspect));
   const std::vector<EncoderInfo> encoders = AvailableEncoders(MovieContainer::kAvi);
   std::vector<std::string> encoderLabels;
   int mjpg = -1;

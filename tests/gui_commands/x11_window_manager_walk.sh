@@ -27,7 +27,7 @@ start_openbox
 export TAVISK_CONFIG_DIR="$out/config" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
 rm -rf "$TAVISK_CONFIG_DIR" "$out/work"
 mkdir -p "$TAVISK_CONFIG_DIR" "$out/work"
-printf '[Tavisk]\r\nMovieWid=160\r\nMovieHgt=120\r\nCodecType=MJPG\r\n' \
+printf '[Tavisk]\r\nMovieWid=160\r\nMovieHgt=120\r\nCodecType=MJPG\r\nMovieType=0\r\n' \
   >"$TAVISK_CONFIG_DIR/Tavisk.ini"
 convert -size 1600x1200 xc:'#FF00FF' -depth 8 -type TrueColor "BMP3:$out/work/magenta.bmp"
 convert -size 800x600 xc:'#2040A0' -depth 8 -type TrueColor "BMP3:$out/work/blue.bmp"

@@ -268,25 +268,27 @@ TEST(MovieOptions, DerivedFromTheTexts) {
   };
   const Case cases[] = {
       {"defaults",
-       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", "", "1", ""},
+       {"720", "480", "00:00:00", "00:01:00", "00:00:00", "29.97", "100", "1", "", "1", "",
+        "custom", "crop", ""},
        {720, 480, 0, 30, 0, 29.97f, 100, 3, false, 30},
        "00:00:00",
        "00:01:00",
        "00:00:00"},
       {"limits",
-       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x", "", "1"},
+       {"5000", "0", "0:0:0:5", "+10", "1:00", "75", "50", "", "x", "", "1", "custom", "crop", ""},
        {4096, 0, 5, 40, 30, 60.0f, 50, 0, true, 2 * (35 + 60)},
        "00:00:05",
        "00:01:10",
        "00:01:00"},
       {"end before start, rate below zero",
-       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", "", "x", ""},
+       {"-3", "abc", "00:02:00", "-00:00:20", "2", "-5", "7", "1", "", "x", "", "custom", "crop",
+        ""},
        {0, 0, 60, 10, 2, 0.0f, 7, 3, false, 50 + 4},
        "00:02:00",
        "00:00:10",
        "00:00:02"},
       {"rate 0",
-       {"1", "1", "", "", "", "0", "", "", "", "", ""},
+       {"1", "1", "", "", "", "0", "", "", "", "", "", "custom", "crop", ""},
        {1, 1, 0, 30, 0, 0.0f, 0, 0, false, 30},
        "00:00:00",
        "00:01:00",
@@ -328,7 +330,8 @@ TEST(MovieOptions, DefaultEndIsTheShowsEndAtEveryLengthAndRate) {
       ASSERT_EQ(ShowEnd(*show), end);
       MovieOptionTexts texts{"16",       "9",     "00:00:00", FormatTimecode(end, true, rate),
                              "00:00:00", "29.97", "100",      "",
-                             "",         "",      ""};
+                             "",         "",      "",         "custom",
+                             "crop",     ""};
       const MovieJob job = DeriveMovieOptions(texts, ShowEnd(*show), rate);
       EXPECT_EQ(job.end, end);
       EXPECT_EQ(job.ExpectedFrames(), end);
@@ -352,14 +355,67 @@ TEST(MovieOptions, OutputKindsNamesAndFilters) {
   for (const Case& c : cases) EXPECT_EQ(MovieTypeOfPath(c.path), c.movieType) << c.path;
   EXPECT_EQ(BatchMoviePath("D:\\Out\\", "C:\\Shows\\Trip.vrx", ".avi"), "D:\\Out\\TripB.avi");
   EXPECT_EQ(BatchMoviePath("/m/", "/s/a.b.vrx", ".mov"), "/m/aB.mov");
-  EXPECT_STREQ(MovieFileFilter(2),
-               "DPS Files (*.dps)|*.dps|AVI Files (*.avi)|*.avi|QuickTime Movies (*.mov)|*.mov|"
-               "VideoToaster Files (*.rtv)|*.rtv|MP4 Movies (*.mp4)|*.mp4|Matroska Movies "
-               "(*.mkv)|*.mkv|WebM Movies (*.webm)|*.webm|All Files *.*|*.*||");
-  EXPECT_EQ(std::string(MovieFileFilter(4)).rfind("MP4 Movies (*.mp4)|*.mp4|", 0), 0u);
+  // The last kind made leads; the others follow in the table's order, MP4
+  // first, which is also where a fresh settings folder starts.
+  EXPECT_EQ(MovieFileFilter(2),
+            "DPS Files (*.dps)|*.dps|MP4 Movies (*.mp4)|*.mp4|Matroska Movies (*.mkv)|*.mkv|"
+            "WebM Movies (*.webm)|*.webm|QuickTime Movies (*.mov)|*.mov|AVI Files (*.avi)|*.avi|"
+            "VideoToaster Files (*.rtv)|*.rtv|All Files *.*|*.*||");
+  EXPECT_EQ(MovieFileFilter(DefaultMovieType()).rfind("MP4 Movies (*.mp4)|*.mp4|Matroska", 0), 0u);
+  EXPECT_EQ(MovieFileFilter(7), MovieFileFilter(DefaultMovieType()));
   EXPECT_STREQ(MovieExtensionOf(6), ".webm");
-  EXPECT_EQ(std::string(MovieFileFilter(7)).rfind("AVI Files (*.avi)|*.avi|QuickTime", 0), 0u);
+  EXPECT_STREQ(MovieExtensionOf(0), ".avi");
+  // Each kind's table row reads back from its own extension.
+  for (const MovieKindInfo& kind : MovieKinds()) {
+    EXPECT_EQ(WriterKindOfPath(std::string("/m/x") + kind.extension), kind.kind) << kind.extension;
+    EXPECT_EQ(MovieTypeOfPath(std::string("/m/x") + kind.extension), kind.movieType);
+  }
   EXPECT_EQ(ShowEnd(*MakeShow(12, 7)), 19);
+}
+
+// The size offered and made: the show's shape at 1080 lines in a fresh
+// settings folder, a preset kept in "MovieSize", or the size an older
+// settings file kept; a size of another shape is filled as "MovieFit" says
+// and the standard-definition sizes keep their non-square pixels.
+TEST(MovieOptions, SizeFromPresetShapeOrOlderSettings) {
+  struct Case {
+    const char* settings;
+    float aspect;
+    const char* size;
+    int width, height;
+    FrameFit fit;
+  };
+  const Case cases[] = {
+      {"", 0.5625f, "1080p", 1920, 1080, FrameFit::kStretch},
+      {"", 0.75f, "1080p", 1440, 1080, FrameFit::kStretch},
+      {"MovieSize=720p\r\n", 1.0f, "720p", 720, 720, FrameFit::kStretch},
+      {"MovieSize=4k\r\n", 16.0f / 9.0f, "4k", 2160, 3840, FrameFit::kStretch},
+      {"MovieSize=vertical\r\n", 0.5625f, "vertical", 1080, 1920, FrameFit::kCrop},
+      {"MovieSize=square\r\nMovieFit=Pad \r\n", 0.5625f, "square", 1080, 1080, FrameFit::kPad},
+      {"MovieWid=720\r\nMovieHgt=480\r\n", 0.5625f, "custom", 720, 480, FrameFit::kStretch},
+      {"MovieWid=1280\r\n", 0.75f, "custom", 1280, 480, FrameFit::kCrop},
+      {"MovieSize=pal\r\nMovieWid=1280\r\n", 0.75f, "pal", 720, 576, FrameFit::kStretch},
+      {"MovieSize=1080p\r\nMovieFit=stretch\r\n", 0.75f, "1080p", 1440, 1080, FrameFit::kStretch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    SetSettingsText(std::string("[Tavisk]\r\n") + c.settings);
+    auto show = MakeShow();
+    show->aspect = c.aspect;
+    MovieOptionTexts texts = ReadMovieOptionTexts(*show);
+    EXPECT_EQ(texts.size, c.size);
+    EXPECT_EQ(texts.fields, "");
+    MovieJob job = DeriveMovieOptions(texts, ShowEnd(*show), show->frameRate);
+    ASSERT_TRUE(ApplyMovieSize(texts, show->aspect, job));
+    EXPECT_EQ(job.width, c.width);
+    EXPECT_EQ(job.height, c.height);
+    EXPECT_EQ(job.fit, c.fit);
+    EXPECT_EQ(texts.width, std::to_string(c.width));
+  }
+  MovieOptionTexts texts;
+  texts.fit = "sideways";
+  MovieJob job;
+  EXPECT_FALSE(ApplyMovieSize(texts, 0.5625f, job));
 }
 
 // Answers the run's dialogs from a script.
@@ -437,7 +493,12 @@ TEST(MakeMovie, RendersOneShowAndStoresTheOptions) {
   EXPECT_EQ(MakeMovie(*show, false, host, host, composer, movie), MakeMovieResult::kMade);
   EXPECT_EQ(sink.messages, std::vector<std::string>{"Movie file(s) successfully made"});
   EXPECT_EQ(host.shownTexts.end, "00:01:00");  // the show's end, 30 frames
-  EXPECT_EQ(host.shownTexts.width, "720");
+  // A fresh settings folder offers the show's shape at 1080 lines,
+  // progressive.
+  EXPECT_EQ(host.shownTexts.width, "1440");
+  EXPECT_EQ(host.shownTexts.height, "1080");
+  EXPECT_EQ(host.shownTexts.size, "1080p");
+  EXPECT_EQ(host.shownTexts.fields, "");
   EXPECT_STREQ(host.fileRequest.defaultExtension, ".dps");
   EXPECT_EQ(host.fileRequest.proposedName, "Trip");
   EXPECT_EQ(host.fileRequest.folder, "/old/");

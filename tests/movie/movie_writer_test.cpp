@@ -72,8 +72,10 @@ TEST(MovieWriter, OffersTheCompressorsOfEachContainer) {
             (std::vector<std::string>{"raw ", "rle ", "jpeg", "avc1", "apcn"}));
 }
 
-TEST(MovieWriter, AviCompressorIsAskedOncePerBatchAndStored) {
-  SetSettingsText("[Tavisk]\r\nCodecType=FFV1\r\n");
+// The writer asks once per batch, starting at its preset, and keeps the
+// choice as the next run's preset; it stores no setting of its own.
+TEST(MovieWriter, AviCompressorIsAskedOncePerBatchAndKeptAsThePreset) {
+  SetSettingsText("[Tavisk]\r\n");
   const std::filesystem::path folder = TestFolder("avi_chooser");
   CDib frame;
   ASSERT_TRUE(frame.Create(32, 16, 32));
@@ -82,13 +84,14 @@ TEST(MovieWriter, AviCompressorIsAskedOncePerBatchAndStored) {
   chooser.answer = "MJPG";
   MovieWriter writer;
   writer.SetCompressorChooser(&chooser);
+  writer.SetCodecPreset("FFV1");
 
   ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 80, 2));
   ASSERT_EQ(chooser.requests.size(), 1u);
   EXPECT_EQ(chooser.requests[0].preset, "FFV1");
   EXPECT_EQ(chooser.requests[0].container, MovieContainer::kAvi);
   EXPECT_EQ(chooser.requests[0].quality, 80);
-  EXPECT_EQ(GetTextSetting("CodecType", ""), "MJPG");
+  EXPECT_EQ(GetTextSetting("CodecType", "none"), "none");
   EXPECT_TRUE(writer.WriteMovieFrame(-1, frame));
   EXPECT_TRUE(writer.CloseMovie());
 
@@ -98,7 +101,7 @@ TEST(MovieWriter, AviCompressorIsAskedOncePerBatchAndStored) {
   EXPECT_EQ(chooser.requests.size(), 1u);
   EXPECT_TRUE(writer.CloseMovie());
 
-  // A new run asks again, preset from the stored choice; cancel fails the open.
+  // A new run asks again, preset from the last choice; cancel fails the open.
   chooser.answer.clear();
   EXPECT_FALSE(OpenJobAt(writer, false, SpecFor((folder / "c.avi").string()), frame, 25.0f, 80, 2));
   ASSERT_EQ(chooser.requests.size(), 2u);
@@ -115,13 +118,13 @@ TEST(MovieWriter, QuickTimeCompressorIsChosenBeforeTheOpen) {
   writer.SetCompressorChooser(&chooser);
 
   // An AVI choice presets its QuickTime counterpart.
-  SetSettingsText("[Tavisk]\r\nCodecType=H264\r\n");
+  SetSettingsText("[Tavisk]\r\n");
+  writer.SetCodecPreset("H264");
   chooser.answer = "rle ";
   ASSERT_TRUE(writer.QuickTimeSettings(29.97f, 40));
   ASSERT_EQ(chooser.requests.size(), 1u);
   EXPECT_EQ(chooser.requests[0].preset, "avc1");
   EXPECT_EQ(chooser.requests[0].container, MovieContainer::kQuickTime);
-  EXPECT_EQ(GetTextSetting("CodecType", ""), "rle ");
   ASSERT_TRUE(OpenJobAt(writer, false, SpecFor((folder / "a.mov").string()), frame, 29.97f, 40, 1));
   EXPECT_EQ(chooser.requests.size(), 1u) << "the open itself asks nothing";
   EXPECT_EQ(writer.Kind(), MovieKind::kQuickTime);
@@ -130,7 +133,9 @@ TEST(MovieWriter, QuickTimeCompressorIsChosenBeforeTheOpen) {
 
   chooser.answer.clear();
   EXPECT_FALSE(writer.QuickTimeSettings(29.97f, 40));
-  EXPECT_EQ(GetTextSetting("CodecType", ""), "rle ");
+  ASSERT_EQ(chooser.requests.size(), 2u);
+  EXPECT_EQ(chooser.requests[1].preset, "rle ");
+  EXPECT_EQ(GetTextSetting("CodecType", "none"), "none");
 }
 
 TEST(MovieWriter, AJobsCodecIsUsedWithoutAskingOrStoring) {
@@ -159,25 +164,25 @@ TEST(MovieWriter, AJobsCodecIsUsedWithoutAskingOrStoring) {
   writer.CloseMovie();
 }
 
-TEST(MovieWriter, WithoutChooserTakesTheStoredOrDefaultCompressor) {
+TEST(MovieWriter, WithoutChooserTakesThePresetOrDefaultCompressor) {
   const std::filesystem::path folder = TestFolder("no_chooser");
   CDib frame;
   ASSERT_TRUE(frame.Create(16, 16, 32));
   struct Case {
-    const char* stored;
+    const char* preset;
     const char* want;
   };
   // "DIB" (three characters) still names the uncompressed compressor.
   const Case cases[] = {
       {"FFV1", "FFV1"}, {"", "DIB "}, {"jpeg", "MJPG"}, {"DIB", "DIB "}, {"zzzz", "DIB "}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    SetSettingsText(std::string("[Tavisk]\r\nCodecType=") + c.stored + "\r\n");
+    SCOPED_TRACE(c.preset);
+    EXPECT_EQ(CodecWithoutChooser(MovieContainer::kAvi, c.preset), c.want);
     MovieWriter writer;
+    writer.SetCodecPreset(c.preset);
     ASSERT_TRUE(
         OpenJobAt(writer, false, SpecFor((folder / "a.avi").string()), frame, 25.0f, 50, 1));
     EXPECT_TRUE(writer.CloseMovie());
-    EXPECT_EQ(GetTextSetting("CodecType", ""), c.want);
   }
 }
 

@@ -19,7 +19,7 @@ class AnswersOnly : public MovieDialogs, public RenderMonitor {
  public:
   bool ChooseShowFiles(std::vector<std::string>&) override { return false; }
   bool EditMovieOptions(MovieOptionTexts& texts) override {
-    texts = {"16", "12", "0", "3", "0", "25", "100", "", "", "1", ""};
+    texts = {"16", "12", "0", "3", "0", "25", "100", "", "", "1", "", "custom", "crop", ""};
     return true;
   }
   bool ChooseMovieFile(const MovieFileRequest&, std::string& chosen) override {
