@@ -301,8 +301,8 @@ void MakeStillImage() {
   RenderFormat format = ShowRenderFormat(show);
   format.fit = size.fit;
   // The frame as the movie shows it, dissolves included.
-  if (!ComposeFrame(show, format, ThePictures(), {TheSession().currentFrame, size.width, size.height},
-                    image)) {
+  if (!ComposeFrame(show, format, ThePictures(),
+                    {TheSession().currentFrame, size.width, size.height}, image)) {
     ShowMessage("The still image could not be made.");
     return;
   }
