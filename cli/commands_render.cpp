@@ -21,8 +21,8 @@
 #include "core/pictures/picture_file.h"
 #include "core/pictures/still_file.h"
 #include "core/render/render.h"
-#include "core/sound/sound_decoder.h"
 #include "core/settings/settings.h"
+#include "core/sound/sound_decoder.h"
 #include "core/util/text.h"
 #ifdef TAVISK_HAVE_FLASH
 #include "core/flash/flash_export.h"
