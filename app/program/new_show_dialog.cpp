@@ -50,6 +50,20 @@ NewShowChoices& Choices() {
   return choices;
 }
 
+// The new show's options the choices make, with the durations and seed read
+// from them.
+NewShowOptions OptionsOfChoices(const NewShowChoices& choices, double shortest, double longest,
+                                double seed) {
+  NewShowOptions options;
+  options.style = choices.lively ? ShowStyle::kLively : ShowStyle::kCalm;
+  options.minSeconds = shortest;
+  options.maxSeconds = longest;
+  options.seconds = std::clamp(kSecondsWithoutMusic, shortest, longest);
+  options.seed = uint64_t(seed);
+  options.analyse = choices.analyse;
+  return options;
+}
+
 // A number that is all of `text`, within [minimum, maximum].
 bool ReadNumber(const std::string& text, double minimum, double maximum, double& value) {
   const size_t first = text.find_first_not_of(" \t");
@@ -118,13 +132,7 @@ bool AskOptions(StageWindow& stage, const std::string& chosenSound, NewShowOptio
       return false;
     sound = FixedText(chosen.path);
   }
-  options = NewShowOptions();
-  options.style = choices.lively ? ShowStyle::kLively : ShowStyle::kCalm;
-  options.minSeconds = shortest;
-  options.maxSeconds = longest;
-  options.seconds = std::clamp(kSecondsWithoutMusic, shortest, longest);
-  options.seed = uint64_t(seed);
-  options.analyse = choices.analyse;
+  options = OptionsOfChoices(choices, shortest, longest, seed);
   options.sound = sound;
   options.aspect = aspect;
   return true;
@@ -248,17 +256,11 @@ NewShowResult MakeBehindProgressBox(StageWindow& stage, const std::vector<std::s
 
 NewShowOptions ChosenNewShowOptions() {
   const NewShowChoices& choices = Choices();
-  NewShowOptions options;
   double shortest = 2, longest = 10, seed = 1;
   if (!ReadNumber(choices.shortest, 0.5, 600, shortest)) shortest = 2;
   if (!ReadNumber(choices.longest, 0.5, 600, longest) || longest < shortest) longest = shortest;
   if (!ReadNumber(choices.seed, 0, 2147483647, seed)) seed = 1;
-  options.style = choices.lively ? ShowStyle::kLively : ShowStyle::kCalm;
-  options.minSeconds = shortest;
-  options.maxSeconds = longest;
-  options.seconds = std::clamp(kSecondsWithoutMusic, shortest, longest);
-  options.seed = uint64_t(seed);
-  options.analyse = choices.analyse;
+  NewShowOptions options = OptionsOfChoices(choices, shortest, longest, seed);
   options.aspect = 0;
   return options;
 }

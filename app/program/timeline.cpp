@@ -61,10 +61,6 @@ int KeyFrame(int start, const CameraKey& key) {
   return ClampToWindowInt(int64_t(start) + key.time);
 }
 
-int KeyCount(const Show& show, int slot) {
-  return std::clamp(show.keyCounts[slot], 0, kMaxKeys);
-}
-
 }  // namespace
 
 TimelineWindow::~TimelineWindow() {

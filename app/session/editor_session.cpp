@@ -12,15 +12,6 @@
 namespace tavisk {
 namespace {
 
-bool IsPictureSlot(int slot) {
-  return slot >= 0 && slot < kMaxPictures;
-}
-
-// Key count of a slot, bounded by the table size whatever a file put there.
-int KeyCount(const Show& show, int slot) {
-  return std::clamp(show.keyCounts[slot], 0, kMaxKeys);
-}
-
 // The first 13 fields of a key (x .. time) travel through the undo ring; the
 // marks stay with the key.
 void CopyKeyFieldsToEntry(const CameraKey& key, UndoEntry& entry) {

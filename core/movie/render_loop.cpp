@@ -61,6 +61,15 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& form
     if (job.tally) ++job.tally->framesWritten;
     return true;
   };
+  // The buffer written `hold` times over; false when a write failed.
+  const auto holdFrames = [&job, &write, hold] {
+    for (int k = 0; k < hold; ++k) {
+      if (job.monitor.StopRequested()) break;
+      if (!write()) return false;
+      job.monitor.DrawProgress(double(k) / double(hold), kHoldCaption, 0);
+    }
+    return true;
+  };
 
   for (int64_t i = 0; i < count; ++i) {
     job.monitor.DrawProgress(double(i) / double(count), kRenderCaption, startTick);
@@ -72,16 +81,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& form
 
     job.composer.ComposeFrame(show, format, {current, width, height}, buffer);
 
-    if (i == 0 && hold >= 1) {
-      for (int k = 0; k < hold; ++k) {
-        if (job.monitor.StopRequested()) break;
-        if (!write()) {
-          result = false;
-          break;
-        }
-        job.monitor.DrawProgress(double(k) / double(hold), kHoldCaption, 0);
-      }
-    }
+    if (i == 0 && !holdFrames()) result = false;
 
     if (!write()) {
       result = false;
@@ -91,14 +91,7 @@ bool RenderSequence(const RenderJob& job, CDib& buffer, const RenderFormat& form
   }
 
   // The tail hold repeats whatever the buffer holds last.
-  for (int k = 0; k < hold; ++k) {
-    if (job.monitor.StopRequested()) break;
-    if (!write()) {
-      result = false;
-      break;
-    }
-    job.monitor.DrawProgress(double(k) / double(hold), kHoldCaption, 0);
-  }
+  if (!holdFrames()) result = false;
 
   job.monitor.MovedTo(current);
   job.monitor.SequenceEnded();

@@ -26,6 +26,23 @@ namespace {
 
 // The most taps along one direction: the kernel at the largest reduction.
 constexpr int kMaxTaps = 4 * 64 + 4;
+constexpr int kMaxPairs = (kMaxTaps + 1) / 2;
+
+// The vertical taps two rows at a time: each pair's weights as one word
+// (first | second << 16) and its second row, an odd last row paired with
+// itself at weight 0. Returns the number of pairs.
+int PairRows(const uint8_t* const* rows, const int16_t* weights, int count, int32_t* packed,
+             const uint8_t** second) {
+  const int pairCount = (count + 1) / 2;
+  for (int k = 0; k < pairCount; ++k) {
+    const bool alone = 2 * k + 1 >= count;
+    const uint16_t a = uint16_t(weights[2 * k]);
+    const uint16_t b = alone ? 0 : uint16_t(weights[2 * k + 1]);
+    packed[k] = int32_t(uint32_t(a) | uint32_t(b) << 16);
+    second[k] = alone ? rows[2 * k] : rows[2 * k + 1];
+  }
+  return pairCount;
+}
 
 // The largest kernel scale the per-pixel filter of turned cameras takes;
 // beyond it a frame would cost seconds, and the area-averaging resampler
@@ -180,16 +197,11 @@ TAVISK_TARGET_AVX2 inline void StoreSums(__m256i low, __m256i high, int16_t* out
 // 0), 32 bytes at a time.
 TAVISK_TARGET_AVX2 void VerticalAvx2(const uint8_t* const* rows, const int16_t* weights, int count,
                                      ptrdiff_t bytes, int16_t* out) {
-  __m256i pairs[(kMaxTaps + 1) / 2];
-  const uint8_t* second[(kMaxTaps + 1) / 2];
-  const int pairCount = (count + 1) / 2;
-  for (int k = 0; k < pairCount; ++k) {
-    const bool alone = 2 * k + 1 >= count;
-    const uint16_t a = uint16_t(weights[2 * k]);
-    const uint16_t b = alone ? 0 : uint16_t(weights[2 * k + 1]);
-    pairs[k] = _mm256_set1_epi32(int32_t(uint32_t(a) | uint32_t(b) << 16));
-    second[k] = alone ? rows[2 * k] : rows[2 * k + 1];
-  }
+  __m256i pairs[kMaxPairs];
+  const uint8_t* second[kMaxPairs];
+  int32_t packed[kMaxPairs];
+  const int pairCount = PairRows(rows, weights, count, packed, second);
+  for (int k = 0; k < pairCount; ++k) pairs[k] = _mm256_set1_epi32(packed[k]);
   ptrdiff_t b = 0;
   for (; b + 32 <= bytes; b += 32) {
     __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
@@ -421,16 +433,11 @@ TAVISK_TARGET_WIDE void VerticalPlanarAvx512(const uint8_t* const* rows, const i
                                              int count, int pixels, int16_t* planes,
                                              ptrdiff_t planeStride, const uint8_t* const* next,
                                              int ahead) {
-  __m512i pairs[(kMaxTaps + 1) / 2];
-  const uint8_t* second[(kMaxTaps + 1) / 2];
-  const int pairCount = (count + 1) / 2;
-  for (int k = 0; k < pairCount; ++k) {
-    const bool alone = 2 * k + 1 >= count;
-    const uint16_t a = uint16_t(weights[2 * k]);
-    const uint16_t b = alone ? 0 : uint16_t(weights[2 * k + 1]);
-    pairs[k] = _mm512_set1_epi32(int32_t(uint32_t(a) | uint32_t(b) << 16));
-    second[k] = alone ? rows[2 * k] : rows[2 * k + 1];
-  }
+  __m512i pairs[kMaxPairs];
+  const uint8_t* second[kMaxPairs];
+  int32_t packed[kMaxPairs];
+  const int pairCount = PairRows(rows, weights, count, packed, second);
+  for (int k = 0; k < pairCount; ++k) pairs[k] = _mm512_set1_epi32(packed[k]);
   // Lane p of channel c: byte p T + c of the first row, then of the
   // second (index 64 on), each widened to a word by the zero mask.
   __m512i picks[T];

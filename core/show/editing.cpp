@@ -6,16 +6,16 @@
 #include "core/show/camera_path.h"
 
 namespace tavisk {
-namespace {
 
 bool IsPictureSlot(int slot) {
   return slot >= 0 && slot < kMaxPictures;
 }
 
-// Key count of a slot, bounded by the table size whatever a file put there.
 int KeyCount(const Show& show, int slot) {
   return std::clamp(show.keyCounts[slot], 0, kMaxKeys);
 }
+
+namespace {
 
 int32_t ClampToInt32(int64_t value) {
   return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));

@@ -10,6 +10,12 @@ namespace tavisk {
 // The edits an editor can undo, and those that work on its current frame,
 // live with the editor's session.
 
+// Whether a slot holds one of the show's pictures (0..63).
+bool IsPictureSlot(int slot);
+// The key count of a slot as a safe loop bound, whatever a file put there:
+// 0..64.
+int KeyCount(const Show& show, int slot);
+
 // SortKeys never moves a key with a time this large or larger forward.
 inline constexpr int32_t kUnsortedTime = 268435455;
 

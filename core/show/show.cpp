@@ -7,14 +7,11 @@
 #include <cstring>
 #include <limits>
 
+#include "core/show/editing.h"
 #include "core/util/saturate.h"
 
 namespace tavisk {
 namespace {
-
-bool IsPictureSlot(int slot) {
-  return slot >= 0 && slot < kMaxPictures;
-}
 
 // Key count of a slot as a safe loop bound: a loaded file may leave any
 // number there.
