@@ -85,6 +85,19 @@ def wait_frame(browser, frame, timeout=60):
     browser.wait_for("document.documentElement.dataset.frame === '%d'" % frame, timeout)
 
 
+def frame_psnr(browser, render, work, page, show, frame, env, size=(WIDTH, HEIGHT)):
+    """Opens the page paused on `frame`, the controls hidden, and gives the
+    PSNR of its screenshot against the High quality render of the frame."""
+    browser.open("about:blank")
+    browser.open("file://%s/index.html#t=%.4f" % (page, (frame + 0.5) / FPS))
+    wait_frame(browser, frame)
+    browser.evaluate("document.getElementById('controls').style.display = 'none'")
+    time.sleep(0.5)
+    shot = "%s/%s%d.png" % (work, os.path.basename(page), frame)
+    browser.screenshot(shot)
+    return psnr(shot, reference(render, work, show, frame, env, size))
+
+
 def data(browser, name):
     return browser.evaluate("document.documentElement.dataset.%s" % name)
 
@@ -134,14 +147,7 @@ def main():
         # Frames: the straight move, the turned and tilted close-up, the
         # dissolve, the second picture turned.
         for frame in (10, 59, 64, 72, 100):
-            browser.open("about:blank")
-            browser.open("%s#t=%.4f" % (url, (frame + 0.5) / FPS))
-            wait_frame(browser, frame)
-            browser.evaluate("document.getElementById('controls').style.display = 'none'")
-            time.sleep(0.5)
-            shot = "%s/page%d.png" % (work, frame)
-            browser.screenshot(shot)
-            value = psnr(shot, reference(render, work, show, frame, env))
+            value = frame_psnr(browser, render, work, page, show, frame, env)
             check(value >= MIN_PSNR, "frame %d: PSNR %.2f dB against the render" % (frame, value))
         check(data(browser, "renderer") == "webgl2", "drawn with WebGL 2")
 
@@ -206,23 +212,13 @@ def main():
         check(os.path.exists(work + "/zoom/pictures/0-first.js"), "a first view is written")
         browser.call("Emulation.setDeviceMetricsOverride", width=small[0], height=small[1],
                      deviceScaleFactor=1, mobile=False)
-        browser.open("about:blank")
-        browser.open("file://" + work + "/zoom/index.html#t=0")
-        wait_frame(browser, 0)
-        browser.evaluate("document.getElementById('controls').style.display = 'none'")
-        browser.screenshot(work + "/zoom0.png")
-        value = psnr(work + "/zoom0.png", reference(render, work, zoom, 0, env, small))
+        value = frame_psnr(browser, render, work, work + "/zoom", zoom, 0, env, small)
         drawn_from = data(browser, "firstFrameFrom")
         check(drawn_from == "0f" and value >= MIN_PSNR,
               "the first frame comes from the first view (drawn after '%s'; PSNR %.2f dB)"
               % (drawn_from, value))
         browser.wait_for("document.documentElement.dataset.arrived === '0f 0w' ? 'ok' : ''", 60)
-        browser.open("about:blank")
-        browser.open("file://" + work + "/zoom/index.html#t=7.9")
-        wait_frame(browser, 237)
-        browser.evaluate("document.getElementById('controls').style.display = 'none'")
-        browser.screenshot(work + "/zoom237.png")
-        value = psnr(work + "/zoom237.png", reference(render, work, zoom, 237, env, small))
+        value = frame_psnr(browser, render, work, work + "/zoom", zoom, 237, env, small)
         check(value >= MIN_PSNR, "the close end waits for the whole picture (PSNR %.2f dB)" % value)
         browser.call("Emulation.setDeviceMetricsOverride", width=WIDTH, height=HEIGHT,
                      deviceScaleFactor=1, mobile=False)
