@@ -171,13 +171,16 @@
 
   // The picture behind a data address, decoded away from the page's own
   // thread where the browser can (an image element would decode it when it
-  // first goes into a texture, holding up playback for as long), the rows
-  // bottom first for WebGL.
-  function decodePicture(address, bottomFirst) {
-    if (window.createImageBitmap && window.fetch) {
-      return fetch(address)
-        .then((response) => response.blob())
-        .then((blob) => createImageBitmap(blob, bottomFirst ? { imageOrientation: "flipY" } : {}));
+  // first goes into a texture, holding up playback for as long). The
+  // decoding starts before this returns.
+  function decodePicture(address) {
+    const comma = address.indexOf(",");
+    if (window.createImageBitmap && window.Blob && comma > 0) {
+      const bytes = atob(address.slice(comma + 1));
+      const array = new Uint8Array(bytes.length);
+      for (let i = 0; i < bytes.length; ++i) array[i] = bytes.charCodeAt(i);
+      const type = address.slice(5, address.indexOf(";"));
+      return createImageBitmap(new Blob([array], { type: type }));
     }
     return new Promise((resolve, reject) => {
       const image = new Image();
@@ -190,7 +193,10 @@
   // version: 1 the first view, 0 (or none) the whole picture.
   window.taviskPicture = function (slot, address, version) {
     const first = version === 1;
-    decodePicture(address, renderer.bottomFirst).then((image) => {
+    const decoded = decodePicture(address);
+    // The drawing context is made while the picture decodes.
+    makeRenderer();
+    decoded.then((image) => {
       if (stage.get(slot) !== (first ? FIRST_ASKED : WHOLE_ASKED)) return;
       stage.set(slot, first ? FIRST_HERE : WHOLE_HERE);
       // "0f 0w 1f ...": the order pictures arrived in, for tests.
@@ -294,6 +300,8 @@ vec3 cubicAt(sampler2D picture, vec2 p) {
 vec3 sampleAt(sampler2D picture, vec2 corners[4], vec2 uv) {
   vec2 p = mix(mix(corners[0], corners[1], uv.x), mix(corners[2], corners[3], uv.x), uv.y);
   if (p.x < 0.0 || p.y < 0.0 || p.x >= 1.0 || p.y >= 1.0) return vec3(outside);
+  // Textures hold their rows top first, as pictures come.
+  p.y = 1.0 - p.y;
   // Texels per output pixel along the larger step: at or below one the
   // cubic, as the movie's High quality filter magnifies.
   vec2 size = vec2(textureSize(picture, 0));
@@ -362,10 +370,7 @@ void main() {
     const textures = new Map();
     return {
       name: "webgl2",
-      bottomFirst: true,
       add(slot, image) {
-        // A decoded bitmap comes bottom row first already.
-        const flip = !(window.ImageBitmap && image instanceof ImageBitmap);
         let source = image;
         if (image.width > maxSide || image.height > maxSide) {
           const k = maxSide / Math.max(image.width, image.height);
@@ -378,7 +383,7 @@ void main() {
         if (old) gl.deleteTexture(old);
         const texture = gl.createTexture();
         gl.bindTexture(gl.TEXTURE_2D, texture);
-        gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, flip);
+        gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
         gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, source);
         gl.generateMipmap(gl.TEXTURE_2D);
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR_MIPMAP_LINEAR);
@@ -386,7 +391,7 @@ void main() {
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
         textures.set(slot, texture);
-        if (!flip) image.close();
+        if (window.ImageBitmap && image instanceof ImageBitmap) image.close();
       },
       release(slot) {
         const texture = textures.get(slot);
@@ -532,7 +537,7 @@ void main() {
       }
     }
     readAhead(wantedFrame);
-    const ready = haveFrame(wantedFrame);
+    const ready = renderer !== null && haveFrame(wantedFrame);
     if (playing) setWaiting(!ready);
     if (ready && (wantedFrame !== shownFrame || resized)) {
       renderer.draw(wantedFrame);
@@ -664,14 +669,11 @@ void main() {
     }
   }
 
-  function start() {
-    fps = show.fps[0] / show.fps[1];
-    frameCount = Math.max(1, show.frames);
-    layers = decodeLayers(show);
-    uses = findUses();
-    fitCanvas();
+  // WebGL 2, or Canvas 2D where it is missing or fails; once.
+  function makeRenderer() {
+    if (renderer) return;
+    const words = new URLSearchParams(location.hash.replace(/^#/, ""));
     try {
-      const words = new URLSearchParams(location.hash.replace(/^#/, ""));
       renderer = words.has("canvas2d") ? null : makeWebGL();
     } catch (error) {
       renderer = null;
@@ -685,6 +687,26 @@ void main() {
     if (!renderer) renderer = makeCanvas2D();
     canvas.addEventListener("click", () => (playing ? pause() : play()));
     root.dataset.renderer = renderer.name;
+  }
+
+  function start() {
+    fps = show.fps[0] / show.fps[1];
+    frameCount = Math.max(1, show.frames);
+    layers = decodeLayers(show);
+    uses = findUses();
+    fitCanvas();
+    // The first picture is asked for before the drawing context is made
+    // (shaders compile slowly where WebGL is drawn in software), so that
+    // the two overlap; it arrives once this has returned.
+    const words = new URLSearchParams(location.hash.replace(/^#/, ""));
+    const t = parseFloat(words.get("t"));
+    wantedFrame = frameAt(isFinite(t) ? t : 0);
+    readAhead(wantedFrame);
+    // Without a picture on its way soon, the context is made anyway.
+    setTimeout(() => {
+      makeRenderer();
+      tick();
+    }, 250);
     seekBar.max = String(frameCount - 1);
     if (show.sound) {
       for (const [file, type] of [
