@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/movie/make_movie.h"
+#include "app/program/make_movie_flow.h"
 #include "platform/platform.h"
 
 namespace tavisk {

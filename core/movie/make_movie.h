@@ -14,8 +14,8 @@
 
 namespace tavisk {
 
-// The movie options as the options dialog edits them: texts of at most 63
-// characters. A non-empty check-box text means checked.
+// The movie options as texts, as they are edited and stored: at most 63
+// characters each. A non-empty yes/no text means yes.
 struct MovieOptionTexts {
   std::string width;      // "MovieWid", default the show's shape at 1080 lines
   std::string height;     // "MovieHgt", default likewise
@@ -34,7 +34,7 @@ struct MovieOptionTexts {
   std::string askCodec;   // "MovieAskCodec", default "": ask for MP4, Matroska and WebM too
 };
 
-// The frame sizes the options dialog offers. Those with `lines` take the
+// The frame sizes a movie is offered in. Those with `lines` take the
 // show's shape with that many lines on the short side (1920 x 1080 at 16:9,
 // 1440 x 1080 at 4:3); the others are fixed: square, vertical, and video's
 // two standard-definition sizes, whose pixels are not square. "custom" is
@@ -91,36 +91,5 @@ const char* MovieExtensionOf(int movieType);
 // extension, so Trip.vrx with "D:\Out\Any.avi" gives "D:\Out\TripB.avi".
 std::string BatchMoviePath(const std::string& outputFolder, const std::string& showPath,
                            const char* extension);
-
-// The save dialog's question.
-struct MovieFileRequest {
-  std::string filter;                 // "MP4 Movies (*.mp4)|*.mp4|..." (MovieFileFilter)
-  const char* defaultExtension = "";  // ".mp4"
-  std::string proposedName;           // the show's name without extension
-  std::string folder;                 // "InitialFolder"
-};
-
-// The dialogs of a make-movie run (the GUI's); they fill the MovieJob.
-class MovieDialogs {
- public:
-  virtual ~MovieDialogs() = default;
-  // Batch: the show files (full paths); false when cancelled. Only the
-  // consecutive non-empty entries count, at most 64.
-  virtual bool ChooseShowFiles(std::vector<std::string>& paths) = 0;
-  // The options dialog over the texts; false when cancelled.
-  virtual bool EditMovieOptions(MovieOptionTexts& texts) = 0;
-  // The save dialog (asks before overwriting); false when cancelled.
-  virtual bool ChooseMovieFile(const MovieFileRequest& request, std::string& path) = 0;
-  // Loads a show file of a batch into `show` (reset first, settings not
-  // applied); false when it cannot be read or parsed.
-  virtual bool LoadBatchShow(Show& show, const std::string& path) = 0;
-};
-
-// The make-movie run of the GUI: the dialogs fill a MovieJob from the
-// settings, RenderMovieJob renders it, and the options are stored for the
-// next run. Messages go through ShowMessage. Before a ".mov" movie the
-// output's QuickTimeSettings asks for the compressor.
-MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderMonitor& monitor,
-                          FrameComposer& composer, MovieOutput& movie);
 
 }  // namespace tavisk

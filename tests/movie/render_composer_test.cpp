@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/program/make_movie_flow.h"
 #include "core/settings/settings.h"
 #include "tests/movie/test_support.h"
 
