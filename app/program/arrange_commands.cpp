@@ -45,8 +45,8 @@ bool AppendPictures(Show& show, const Show& made) {
   const int count = std::clamp(show.pictureCount, 0, kMaxPictures);
   const int added = std::clamp(made.pictureCount, 0, kMaxPictures);
   if (added == 0 || count + added > kMaxPictures) return false;
-  const int base = ShowEndFrame(show);
-  if (int64_t(base) + ShowEndFrame(made) > show.length) return false;
+  const int base = ShowEnd(show);
+  if (int64_t(base) + ShowEnd(made) > show.length) return false;
   for (int j = 0; j < added; ++j) {
     const int slot = count + j;
     for (int i = 0; i < kMaxKeys; ++i) show.keys[slot][i] = made.keys[j][i];
@@ -244,11 +244,11 @@ void OfferFitToMusic() {
   std::string error;
   if (!TrackOf(sound, track, error)) return;
   const double fps = show.frameRate / 100.0;
-  const double showSeconds = ShowEndFrame(show) / fps;
+  const double showSeconds = ShowEnd(show) / fps;
   if (std::abs(showSeconds - track.seconds) <= 0.5) return;
   const std::string question =
-      "The show lasts " + FormatTimecode(ShowEndFrame(show), true, show.frameRate) +
-      ", its music " + FormatTimecode(int(std::lround(track.seconds * fps)), true, show.frameRate) +
+      "The show lasts " + FormatTimecode(ShowEnd(show), true, show.frameRate) + ", its music " +
+      FormatTimecode(int(std::lround(track.seconds * fps)), true, show.frameRate) +
       ".\nFit the show to the music?";
   if (AskYesNo(question, kFitToMusicCaption)) FitShowToMusic();
 }
@@ -300,7 +300,7 @@ void RelinkPictures() {
 
 std::string ShowLengthText(const Show& show) {
   if (show.pictureCount < 1) return "";
-  std::string text = "Length " + FormatTimecode(ShowEndFrame(show), true, show.frameRate);
+  std::string text = "Length " + FormatTimecode(ShowEnd(show), true, show.frameRate);
   const auto known = KnownTracks().find(FixedText(show.sound.path));
   if (known != KnownTracks().end()) {
     const int frames = int(std::lround(known->second.seconds * show.frameRate / 100.0));

@@ -84,12 +84,6 @@ int PictureSpan(const Show& show, int slot) {
   return std::max(1, LastKeyTime(show, slot));
 }
 
-int ShowEndFrame(const Show& show) {
-  const int count = Count(show);
-  if (count == 0) return 0;
-  return PictureStart(show, count - 1) + LastKeyTime(show, count - 1);
-}
-
 bool MovePictureTo(Show& show, int from, int to) {
   const int count = Count(show);
   if (from < 0 || from >= count || to < 0 || to >= count || from == to) return false;

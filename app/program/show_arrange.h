@@ -35,7 +35,4 @@ bool SetPictureDurations(Show& show, int first, int last, int frames);
 bool ApplyTiming(Show& show, const std::vector<int>& starts, const std::vector<int>& dissolves,
                  const std::vector<int>& lastKeys);
 
-// The frame after the show's last key (0 without pictures).
-int ShowEndFrame(const Show& show);
-
 }  // namespace tavisk

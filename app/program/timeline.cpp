@@ -427,7 +427,7 @@ void TimelineWindow::MouseMove(int x, int y) {
     // A line where the picture would go.
     const int place = PictureDropPlace(pictureDrag_, frame);
     const int insert = place > pictureDrag_ ? place + 1 : place;
-    const int at = insert < show.pictureCount ? PictureStart(show, insert) : ShowEndFrame(show);
+    const int at = insert < show.pictureCount ? PictureStart(show, insert) : ShowEnd(show);
     const int lineX = FrameToX(at) - HScrollPos();
     if (lineX != placeFeedbackX_) {
       if (placeFeedbackX_ >= 0) InvertBoundaryFeedback(placeFeedbackX_);

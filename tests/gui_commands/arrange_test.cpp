@@ -51,7 +51,7 @@ TEST_F(ArrangeTest, AddPicturesGoAfterTheShowEachWithAMoveAsOneUndoStep) {
   EXPECT_EQ(MenuItemShownText(mainWindow(), kCmdAddPictures), "Add Pictures\u2026");
   LoadPictureFile(MakePicture("arr_first.tga", 320, 240, 0x808080));
   ASSERT_EQ(show().pictureCount, 1);
-  const int end = ShowEndFrame(show());
+  const int end = ShowEnd(show());
   const std::vector<std::string> added = ThreePictures();
   AddPictureFiles({added[0], added[1]});
   ASSERT_EQ(show().pictureCount, 3);
@@ -72,7 +72,7 @@ TEST_F(ArrangeTest, AddPicturesGoAfterTheShowEachWithAMoveAsOneUndoStep) {
 
   ASSERT_TRUE(HandleCommand(kCmdUndo));
   EXPECT_EQ(show().pictureCount, 1);
-  EXPECT_EQ(ShowEndFrame(show()), end);
+  EXPECT_EQ(ShowEnd(show()), end);
   ASSERT_TRUE(HandleCommand(kCmdRedo));
   EXPECT_EQ(show().pictureCount, 3);
 
@@ -164,10 +164,10 @@ TEST_F(ArrangeTest, PictureDurationsSetsTheCurrentOrEveryPicture) {
   Pump();
   for (int slot = 0; slot < 3; ++slot) EXPECT_NEAR(PictureSpan(show(), slot), fps, 1) << slot;
   EXPECT_LE(show().keys[2][0].dissolve, float(std::max(dissolve, fps)));
-  EXPECT_EQ(ShowEndFrame(show()), PictureStart(show(), 2) + PictureSpan(show(), 2));
+  EXPECT_EQ(ShowEnd(show()), PictureStart(show(), 2) + PictureSpan(show(), 2));
 
   // Words instead of seconds are said, then Cancel changes nothing.
-  const int end = ShowEndFrame(show());
+  const int end = ShowEnd(show());
   Click(stage(), {g.ValueX(), g.RowY(0)});
   InjectText(stage(), "long");
   Click(stage(), g.Ok());
@@ -175,7 +175,7 @@ TEST_F(ArrangeTest, PictureDurationsSetsTheCurrentOrEveryPicture) {
   AddScriptedAnswer(MessageOk());
   ASSERT_TRUE(HandleCommand(kCmdPictureDurations));
   Pump();
-  EXPECT_EQ(ShowEndFrame(show()), end);
+  EXPECT_EQ(ShowEnd(show()), end);
   EXPECT_EQ(Asked(AnswerKind::kMessage).size(), 1u);
 
   // Two steps back: the durations as the pictures came.
@@ -201,7 +201,7 @@ TEST_F(ArrangeTest, ASoundTrackChangeIsUndoneAndTheShowFitsItsMusic) {
   ASSERT_TRUE(MakeClickTrack(music, 0.5, 24));
   AddPictureFiles(ThreePictures());
   ASSERT_EQ(show().pictureCount, 3);
-  const int end = ShowEndFrame(show());
+  const int end = ShowEnd(show());
   const double fps = show().frameRate / 100.0;
 
   // Loading the track offers the fit; No keeps the show's timing.
@@ -212,7 +212,7 @@ TEST_F(ArrangeTest, ASoundTrackChangeIsUndoneAndTheShowFitsItsMusic) {
   EXPECT_EQ(FixedText(show().sound.path), music);
   ASSERT_EQ(Asked(AnswerKind::kYesNo).size(), 1u);
   EXPECT_EQ(Asked(AnswerKind::kYesNo)[0].caption, kFitToMusicCaption);
-  EXPECT_EQ(ShowEndFrame(show()), end);
+  EXPECT_EQ(ShowEnd(show()), end);
   EXPECT_EQ(ShowLengthText(show()),
             "Length " + FormatTimecode(end, true, show().frameRate) + " (music " +
                 FormatTimecode(int(std::lround(24 * fps)), true, show().frameRate) + ")");
@@ -226,10 +226,10 @@ TEST_F(ArrangeTest, ASoundTrackChangeIsUndoneAndTheShowFitsItsMusic) {
   // Fit Show to Music: the show lasts as the track, the changes in order.
   ASSERT_TRUE(HandleCommand(kCmdFitToMusic));
   Pump();
-  EXPECT_NEAR(ShowEndFrame(show()), 24 * fps, fps / 2);
+  EXPECT_NEAR(ShowEnd(show()), 24 * fps, fps / 2);
   EXPECT_LT(PictureStart(show(), 1), PictureStart(show(), 2));
   ASSERT_TRUE(HandleCommand(kCmdUndo));
-  EXPECT_EQ(ShowEndFrame(show()), end);
+  EXPECT_EQ(ShowEnd(show()), end);
   EXPECT_EQ(FixedText(show().sound.path), music);
 }
 
