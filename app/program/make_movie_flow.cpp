@@ -45,10 +45,7 @@ MakeMovieResult MakeMovie(Show& show, bool batch, MovieDialogs& dialogs, RenderM
   monitor.Repaint();
   if (!confirmed) return MakeMovieResult::kCancelled;
   MovieJob job = DeriveMovieOptions(texts, showEnd, show.frameRate);
-  if (!ApplyMovieSize(texts, show.aspect, job)) {
-    texts.fit.clear();
-    ApplyMovieSize(texts, show.aspect, job);
-  }
+  ApplyMovieSizeOrCrop(texts, show.aspect, job);
   // The filter belongs to the show: a new choice is the show's from now on;
   // the box left as offered keeps the show's (each kind's own default
   // included).

@@ -289,10 +289,7 @@ void MakeStillImage() {
   // The movie's frame: its size and, for a size of another shape, its fit.
   MovieOptionTexts texts = ReadMovieOptionTexts(show);
   MovieJob size = DeriveMovieOptions(texts, ShowEnd(show), show.frameRate);
-  if (!ApplyMovieSize(texts, show.aspect, size)) {
-    texts.fit.clear();
-    ApplyMovieSize(texts, show.aspect, size);
-  }
+  ApplyMovieSizeOrCrop(texts, show.aspect, size);
   CDib image;
   if (!image.Create(size.width, size.height, 32)) {
     ShowMessage("The still image could not be made.");

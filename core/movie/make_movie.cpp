@@ -143,6 +143,12 @@ bool ApplyMovieSize(MovieOptionTexts& texts, float aspect, MovieJob& job) {
   return true;
 }
 
+void ApplyMovieSizeOrCrop(MovieOptionTexts& texts, float aspect, MovieJob& job) {
+  if (ApplyMovieSize(texts, aspect, job)) return;
+  texts.fit.clear();
+  ApplyMovieSize(texts, aspect, job);
+}
+
 MovieJob DeriveMovieOptions(MovieOptionTexts& texts, int showEnd, int32_t timecodeRate) {
   MovieJob options;
   options.width = MovieSide(texts.width);

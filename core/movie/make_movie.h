@@ -65,6 +65,9 @@ bool ParseMovieFit(const std::string& text, FrameFit& fit);
 // standard-definition sizes are stretched, as their pixels are not square.
 // False, with nothing changed, when the fit text names no fit.
 bool ApplyMovieSize(MovieOptionTexts& texts, float aspect, MovieJob& job);
+// The same, a fit text that names no fit (a hand-edited setting) dropped
+// for the default crop.
+void ApplyMovieSizeOrCrop(MovieOptionTexts& texts, float aspect, MovieJob& job);
 
 // The texts from the settings with their defaults; the end is the show's end
 // in the short timecode form and the filter the show's.
