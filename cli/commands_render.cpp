@@ -229,17 +229,9 @@ bool ParseFilter(const Arguments& args, RenderFilter& filter) {
 
 bool ParseFit(const Arguments& args, FrameFit& fit) {
   const std::string value = args.Value("fit");
-  if (value == "stretch") {
-    fit = FrameFit::kStretch;
-  } else if (value == "crop") {
-    fit = FrameFit::kCrop;
-  } else if (value == "pad") {
-    fit = FrameFit::kPad;
-  } else {
-    PrintError("--fit needs crop, pad or stretch, not \"" + value + "\"");
-    return false;
-  }
-  return true;
+  if (FitOfWord(value, fit)) return true;
+  PrintError("--fit needs crop, pad or stretch, not \"" + value + "\"");
+  return false;
 }
 
 bool FrameSizeOfRender(const Arguments& args, const Show& show, int& width, int& height) {

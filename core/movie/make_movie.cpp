@@ -115,16 +115,7 @@ bool ParseMovieFit(const std::string& text, FrameFit& fit) {
                          ? ""
                          : text.substr(first, text.find_last_not_of(" \t") + 1 - first);
   for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (word.empty() || word == "crop") {
-    fit = FrameFit::kCrop;
-  } else if (word == "pad") {
-    fit = FrameFit::kPad;
-  } else if (word == "stretch") {
-    fit = FrameFit::kStretch;
-  } else {
-    return false;
-  }
-  return true;
+  return FitOfWord(word.empty() ? FitWord(FrameFit::kCrop) : word, fit);
 }
 
 bool ApplyMovieSize(MovieOptionTexts& texts, float aspect, MovieJob& job) {

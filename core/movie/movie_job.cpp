@@ -36,9 +36,7 @@ std::vector<std::string> MovieJob::Words(const Show& show) const {
   std::vector<std::string> words = {"--size",
                                     std::to_string(width) + "x" + std::to_string(height),
                                     "--fit",
-                                    fit == FrameFit::kCrop  ? "crop"
-                                    : fit == FrameFit::kPad ? "pad"
-                                                            : "stretch",
+                                    FitWord(fit),
                                     "--start",
                                     ParsableTimecode(start, rate),
                                     "--end",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/show/show.h"
 
@@ -18,6 +19,21 @@ inline constexpr char kRenderFilterSetting[] = "RenderFilter";
 // stretched to it, cut to it (the middle of a larger frame), or shown whole
 // in its middle with black bars.
 enum class FrameFit { kStretch, kCrop, kPad };
+
+// The fit's word, as the command line and the settings write it.
+inline const char* FitWord(FrameFit fit) {
+  return fit == FrameFit::kCrop ? "crop" : fit == FrameFit::kPad ? "pad" : "stretch";
+}
+// The fit `word` names exactly; false for any other text.
+inline bool FitOfWord(const std::string& word, FrameFit& fit) {
+  for (const FrameFit each : {FrameFit::kStretch, FrameFit::kCrop, FrameFit::kPad}) {
+    if (word == FitWord(each)) {
+      fit = each;
+      return true;
+    }
+  }
+  return false;
+}
 
 // How every frame of one render is made, whatever the frame: the output's
 // shape and timing, fields, motion blur, draft and filter, what stands in
