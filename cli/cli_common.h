@@ -10,6 +10,7 @@
 #include "core/render/frame_request.h"
 #include "core/show/show.h"
 #include "core/util/messages.h"
+#include "core/util/text.h"
 
 namespace tavisk::cli {
 
@@ -62,7 +63,6 @@ bool ParseSize(const std::string& text, int maximum, int& width, int& height);
 // Timecode text as ParseTimecode reads it: digits, ":" or "." separators and
 // an optional leading "+" or "-".
 bool IsTimecodeText(const std::string& text);
-bool EndsWithNoCase(const std::string& text, const std::string& suffix);
 
 // Lines on the short side of a frame rendered without --size.
 inline constexpr int kDefaultFrameLines = 1080;

@@ -1,6 +1,6 @@
 #include "core/movie/movie_kinds.h"
 
-#include <cctype>
+#include "core/util/text.h"
 
 namespace tavisk {
 
@@ -41,11 +41,8 @@ const MovieKindInfo& MovieKindInfoOfType(int movieType) {
 
 MovieKind MovieKindOfPath(const std::string& path) {
   if (path == "null:") return MovieKind::kNull;
-  std::string lower = path;
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const auto endsWith = [&lower](const std::string& ext) {
-    return !ext.empty() && lower.size() >= ext.size() &&
-           lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
+  const auto endsWith = [&path](const std::string& ext) {
+    return !ext.empty() && EndsWithNoCase(path, ext);
   };
   for (const MovieKindInfo& info : MovieKinds())
     if (info.byEnding && (endsWith(info.extension) || endsWith(info.otherExtension)))

@@ -1,11 +1,22 @@
 #include "core/util/text.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace tavisk {
 
 bool IsPathSeparator(char c) {
   return c == '\\' || c == '/' || c == ':';
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) !=
+        std::tolower(static_cast<unsigned char>(suffix[i])))
+      return false;
+  }
+  return true;
 }
 
 std::string FileNameOf(const std::string& path) {

@@ -9,6 +9,8 @@ namespace tavisk {
 bool IsPathSeparator(char c);
 // Text after the last separator (the whole path when there is none).
 std::string FileNameOf(const std::string& path);
+// Whether `text` ends in `suffix`, letters of either case alike.
+bool EndsWithNoCase(const std::string& text, const std::string& suffix);
 // Text up to and including the last separator ("" when there is none).
 std::string FolderOf(const std::string& path);
 // File name cut at its first ".".
